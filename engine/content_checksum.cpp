@@ -1,0 +1,73 @@
+// The CRC-32 of a file's contents.
+#include <algorithm>
+#include <memory>
+
+#include "engine/engine.h"
+#include "platform/file_system.h"
+
+namespace dupfinder {
+
+CrcTableEntries CrcTable{};
+
+void BuildCrcTable() {
+    for (std::uint32_t i = 0; i < 256; ++i) {
+        std::uint32_t c = i;
+        for (int bit = 0; bit < 8; ++bit) c = (c & 1u) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+        CrcTable[i] = c;
+    }
+}
+
+namespace {
+
+// Large reads keep the system calls few; the CRC is the same as for any
+// other block size.
+constexpr std::size_t ReadBlockSize = 128 * 1024;
+
+unsigned char* ReadBuffer() {
+    static const std::unique_ptr<unsigned char[]> buffer(new unsigned char[ReadBlockSize]);
+    return buffer.get();
+}
+
+// The register after `count` spaces more: a file that ends early is counted
+// as if its missing bytes were spaces, as the 256-byte block rule has it.
+std::uint32_t UpdateWithSpaces(std::uint32_t crc, std::uint64_t count) {
+    static constexpr std::size_t ChunkSize = 4096;
+    static const auto spaces = [] {
+        std::array<unsigned char, ChunkSize> chunk{};
+        chunk.fill(' ');
+        return chunk;
+    }();
+    while (count > 0) {
+        const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(count, ChunkSize));
+        crc = CrcUpdate(crc, spaces.data(), chunk);
+        count -= chunk;
+    }
+    return crc;
+}
+
+}  // namespace
+
+ChecksumResult FileChecksum(const std::string& path) {
+    ChecksumResult result;
+    platform::ReadOnlyFile file(path);
+    if (!file.IsOpen()) return result;
+
+    const std::uint64_t length = file.Size();
+    unsigned char* buffer = ReadBuffer();
+    std::uint32_t crc = 0xFFFFFFFFu;
+    std::uint64_t done = 0;
+    while (done < length) {
+        const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(length - done, ReadBlockSize));
+        const std::size_t got = file.Read(buffer, wanted);
+        crc = CrcUpdate(crc, buffer, got);
+        done += got;
+        if (got < wanted) break;  // the file ended early, or a read failed
+    }
+    result.Length = length;
+    result.ReadWholeFile = done == length;
+    if (done < length) crc = UpdateWithSpaces(crc, length - done);
+    result.Checksum = crc ^ 0xFFFFFFFFu;
+    return result;
+}
+
+}  // namespace dupfinder

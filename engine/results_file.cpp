@@ -1,0 +1,169 @@
+// The results file and the summary, with the number texts they use.
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+#include "engine/engine.h"
+#include "platform/file_system.h"
+
+namespace dupfinder {
+
+namespace {
+
+constexpr std::size_t SizeColumnWidth = 10;
+constexpr std::string_view LineEnd = "\r\n";
+
+// Output is gathered and written in large pieces; the bytes of the file are
+// the same as if every piece were written on its own.
+class ResultsWriter {
+public:
+    explicit ResultsWriter(const std::string& path) : file_(path), ok_(file_.IsOpen()) {
+        buffer_.reserve(BufferSize);
+    }
+
+    void Append(std::string_view bytes) {
+        buffer_.append(bytes);
+        if (buffer_.size() >= BufferSize) Flush();
+    }
+
+    // Closes the file; true when it was opened and every byte reached it.
+    bool Finish() {
+        Flush();
+        const bool closed = file_.Close();
+        return ok_ && closed;
+    }
+
+private:
+    static constexpr std::size_t BufferSize = 64 * 1024;
+
+    void Flush() {
+        if (buffer_.empty()) return;
+        // After a failure the remaining writes are still tried.
+        if (!file_.Write(buffer_)) ok_ = false;
+        buffer_.clear();
+    }
+
+    platform::WritableFile file_;
+    bool ok_;
+    std::string buffer_;
+};
+
+}  // namespace
+
+std::string SizeColumn(std::uint64_t value) {
+    std::string digits = std::to_string(value);
+    if (digits.size() < SizeColumnWidth) digits.insert(0, SizeColumnWidth - digits.size(), ' ');
+    return digits;
+}
+
+std::string GroupedThousands(std::uint64_t value) {
+    const std::string digits = std::to_string(value);
+    std::string text;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) text += ',';
+        text += digits[i];
+    }
+    return text;
+}
+
+std::string NumberText(double value, int significantDigits) {
+    const std::string sign = value < 0 ? "-" : " ";
+    const double magnitude = std::fabs(value);
+    if (magnitude == 0.0 || !std::isfinite(magnitude)) return sign + "0";
+
+    // The exact decimal value of the double: 800 significant digits hold
+    // every double's expansion whole, so nothing is rounded here.
+    char buffer[1024];
+    const auto converted = std::to_chars(buffer, buffer + sizeof buffer, magnitude, std::chars_format::scientific, 800);
+    const std::string_view exact(buffer, static_cast<std::size_t>(converted.ptr - buffer));
+    const std::size_t exponentMark = exact.find('e');
+    std::string digits;
+    for (const char c : exact.substr(0, exponentMark)) {
+        if (c != '.') digits += c;
+    }
+    int exponent = 0;  // digits before the decimal point
+    std::from_chars(exact.data() + exponentMark + (exact[exponentMark + 1] == '+' ? 2 : 1), exact.data() + exact.size(),
+                    exponent);
+    exponent += 1;
+
+    const auto d = static_cast<std::size_t>(significantDigits);
+    if (digits.size() > d) {
+        const int next = digits[d] - '0';
+        const bool lastOdd = ((digits[d - 1] - '0') % 2) == 1;
+        digits.resize(d);
+        if (next > 5 || (next == 5 && lastOdd)) {
+            std::size_t position = d;
+            while (position > 0 && digits[position - 1] == '9') {
+                digits[position - 1] = '0';
+                --position;
+            }
+            if (position == 0) {
+                digits = "1";
+                exponent += 1;
+            } else {
+                digits[position - 1] = static_cast<char>(digits[position - 1] + 1);
+            }
+        }
+    }
+    while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+
+    const int s = static_cast<int>(digits.size());
+    const int e = exponent;
+    if (e >= s && e <= significantDigits) return sign + digits + std::string(static_cast<std::size_t>(e - s), '0');
+    if (e < s && s - e <= significantDigits) {
+        if (e <= 0) return sign + "." + std::string(static_cast<std::size_t>(-e), '0') + digits;
+        return sign + digits.substr(0, static_cast<std::size_t>(e)) + "." + digits.substr(static_cast<std::size_t>(e));
+    }
+    std::string text = sign + digits.substr(0, 1);
+    if (s > 1) text += "." + digits.substr(1);
+    text += 'E';
+    text += (e - 1 >= 0) ? '+' : '-';
+    text += std::to_string(std::abs(e - 1));
+    return text;
+}
+
+std::string SummaryText(std::uint32_t fileCount, std::uint32_t duplicateCount, double elapsedMinutes,
+                        std::uint64_t duplicateBytes) {
+    std::string text = "Checked ";
+    text += NumberText(fileCount, 15);
+    text += " files.\rFound ";
+    text += NumberText(duplicateCount, 15);
+    text += " dublicates in ";
+    text += NumberText(elapsedMinutes, 3);
+    text += " minute(s).\rTotal file size of dublicates: ";
+    text += GroupedThousands(duplicateBytes);
+    text += " Bytes.";
+    return text;
+}
+
+ResultTotals WriteResults(const std::string& resultFile, std::uint32_t n) {
+    ResultTotals totals;
+    ResultsWriter writer(resultFile);
+    // Each run of equal keys is one group; a member that could not be read
+    // is left out, and a run with fewer than two readable members is none.
+    std::uint32_t start = 0;
+    while (start < n) {
+        std::uint32_t end = start + 1;
+        while (end < n && SameGroup(start, end)) ++end;
+        std::uint32_t readable = 0;
+        for (std::uint32_t i = start; i < end; ++i) readable += CollectedFiles.Records[i].Unreadable == 0 ? 1u : 0u;
+        if (readable >= 2) {
+            for (std::uint32_t i = start; i < end; ++i) {
+                const FileRecord& record = CollectedFiles.Records[i];
+                if (record.Unreadable != 0) continue;
+                writer.Append(SizeColumn(record.Size));
+                writer.Append("  ");
+                writer.Append(record.Path());
+                writer.Append(LineEnd);
+                totals.DuplicateCount += 1;
+                totals.DuplicateBytes += record.Size;
+            }
+            if (end < n) writer.Append(LineEnd);
+        }
+        start = end;
+    }
+    totals.Written = writer.Finish();
+    return totals;
+}
+
+}  // namespace dupfinder

@@ -1,0 +1,74 @@
+#include "tests/support/temporary_directory.h"
+
+#include <atomic>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "platform/file_system.h"
+
+namespace dupfinder::testing {
+
+namespace fs = std::filesystem;
+
+TemporaryDirectory::TemporaryDirectory() {
+    static std::atomic<unsigned> counter{0};
+    std::random_device entropy;
+    for (;;) {
+        std::ostringstream name;
+        name << "dupfinder-test-" << entropy() << "-" << counter++;
+        path_ = fs::temp_directory_path() / name.str();
+        std::error_code error;
+        if (fs::create_directory(path_, error)) break;
+    }
+}
+
+TemporaryDirectory::~TemporaryDirectory() {
+    std::error_code error;
+    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, error);
+    fs::remove_all(path_, error);
+}
+
+std::string TemporaryDirectory::Text() const {
+    std::string text = path_.string();
+    if (text.empty() || text.back() != platform::PathSeparator) text += platform::PathSeparator;
+    return text;
+}
+
+std::string TemporaryDirectory::TextOf(std::string_view relative) const {
+    std::string text = Text();
+    for (const char c : relative) text += (c == '/') ? platform::PathSeparator : c;
+    return text;
+}
+
+std::string TemporaryDirectory::WriteFile(std::string_view relative, std::string_view contents) const {
+    const std::string text = TextOf(relative);
+    const fs::path path(text);
+    fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(contents.data(), static_cast<std::streamsize>(contents.size()));
+    return text;
+}
+
+std::string TemporaryDirectory::MakeDirectory(std::string_view relative) const {
+    const std::string text = TextOf(relative);
+    fs::create_directories(fs::path(text));
+    return text;
+}
+
+std::string ReadWholeFile(const std::string& path) {
+    std::ifstream in(fs::path(path), std::ios::binary);
+    if (!in) return "<missing>";
+    std::ostringstream contents;
+    contents << in.rdbuf();
+    return contents.str();
+}
+
+std::string RandomBytes(std::size_t length, std::uint32_t seed) {
+    std::mt19937 generator(seed);
+    std::string bytes(length, '\0');
+    for (char& c : bytes) c = static_cast<char>(generator() & 0xFFu);
+    return bytes;
+}
+
+}  // namespace dupfinder::testing

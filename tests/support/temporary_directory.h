@@ -1,0 +1,38 @@
+// A directory of its own for every test, removed afterwards.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace dupfinder::testing {
+
+class TemporaryDirectory {
+public:
+    TemporaryDirectory();
+    ~TemporaryDirectory();
+    TemporaryDirectory(const TemporaryDirectory&) = delete;
+    TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
+
+    const std::filesystem::path& Path() const { return path_; }
+    // The directory as the engine sees it: native text ending in a separator.
+    std::string Text() const;
+    // Native text of a path below the directory ("a/b.txt" in either build).
+    std::string TextOf(std::string_view relative) const;
+
+    // Writes a file (parents are made) and returns its native text.
+    std::string WriteFile(std::string_view relative, std::string_view contents) const;
+    std::string MakeDirectory(std::string_view relative) const;
+
+private:
+    std::filesystem::path path_;
+};
+
+// The contents of a file, or "<missing>".
+std::string ReadWholeFile(const std::string& path);
+
+// Deterministic pseudo-random bytes.
+std::string RandomBytes(std::size_t length, std::uint32_t seed);
+
+}  // namespace dupfinder::testing
