@@ -4,6 +4,11 @@ target_compile_options(dupfinder_compile_options INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion
   -Wnon-virtual-dtor -Wold-style-cast -Wcast-align -Wunused -Woverloaded-virtual
   -Wnull-dereference -Wdouble-promotion -Wformat=2 -Wimplicit-fallthrough)
+# GCC 12 reports std::string concatenation as overlapping memcpy at -O2
+# and above (a false positive in the standard library's inlined code).
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  target_compile_options(dupfinder_compile_options INTERFACE -Wno-restrict)
+endif()
 if(DUPFINDER_WARNINGS_AS_ERRORS)
   target_compile_options(dupfinder_compile_options INTERFACE -Werror)
 endif()

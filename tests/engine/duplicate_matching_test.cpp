@@ -1,1 +1,372 @@
+// Matching: the keys, the two sorts and which files end up in one group.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <optional>
+
+#include "engine/engine.h"
+#include "platform/file_system.h"
+#include "tests/support/recording_host.h"
+#include "tests/support/temporary_directory.h"
+
+namespace dupfinder {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ReadWholeFile;
+using testing::RecordingHost;
+using testing::TemporaryDirectory;
+using Groups = std::vector<std::vector<std::string>>;
+
+// The groups of a results file with paths relative to `root`, each group
+// and the list of groups sorted, so that the enumeration order of the file
+// system does not matter.
+Groups GroupsOf(const std::string& results, const TemporaryDirectory& root) {
+    Groups groups(1);
+    std::size_t start = 0;
+    while (start < results.size()) {
+        const std::size_t end = results.find("\r\n", start);
+        const std::string line = results.substr(start, end - start);
+        start = end + 2;
+        if (line.empty()) {
+            groups.emplace_back();
+            continue;
+        }
+        std::string path = line.substr(12);
+        path.erase(0, root.Text().size());
+        std::replace(path.begin(), path.end(), platform::PathSeparator, '/');
+        groups.back().push_back(path);
+    }
+    if (groups.back().empty()) groups.pop_back();
+    for (auto& group : groups) std::sort(group.begin(), group.end());
+    std::sort(groups.begin(), groups.end());
+    return groups;
+}
+
+// Runs a whole search over `root` and returns its groups.
+Groups SearchGroups(const TemporaryDirectory& root) {
+    BuildCrcTable();
+    TemporaryDirectory output;
+    RecordingHost host;
+    host.PathText = root.Text();
+    host.ResultFileText = output.TextOf("results.txt");
+    SearchRun(host);
+    return GroupsOf(ReadWholeFile(host.ResultFileText), root);
+}
+
+struct File {
+    std::string path;
+    std::string contents;
+};
+
+struct MatchingCase {
+    const char* name;
+    std::vector<File> files;
+    Groups expected;
+};
+
+class MatchingCaseTest : public ::testing::TestWithParam<MatchingCase> {};
+
+TEST_P(MatchingCaseTest, GroupsExactlyTheFilesOfEqualSizeNameAndContents) {
+    TemporaryDirectory root;
+    for (const File& file : GetParam().files) root.WriteFile(file.path, file.contents);
+    EXPECT_EQ(SearchGroups(root), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Trees, MatchingCaseTest,
+    ::testing::Values(
+        MatchingCase{"TwoEqualFilesFormOneGroup", {{"a/x.txt", "equal"}, {"b/x.txt", "equal"}}, {{"a/x.txt", "b/x.txt"}}},
+        MatchingCase{"SameNameAndSizeWithOtherContentsIsNoGroup",
+                     {{"a/x.txt", "alpha"}, {"b/x.txt", "omega"}, {"c/y.txt", "other"}},
+                     {}},
+        MatchingCase{"EqualContentsUnderOtherNamesIsNoGroup", {{"x.txt", "equal"}, {"y.txt", "equal"}}, {}},
+        MatchingCase{"NamesDifferingOnlyInCaseFormOneGroup",
+                     {{"one/X.TXT", "seven b"}, {"two/x.txt", "seven b"}},
+                     {{"one/X.TXT", "two/x.txt"}}},
+        MatchingCase{"EmptyFilesOfOneNameAreDuplicates",
+                     {{"a/empty.log", ""}, {"b/empty.log", ""}, {"c/other.log", ""}},
+                     {{"a/empty.log", "b/empty.log"}}},
+        MatchingCase{"EveryFileInOneGroup",
+                     {{"a/f", "same"}, {"b/f", "same"}, {"c/f", "same"}, {"d/f", "same"}},
+                     {{"a/f", "b/f", "c/f", "d/f"}}},
+        MatchingCase{"TwoGroupsSideBySide",
+                     {{"a/f", "same"}, {"b/f", "same"}, {"a/g", "also"}, {"b/g", "also"}},
+                     {{"a/f", "b/f"}, {"a/g", "b/g"}}},
+        MatchingCase{"OnlyTheEqualMembersOfASizeAndNameGroupAreDuplicates",
+                     {{"a/n.txt", "hello world"}, {"b/n.txt", "hello world"}, {"c/n.txt", "hello WORLD"}},
+                     {{"a/n.txt", "b/n.txt"}}},
+        MatchingCase{"ANameEndingInTheFillerIsNotTheNameWithoutIt",
+                     {{"a.txt", "1234"}, {"a.txt_", "5678"}, {"a.txt.longer", "abcd"}},
+                     {}},
+        MatchingCase{"NamesEndingInTheFillerGroupOnlyWithTheirOwnName",
+                     {{"a/a.txt", "1234"}, {"b/a.txt", "1234"}, {"a/a.txt_", "1234"}, {"b/a.txt_", "1234"},
+                      {"a.txt__x", "1234"}},
+                     {{"a/a.txt", "b/a.txt"}, {"a/a.txt_", "b/a.txt_"}}}),
+    [](const ::testing::TestParamInfo<MatchingCase>& param) { return std::string(param.param.name); });
+
+#ifndef _WIN32
+TEST(DuplicateMatching, FoldsTheCodePageBytesOfTheTableAndNoOthers) {
+    TemporaryDirectory root;
+    root.WriteFile("a/\x84.txt", "equal");
+    root.WriteFile("b/\x8E.txt", "equal");
+    root.WriteFile("a/\xE4.txt", "equal");
+    root.WriteFile("b/\xC4.txt", "equal");
+    EXPECT_EQ(SearchGroups(root), (Groups{{"a/\x84.txt", "b/\x8E.txt"}}));
+}
+#endif
+
+TEST(DuplicateMatching, NeverReadsFilesWhoseSizeAndNameAreUnique) {
+    TemporaryDirectory root;
+    root.WriteFile("x.txt", "equal");
+    root.WriteFile("y.txt", "equal");
+    SearchGroups(root);
+    ASSERT_EQ(CollectedFiles.Count, 2u);
+    for (std::uint32_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(CollectedFiles.Records[i].Candidate, 0);
+        EXPECT_EQ(CollectedFiles.Records[i].Checksum, 0u);
+    }
+}
+
+TEST(DuplicateMatching, TellsLargeFilesApartByTheirWholeSizeAndContents) {
+    TemporaryDirectory root;
+    constexpr std::uint64_t large = 4294967296ull + 10;
+    root.WriteFile("a/empty.bin", "");
+    fs::resize_file(root.WriteFile("b/empty.bin", ""), 4294967296ull);
+    const std::string first = root.WriteFile("a/big.bin", "");
+    const std::string second = root.WriteFile("b/big.bin", "");
+    fs::resize_file(first, large);
+    fs::resize_file(second, large - 1);
+    {
+        std::FILE* file = std::fopen(second.c_str(), "ab");  // the last byte differs
+        std::fputc(1, file);
+        std::fclose(file);
+    }
+    EXPECT_EQ(SearchGroups(root), Groups{});
+}
+
+TEST(DuplicateMatching, ASecondRunOverAnotherTreeGivesTheResultsOfAFirstRun) {
+    TemporaryDirectory first;
+    TemporaryDirectory second;
+    for (int i = 0; i < 30; ++i) {
+        first.WriteFile("d" + std::to_string(i % 3) + "/f" + std::to_string(i % 7), std::to_string(i % 2));
+        second.WriteFile("e" + std::to_string(i % 4) + "/g" + std::to_string(i % 5), std::to_string(i % 3));
+    }
+    TemporaryDirectory output;
+    const auto resultsOf = [&](const TemporaryDirectory& root) {
+        RecordingHost host;
+        host.PathText = root.Text();
+        host.ResultFileText = output.TextOf("results.txt");
+        SearchRun(host);
+        return ReadWholeFile(host.ResultFileText);
+    };
+    BuildCrcTable();
+    const std::string alone = resultsOf(second);
+    resultsOf(first);
+    EXPECT_EQ(resultsOf(second), alone);
+    EXPECT_FALSE(alone.empty());
+}
+
+// The example of eight files, collected in this order.
+class WorkedExampleTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+#ifdef _WIN32
+        if (fs::exists("C:\\Data")) GTEST_SKIP() << "C:\\Data exists already";
+        base = "C:\\";
+#else
+        inRoot.emplace(root.Path());
+        base = "C:/";
+#endif
+        BuildCrcTable();
+        const std::vector<std::pair<const char*, const char*>> files = {
+            {"Data/Report.txt", "alpha"},     {"Data/notes.txt", "hello world"}, {"Data/empty.log", ""},
+            {"Data/Old/report.TXT", "alpha"}, {"Data/Old/notes.txt", "hello WORLD"}, {"Data/Old/empty.log", ""},
+            {"Data/Old/Report.txt.bak", "alpha"}, {"Data/Copy/REPORT.TXT", "alpha"}};
+        std::vector<testing::RecordSpec> records;
+        for (const auto& [relative, contents] : files) {
+            const std::string path = Native(relative);
+            fs::create_directories(fs::path(path).parent_path());
+            std::FILE* file = std::fopen(path.c_str(), "wb");
+            std::fwrite(contents, 1, std::char_traits<char>::length(contents), file);
+            std::fclose(file);
+            records.push_back({path, std::char_traits<char>::length(contents)});
+            collectionOrder.push_back(path);
+        }
+        testing::LoadRecords(records);
+    }
+
+    void TearDown() override {
+#ifdef _WIN32
+        std::error_code error;
+        fs::remove_all("C:\\Data", error);
+#endif
+    }
+
+    // "Data/x" as this system writes it below the drive.
+    std::string Native(std::string_view relative) const {
+        std::string path = base;
+        for (const char c : relative) path += c == '/' ? platform::PathSeparator : c;
+        return path;
+    }
+
+    TemporaryDirectory root;
+    std::optional<testing::ScopedCurrentDirectory> inRoot;
+    std::string base;
+    std::vector<std::string> collectionOrder;
+};
+
+TEST_F(WorkedExampleTest, SortsReadsAndOrdersTheEightFilesAsTheExampleShows) {
+    RecordingHost host;
+    std::vector<std::size_t> firstSortOrder;
+    host.OnStatus = [&](std::string_view status) {
+        if (status != text::Checksumming) return;
+        for (const std::string& path : testing::RecordPaths()) {
+            firstSortOrder.push_back(static_cast<std::size_t>(
+                std::find(collectionOrder.begin(), collectionOrder.end(), path) - collectionOrder.begin()));
+        }
+    };
+    MatchDuplicates(host, 8);
+    EXPECT_EQ(firstSortOrder, (std::vector<std::size_t>{2, 5, 7, 3, 0, 6, 4, 1}));
+
+    std::vector<std::pair<std::string, std::string>> finalKeys;
+    for (std::size_t i = 0; i < 8; ++i) {
+        finalKeys.emplace_back(MatchKeys[i], CollectedFiles.Records[i].Path());
+    }
+    EXPECT_EQ(finalKeys, (std::vector<std::pair<std::string, std::string>>{
+                             {"0000000000EMPTY.LOG_____00000000", Native("Data/Old/empty.log")},
+                             {"0000000000EMPTY.LOG_____00000000", Native("Data/empty.log")},
+                             {"0000000005REPORT.TXT.BAK00000000", Native("Data/Old/Report.txt.bak")},
+                             {"0000000005REPORT.TXT____3504355690", Native("Data/Report.txt")},
+                             {"0000000005REPORT.TXT____3504355690", Native("Data/Copy/REPORT.TXT")},
+                             {"0000000005REPORT.TXT____3504355690", Native("Data/Old/report.TXT")},
+                             {"0000000011NOTES.TXT_____222957957", Native("Data/notes.txt")},
+                             {"0000000011NOTES.TXT_____4196324149", Native("Data/Old/notes.txt")}}));
+    // Report.txt.bak shares no size and name with another file: never read.
+    EXPECT_EQ(CollectedFiles.Records[2].Candidate, 0);
+    EXPECT_EQ(host.Calls, (std::vector<std::string>{"SetStatusText eliminating non-dublicates...",
+                                                    "SetStatusText calculating checksums...",
+                                                    "SetProgressPosition 0", "SetProgressPosition 1",
+                                                    "SetProgressPosition 2", "SetProgressPosition 3",
+                                                    "SetProgressPosition 4", "SetProgressPosition 5",
+                                                    "SetProgressPosition 6", "SetProgressPosition 7",
+                                                    "SetStatusText final sorting..."}));
+}
+
+TEST_F(WorkedExampleTest, WritesTheResultsFileOfTheExampleByteForByte) {
+    RecordingHost host;
+    MatchDuplicates(host, 8);
+    const std::string results = root.TextOf("results.txt");
+    const ResultTotals totals = WriteResults(results, 8);
+    const std::string expected = "         0  " + Native("Data/Old/empty.log") + "\r\n" +
+                                 "         0  " + Native("Data/empty.log") + "\r\n" + "\r\n" +
+                                 "         5  " + Native("Data/Report.txt") + "\r\n" +
+                                 "         5  " + Native("Data/Copy/REPORT.TXT") + "\r\n" +
+                                 "         5  " + Native("Data/Old/report.TXT") + "\r\n" + "\r\n";
+    EXPECT_EQ(ReadWholeFile(results), expected);
+    EXPECT_EQ(expected.size(), 175u);
+    EXPECT_EQ(totals.DuplicateCount, 5u);
+    EXPECT_EQ(totals.DuplicateBytes, 15u);
+    EXPECT_TRUE(totals.Written);
+    EXPECT_EQ(SummaryText(8, totals.DuplicateCount, 3.0 / 60, totals.DuplicateBytes),
+              "Checked  8 files.\rFound  5 dublicates in  .05 minute(s).\rTotal file size of dublicates: 15 Bytes.");
+}
+
+struct KeyCase {
+    std::uint64_t size;
+    const char* path;
+    const char* expected;
+};
+
+class SizeNameKeyTest : public ::testing::TestWithParam<KeyCase> {};
+
+TEST_P(SizeNameKeyTest, IsTheZeroPaddedSizeAndTheUpperCasedTrimmedName) {
+    testing::LoadRecords({{GetParam().path, GetParam().size}});
+    EXPECT_EQ(SizeNameKey(CollectedFiles.Records[0], '\\'), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, SizeNameKeyTest,
+    ::testing::Values(KeyCase{5, "C:\\Data\\Report.txt", "0000000005REPORT.TXT"},
+                      KeyCase{0, "no separator.txt", "0000000000NO SEPARATOR.TXT"},
+                      KeyCase{12, "C:\\dir\\", "0000000012"},
+                      KeyCase{7, "C:\\d\\  spaced name  ", "0000000007SPACED NAME"},
+                      KeyCase{1, "C:\\\x81\x82\x84\x86\x87\x94\xA4\xE4", "0000000001\x9A\x90\x8E\x8F\x80\x99\xA5\xE4"},
+                      KeyCase{12345678901ull, "C:\\huge", "12345678901HUGE"}));
+
+TEST(ZeroPadded, FillsToTheWidthAndNeverCuts) {
+    EXPECT_EQ(ZeroPadded(0, 8), "00000000");
+    EXPECT_EQ(ZeroPadded(1234, 10), "0000001234");
+    EXPECT_EQ(ZeroPadded(123456789, 8), "123456789");
+    EXPECT_EQ(ZeroPadded(4294967295u, 10), "4294967295");
+}
+
+TEST(FinalKey, PutsTheChecksumAfterTheFillerAndOrdersNineDigitsBeforeEight) {
+    EXPECT_EQ(FinalKey("0000000005AB", 14, 99999999), "0000000005AB__99999999");
+    EXPECT_EQ(FinalKey("0000000005AB", 14, 100000000), "0000000005AB__100000000");
+    EXPECT_TRUE(KeyLess(FinalKey("0000000005AB", 14, 100000000), FinalKey("0000000005AB", 14, 99999999)));
+    EXPECT_EQ(FileNameOf("C:\\a\\b.txt", '\\'), "b.txt");
+    EXPECT_EQ(FileNameOf("b.txt", '\\'), "b.txt");
+    EXPECT_EQ(FileNameOf("C:\\a\\", '\\'), "");
+}
+
+// Fills the table with `count` records whose keys come from `keyOf`; each
+// record's Size and its key's SizeNameLength carry its first index, so that
+// pairs can be checked after sorting.
+void LoadTaggedKeys(std::uint32_t count, const std::function<std::string(std::uint32_t)>& keyOf) {
+    std::vector<testing::RecordSpec> records(count, testing::RecordSpec{"p", 0});
+    testing::LoadRecords(records);
+    MatchKeys.Bytes.clear();
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::string key = keyOf(i);
+        MatchKeys.Entries[i] = MatchKey{MatchKeys.Bytes.size(), static_cast<std::uint32_t>(key.size()), i};
+        MatchKeys.Bytes.insert(MatchKeys.Bytes.end(), key.begin(), key.end());
+        CollectedFiles.Records[i].Size = i;
+    }
+}
+
+void ExpectSortedAndPaired(std::uint32_t count) {
+    for (std::uint32_t i = 0; i < count; ++i) {
+        ASSERT_EQ(CollectedFiles.Records[i].Size, MatchKeys.Entries[i].SizeNameLength) << i;
+        if (i > 0) {
+            ASSERT_FALSE(KeyLess(MatchKeys[i], MatchKeys[i - 1])) << i;
+        }
+    }
+}
+
+TEST(SortKeys, SortsAMillionEqualKeysKeepingEveryRecordWithItsKey) {
+    LoadTaggedKeys(1000000, [](std::uint32_t) { return std::string("0000000001SAME"); });
+    SortKeys(1000000);
+    ExpectSortedAndPaired(1000000);
+}
+
+TEST(SortKeys, SortsUnfavourableOrdersWithoutDeepRecursion) {
+    constexpr std::uint32_t count = 200000;
+    const std::vector<std::function<std::string(std::uint32_t)>> orders = {
+        [](std::uint32_t i) { return ZeroPadded(i, 10); },                                         // ascending
+        [](std::uint32_t i) { return ZeroPadded(count - i, 10); },                                 // descending
+        [](std::uint32_t i) { return ZeroPadded(i < count / 2 ? i : count - i, 10); },             // organ pipe
+        [](std::uint32_t i) { return ZeroPadded(i % 2 == 0 ? i : count - i, 10); },                // interleaved
+        [](std::uint32_t i) { return ZeroPadded(i % 3, 10); },                                     // few values
+    };
+    for (const auto& order : orders) {
+        LoadTaggedKeys(count, order);
+        SortKeys(count);
+        ExpectSortedAndPaired(count);
+    }
+}
+
+TEST(SortKeys, ExchangesEqualKeysAsTheQuicksortDoes) {
+    // Two equal keys are exchanged once: the order of equal keys is part of
+    // the results file.
+    LoadTaggedKeys(2, [](std::uint32_t) { return std::string("K"); });
+    SortKeys(2);
+    EXPECT_EQ(CollectedFiles.Records[0].Size, 1u);
+    EXPECT_EQ(CollectedFiles.Records[1].Size, 0u);
+}
+
+}  // namespace
+}  // namespace dupfinder

@@ -5,6 +5,7 @@
 #include <random>
 #include <sstream>
 
+#include "engine/engine.h"
 #include "platform/file_system.h"
 
 namespace dupfinder::testing {
@@ -54,6 +55,36 @@ std::string TemporaryDirectory::MakeDirectory(std::string_view relative) const {
     const std::string text = TextOf(relative);
     fs::create_directories(fs::path(text));
     return text;
+}
+
+ScopedCurrentDirectory::ScopedCurrentDirectory(const fs::path& directory) : previous_(fs::current_path()) {
+    fs::current_path(directory);
+}
+
+ScopedCurrentDirectory::~ScopedCurrentDirectory() {
+    std::error_code error;
+    fs::current_path(previous_, error);
+}
+
+void LoadRecords(const std::vector<RecordSpec>& records) {
+    FileTable& table = CollectedFiles;
+    table.Count = 0;
+    for (const RecordSpec& spec : records) {
+        const std::uint32_t n = table.Count;
+        if (n % 1000 == 0) ResizeTables(table, n);
+        const std::string_view path = table.Paths.Store(spec.Path, "");
+        FileRecord& record = table.Records[n];
+        record.PathBytes = path.data();
+        record.PathLength = static_cast<std::uint32_t>(path.size());
+        record.Size = spec.Size;
+        table.Count = n + 1;
+    }
+}
+
+std::vector<std::string> RecordPaths() {
+    std::vector<std::string> paths;
+    for (std::uint32_t i = 0; i < CollectedFiles.Count; ++i) paths.emplace_back(CollectedFiles.Records[i].Path());
+    return paths;
 }
 
 std::string ReadWholeFile(const std::string& path) {

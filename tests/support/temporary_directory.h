@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace dupfinder::testing {
 
@@ -28,6 +29,29 @@ public:
 private:
     std::filesystem::path path_;
 };
+
+// Makes a directory the process's current one while it lives.
+class ScopedCurrentDirectory {
+public:
+    explicit ScopedCurrentDirectory(const std::filesystem::path& directory);
+    ~ScopedCurrentDirectory();
+    ScopedCurrentDirectory(const ScopedCurrentDirectory&) = delete;
+    ScopedCurrentDirectory& operator=(const ScopedCurrentDirectory&) = delete;
+
+private:
+    std::filesystem::path previous_;
+};
+
+// Puts records with these paths and sizes into the FileTable as a search
+// would have collected them, in this order.
+struct RecordSpec {
+    std::string Path;
+    std::uint64_t Size;
+};
+void LoadRecords(const std::vector<RecordSpec>& records);
+
+// The paths of FileTable records 0 .. Count-1, in table order.
+std::vector<std::string> RecordPaths();
 
 // The contents of a file, or "<missing>".
 std::string ReadWholeFile(const std::string& path);
