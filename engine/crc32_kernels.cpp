@@ -1,37 +1,218 @@
 // CRC-32 over memory; CrcUpdate picks the fastest kernel the machine has.
+//
+// The register is reflected: bit i holds the coefficient of x^(31-i), and in
+// the byte stream bit 0 of the first byte is the highest power. Feeding n
+// bytes D into register c gives (c * x^(8n) + D * x^32) mod P, so any method
+// that keeps the message's value mod P gives the byte-at-a-time result.
 #include "engine/crc32_kernels.h"
 
 #include <array>
 
 #include "engine/engine.h"
 
+#if defined(__x86_64__) || defined(__i386__)
+#define DUPFINDER_CRC32_FOLDING 1
+#include <immintrin.h>
+#endif
+
 namespace dupfinder {
 namespace crc32 {
 namespace {
 
-constexpr std::array<std::uint32_t, 256> ByteTable() {
-    std::array<std::uint32_t, 256> table{};
-    for (std::uint32_t i = 0; i < 256; ++i) {
-        std::uint32_t c = i;
-        for (int bit = 0; bit < 8; ++bit) c = (c & 1u) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
-        table[i] = c;
-    }
-    return table;
+// P(x) without its x^32 term, reflected.
+constexpr std::uint32_t Polynomial = 0xEDB88320u;
+
+// The register times x, mod P: one more zero bit through the register.
+constexpr std::uint32_t TimesX(std::uint32_t value) {
+    return (value >> 1) ^ ((value & 1u) != 0 ? Polynomial : 0u);
 }
 
-constexpr std::array<std::uint32_t, 256> Table = ByteTable();
+// ------------------------------------------------------------ portable
+
+constexpr std::size_t SliceBytes = 16;
+using SliceTables = std::array<std::array<std::uint32_t, 256>, SliceBytes>;
+
+// Tables[k][b]: what byte b adds to the register when k more bytes follow it
+// in the same slice. Tables[0] is the classic byte table.
+constexpr SliceTables BuildSliceTables() {
+    SliceTables tables{};
+    for (std::uint32_t byte = 0; byte < 256; ++byte) {
+        std::uint32_t value = byte;
+        for (int bit = 0; bit < 8; ++bit) value = TimesX(value);
+        tables[0][byte] = value;
+    }
+    for (std::size_t k = 1; k < SliceBytes; ++k) {
+        for (std::size_t byte = 0; byte < 256; ++byte) {
+            const std::uint32_t previous = tables[k - 1][byte];
+            tables[k][byte] = (previous >> 8) ^ tables[0][previous & 0xFFu];
+        }
+    }
+    return tables;
+}
+
+constexpr SliceTables Tables = BuildSliceTables();
+static_assert(Tables[0][1] == 0x77073096u && Tables[0][128] == Polynomial && Tables[0][255] == 0x2D02EF8Du);
+
+// Byte order spelled out, so big-endian machines read the same words; the
+// compiler turns it into one load on little-endian ones.
+inline std::uint32_t LoadLittleEndian(const unsigned char* bytes) {
+    return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
+           static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+}
+
+// The four bytes of `word`, the first of which has `following` bytes after
+// it in the slice.
+inline std::uint32_t LookUpWord(std::uint32_t word, std::size_t following) {
+    return Tables[following][word & 0xFFu] ^ Tables[following - 1][(word >> 8) & 0xFFu] ^
+           Tables[following - 2][(word >> 16) & 0xFFu] ^ Tables[following - 3][word >> 24];
+}
+
+#if DUPFINDER_CRC32_FOLDING
+// ------------------------------------------------------------ folding
+//
+// A 16-byte lane L with T bits of message after it adds L * x^T to the
+// message. Split as L = H * x^64 + G (H: its low 8 bytes), it is congruent to
+// H * (x^(F+64) mod P) + G * (x^F mod P) placed F bits later, a value of
+// under 128 bits: so four lanes fold onto the next 64 bytes with four
+// carry-less multiplies each, and the last lane goes through the tables.
+
+#if defined(__i386__)
+// 32-bit Windows keeps the stack only 4-byte aligned; SSE spills need 16.
+#define DUPFINDER_FOLDING_TARGET __attribute__((target("sse2,pclmul"), force_align_arg_pointer))
+#else
+#define DUPFINDER_FOLDING_TARGET __attribute__((target("sse2,pclmul")))
+#endif
+
+constexpr std::size_t LaneBytes = 16;
+constexpr std::size_t LanesPerStep = 4;
+constexpr std::size_t StepBytes = LaneBytes * LanesPerStep;
+// Below this the set-up costs more than the tables.
+constexpr std::size_t FoldingMinimumLength = 2 * StepBytes + LaneBytes;
+
+constexpr std::uint32_t XPowerModP(unsigned power) {
+    std::uint32_t value = 0x80000000u;  // x^0
+    for (unsigned i = 0; i < power; ++i) value = TimesX(value);
+    return value;
+}
+
+// The 64-bit operand whose carry-less product with a lane half, read back
+// as a reflected 128-bit lane, is congruent to that half times x^power. The
+// reflected product comes out one bit low (x^1), and a 32-bit reflected
+// value in the operand's low bits stands for itself times x^32.
+constexpr std::uint64_t FoldMultiplier(unsigned power) {
+    return XPowerModP(power - 33);
+}
+
+// Multipliers for moving a lane `distance` bits on: the low half (the higher
+// powers) in the low 64 bits, the high half in the high 64 bits.
+struct FoldDistance {
+    std::uint64_t ForLowHalf;
+    std::uint64_t ForHighHalf;
+};
+
+constexpr FoldDistance MultipliersFor(unsigned distanceBits) {
+    return {FoldMultiplier(distanceBits + 64), FoldMultiplier(distanceBits)};
+}
+
+constexpr FoldDistance AcrossOneStep = MultipliersFor(8 * StepBytes);
+constexpr FoldDistance AcrossOneLane = MultipliersFor(8 * LaneBytes);
+
+DUPFINDER_FOLDING_TARGET inline __m128i LoadMultipliers(FoldDistance distance) {
+    return _mm_set_epi64x(static_cast<long long>(distance.ForHighHalf), static_cast<long long>(distance.ForLowHalf));
+}
+
+DUPFINDER_FOLDING_TARGET inline __m128i LoadLane(const unsigned char* aligned) {
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(aligned));
+}
+
+// `lane` moved on by the distance of `multipliers`, added to `onto`.
+DUPFINDER_FOLDING_TARGET inline __m128i FoldOnto(__m128i lane, __m128i multipliers, __m128i onto) {
+    const __m128i lowHalf = _mm_clmulepi64_si128(lane, multipliers, 0x00);
+    const __m128i highHalf = _mm_clmulepi64_si128(lane, multipliers, 0x11);
+    return _mm_xor_si128(_mm_xor_si128(lowHalf, highHalf), onto);
+}
+
+DUPFINDER_FOLDING_TARGET std::uint32_t FoldAligned(std::uint32_t crc, const unsigned char* data, std::size_t steps) {
+    // The register joins the message as the first 32 bits.
+    __m128i lane0 = _mm_xor_si128(LoadLane(data), _mm_cvtsi32_si128(static_cast<int>(crc)));
+    __m128i lane1 = LoadLane(data + LaneBytes);
+    __m128i lane2 = LoadLane(data + 2 * LaneBytes);
+    __m128i lane3 = LoadLane(data + 3 * LaneBytes);
+    data += StepBytes;
+
+    const __m128i acrossStep = LoadMultipliers(AcrossOneStep);
+    for (std::size_t step = 1; step < steps; ++step, data += StepBytes) {
+        lane0 = FoldOnto(lane0, acrossStep, LoadLane(data));
+        lane1 = FoldOnto(lane1, acrossStep, LoadLane(data + LaneBytes));
+        lane2 = FoldOnto(lane2, acrossStep, LoadLane(data + 2 * LaneBytes));
+        lane3 = FoldOnto(lane3, acrossStep, LoadLane(data + 3 * LaneBytes));
+    }
+
+    const __m128i acrossLane = LoadMultipliers(AcrossOneLane);
+    __m128i last = FoldOnto(FoldOnto(FoldOnto(lane0, acrossLane, lane1), acrossLane, lane2), acrossLane, lane3);
+
+    alignas(LaneBytes) unsigned char remainder[LaneBytes];
+    _mm_store_si128(reinterpret_cast<__m128i*>(remainder), last);
+    return UpdatePortable(0, remainder, LaneBytes);
+}
+#endif  // DUPFINDER_CRC32_FOLDING
 
 }  // namespace
 
 std::uint32_t UpdatePortable(std::uint32_t crc, const unsigned char* data, std::size_t length) {
-    for (std::size_t i = 0; i < length; ++i) crc = Table[(crc ^ data[i]) & 0xFFu] ^ (crc >> 8);
+    for (; length >= SliceBytes; length -= SliceBytes, data += SliceBytes) {
+        crc = LookUpWord(LoadLittleEndian(data) ^ crc, 15) ^ LookUpWord(LoadLittleEndian(data + 4), 11) ^
+              LookUpWord(LoadLittleEndian(data + 8), 7) ^ LookUpWord(LoadLittleEndian(data + 12), 3);
+    }
+    for (; length > 0; --length, ++data) crc = Tables[0][(crc ^ *data) & 0xFFu] ^ (crc >> 8);
     return crc;
 }
 
+#if DUPFINDER_CRC32_FOLDING
+
+bool FoldingAvailable() {
+    static const bool available = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("sse2") && __builtin_cpu_supports("pclmul");
+    }();
+    return available;
+}
+
+std::uint32_t UpdateFolding(std::uint32_t crc, const unsigned char* data, std::size_t length) {
+    if (length < FoldingMinimumLength) return UpdatePortable(crc, data, length);
+    const std::size_t misalignment = reinterpret_cast<std::uintptr_t>(data) % LaneBytes;
+    const std::size_t lead = misalignment == 0 ? 0 : LaneBytes - misalignment;
+    crc = UpdatePortable(crc, data, lead);
+    data += lead;
+    length -= lead;
+    const std::size_t steps = length / StepBytes;
+    crc = FoldAligned(crc, data, steps);
+    return UpdatePortable(crc, data + steps * StepBytes, length % StepBytes);
+}
+
+#else
+
+bool FoldingAvailable() { return false; }
+
+std::uint32_t UpdateFolding(std::uint32_t crc, const unsigned char* data, std::size_t length) {
+    return UpdatePortable(crc, data, length);
+}
+
+#endif  // DUPFINDER_CRC32_FOLDING
+
 }  // namespace crc32
 
+namespace {
+
+using Kernel = std::uint32_t (*)(std::uint32_t crc, const unsigned char* data, std::size_t length);
+
+Kernel FastestKernel() { return crc32::FoldingAvailable() ? crc32::UpdateFolding : crc32::UpdatePortable; }
+
+}  // namespace
+
 std::uint32_t CrcUpdate(std::uint32_t crc, const unsigned char* data, std::size_t length) {
-    return crc32::UpdatePortable(crc, data, length);
+    static const Kernel kernel = FastestKernel();
+    return kernel(crc, data, length);
 }
 
 }  // namespace dupfinder

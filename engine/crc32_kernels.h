@@ -1,4 +1,8 @@
 // CRC-32 kernels (reflected, polynomial 0xEDB88320) over memory.
+//
+// Every kernel continues the register `crc` over `length` bytes and gives the
+// same value as the byte-at-a-time update; they differ only in speed.
+// dupfinder::CrcUpdate (engine.h) uses the fastest one the machine has.
 #pragma once
 
 #include <cstddef>
@@ -6,7 +10,15 @@
 
 namespace dupfinder::crc32 {
 
-// The portable method, for every machine.
+// Sixteen table lookups per 16 bytes, on every machine.
 std::uint32_t UpdatePortable(std::uint32_t crc, const unsigned char* data, std::size_t length);
+
+// True when this machine can run UpdateFolding: an x86 processor with the
+// carry-less multiply instruction. Asked of the processor once.
+bool FoldingAvailable();
+
+// Folds 64 bytes a step with carry-less multiplication; only to be called
+// when FoldingAvailable(). On other machines it is UpdatePortable.
+std::uint32_t UpdateFolding(std::uint32_t crc, const unsigned char* data, std::size_t length);
 
 }  // namespace dupfinder::crc32
