@@ -9,6 +9,11 @@
 #include <utility>
 
 #ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
+
 #include "platform/win32_handles.h"
 #else
 #include <dirent.h>
@@ -18,6 +23,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #endif
 
 namespace dupfinder::platform {
@@ -235,6 +241,32 @@ double LocalTimeOfDay() {
     return now.wHour * 3600.0 + now.wMinute * 60.0 + now.wSecond + now.wMilliseconds / 1000.0;
 }
 
+bool StandardErrorIsTerminal() {
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
+void UseBinaryStandardOutput() {
+    std::fflush(stdout);
+    _setmode(_fileno(stdout), _O_BINARY);
+}
+
+std::string CreateTemporaryFile() {
+    CriticalErrorBoxesOff guard;
+    char directory[MAX_PATH + 1] = {};
+    const DWORD length = GetTempPathA(sizeof directory, directory);
+    if (length == 0 || length > MAX_PATH) return {};
+    char path[MAX_PATH + 1] = {};
+    // Unique number 0: the call creates the file, so the name is ours.
+    if (GetTempFileNameA(directory, "dup", 0, path) == 0) return {};
+    return path;
+}
+
+bool RemoveFile(const std::string& path) {
+    CriticalErrorBoxesOff guard;
+    return DeleteFileA(path.c_str()) != 0;
+}
+
 #else
 // ============================================================== POSIX
 
@@ -449,6 +481,22 @@ double LocalTimeOfDay() {
     const long milliseconds = now.tv_nsec / 1000000;
     return local.tm_hour * 3600.0 + local.tm_min * 60.0 + local.tm_sec + static_cast<double>(milliseconds) / 1000.0;
 }
+
+bool StandardErrorIsTerminal() { return isatty(STDERR_FILENO) == 1; }
+
+void UseBinaryStandardOutput() {}
+
+std::string CreateTemporaryFile() {
+    const char* directory = std::getenv("TMPDIR");
+    std::string path = (directory != nullptr && directory[0] != '\0') ? directory : "/tmp";
+    if (path.back() != '/') path += '/';
+    path += "dupfind-XXXXXX";
+    // mkstemp creates the file exclusively, so nobody else owns the name.
+    const ScopedDescriptor file(mkstemp(path.data()));
+    return file.IsValid() ? path : std::string();
+}
+
+bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 
 #endif
 
