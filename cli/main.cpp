@@ -2,50 +2,211 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "cli/command_line.h"
 #include "cli/terminal_host.h"
 #include "engine/engine.h"
 #include "platform/file_system.h"
+#include "version.h"
 
 namespace {
 
-constexpr std::string_view Usage = "usage: dupfind [--filter PATTERN] [--no-subdirs] --output FILE [DIR]\n";
+using namespace dupfinder;
 
-int UsageError(std::string_view message) {
-    std::fprintf(stderr, "dupfind: %.*s\n%.*s", static_cast<int>(message.size()), message.data(),
-                 static_cast<int>(Usage.size()), Usage.data());
-    return 2;
+constexpr int ExitCompleted = 0;
+constexpr int ExitNoResults = 1;
+constexpr int ExitUsageError = 2;
+
+constexpr std::string_view HelpText = R"(usage: dupfind [--filter PATTERN] [--no-subdirs] [--quiet] --output FILE [DIR]
+       dupfind --help | --version
+
+Searches DIR (default: the current directory) and its sub-directories for
+duplicate files: files with the same size, the same name (compared without
+regard to case) and the same CRC-32 checksum of their contents. Files with
+equal contents but different names are not duplicates.
+
+Options:
+  --output FILE     write the results to FILE, which is created or replaced;
+                    "--output -" writes them to standard output
+  --filter PATTERN  search only files whose names match PATTERN
+                    (default "*.*": every file)
+  --no-subdirs      search DIR only, not its sub-directories
+  --quiet           print no status texts and no progress
+  -h, --help        show this help and exit
+  --version         show the version and exit
+  --                end of the options (for a DIR that starts with "-")
+An option's value may also be joined to it: --output=FILE, --filter=PATTERN.
+
+Patterns (the Windows rules):
+  *        any run of characters, none included
+  ?        exactly one character
+  *.*      every name, with or without a full stop; any pattern ending in
+           ".*" also matches the name without that ending ("x.*" matches x)
+  Letters A-Z match without regard to case; every other character matches
+  only itself. Spaces around PATTERN and DIR are ignored; an empty PATTERN
+  means "*.*".
+
+The results: one line per duplicate, its size right-aligned in 10 columns,
+two spaces and its path, each line ending in CR LF; the files of one group
+stand together and an empty line follows each group (none after the last
+when it ends the list). A search without duplicates leaves an empty file.
+
+What is printed: the status texts of the search go to standard error, and
+while the checksums are calculated a progress bar with the files and bytes
+read (only when standard error is a terminal). The summary goes to standard
+output; with "--output -" it goes to standard error, so that standard output
+carries nothing but the results. A message that ends the search early goes
+to standard error, also with --quiet.
+
+Exit status:
+  0  the search completed and the results were written, duplicates or not
+  1  "Directory does not exist !", "No files / dublicates found!", the
+     results could not be written, or memory ran out
+  2  usage error: an unknown option, a missing --output or option value, an
+     empty results-file name, more than one DIR
+)";
+
+constexpr std::string_view StandardOutputTitle = "standard output";
+
+void PrintError(std::string_view message) {
+    std::fprintf(stderr, "dupfind: %.*s\n", static_cast<int>(message.size()), message.data());
+}
+
+void PrintText(std::FILE* stream, std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stream);
+    std::fflush(stream);
+}
+
+bool IsSeparator(char c) { return c == '/' || c == platform::PathSeparator; }
+
+// The directory the results file would be made in, or empty for the
+// current one.
+std::string DirectoryPartOf(const std::string& path) {
+    std::size_t end = path.size();
+    while (end > 0 && !IsSeparator(path[end - 1])) --end;
+    if (end == 0 && platform::UsesDrivePaths && path.size() >= 2 && path[1] == ':') return path.substr(0, 2);
+    return path.substr(0, end);
+}
+
+// Why the results could not be written to `path`, found before searching
+// for nothing; empty when nothing speaks against it.
+std::string ResultFileProblem(const std::string& path) {
+    if (path.empty()) return {};  // the search itself asks for a name
+    if (platform::IsExistingDirectory(path)) return std::string(text::ResultsNotWritten) + path + ": it is a directory.";
+    const std::string directory = DirectoryPartOf(path);
+    if (!directory.empty() && !platform::IsExistingDirectory(directory)) {
+        return std::string(text::ResultsNotWritten) + path + ": the directory " + directory + " does not exist.";
+    }
+    return {};
+}
+
+// A scratch file that holds the results on their way to standard output.
+class ScratchFile {
+public:
+    ScratchFile() : path_(platform::CreateTemporaryFile()) {}
+    ~ScratchFile() {
+        if (!path_.empty()) platform::RemoveFile(path_);
+    }
+    ScratchFile(const ScratchFile&) = delete;
+    ScratchFile& operator=(const ScratchFile&) = delete;
+
+    const std::string& Path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// True when every byte of the file reached standard output.
+bool CopyToStandardOutput(const std::string& path) {
+    platform::ReadOnlyFile file(path);
+    if (!file.IsOpen()) return false;
+    std::vector<unsigned char> buffer(1 << 16);
+    std::uint64_t copied = 0;
+    for (;;) {
+        const std::size_t length = file.Read(buffer.data(), buffer.size());
+        if (length == 0) break;
+        if (std::fwrite(buffer.data(), 1, length, stdout) != length) return false;
+        copied += length;
+    }
+    return std::fflush(stdout) == 0 && copied == file.Size();
+}
+
+// The engine's summary with the line about an unwritten results file told
+// in the user's terms: it names the scratch file, not standard output.
+std::string SummaryForStandardOutput(const std::string& summary, bool resultsReachedOutput) {
+    const std::string notWritten = '\r' + std::string(text::ResultsNotWritten);
+    std::string result = summary.substr(0, summary.find(notWritten));
+    if (!resultsReachedOutput) result += notWritten + std::string(StandardOutputTitle) + ".";
+    return result;
+}
+
+int RunSearch(cli::CommandLine line) {
+    cli::TerminalInputs& inputs = line.Inputs;
+    if (!line.DirectoryGiven) {
+        inputs.Directory = platform::CurrentDirectory();
+        if (inputs.Directory.empty()) {
+            // An empty start path would mean the root of the file system.
+            PrintError("the current directory cannot be determined.");
+            return ExitNoResults;
+        }
+    }
+
+    ScratchFile scratch;
+    if (line.ResultsToStandardOutput) {
+        if (scratch.Path().empty()) {
+            PrintError("no temporary file could be made for the results.");
+            return ExitNoResults;
+        }
+        inputs.ResultFile = scratch.Path();
+        platform::UseBinaryStandardOutput();
+    } else if (const std::string problem = ResultFileProblem(inputs.ResultFile); !problem.empty()) {
+        PrintError(problem);
+        return ExitNoResults;
+    }
+
+    const cli::Verbosity verbosity = line.Quiet                           ? cli::Verbosity::Quiet
+                                     : platform::StandardErrorIsTerminal() ? cli::Verbosity::ProgressBar
+                                                                           : cli::Verbosity::StatusLines;
+    BuildCrcTable();
+    cli::TerminalHost host(std::move(inputs), verbosity);
+    SearchRun(host);
+
+    switch (host.Outcome()) {
+        case cli::RunOutcome::MissingResultFile: return ExitUsageError;
+        case cli::RunOutcome::NotFinished:
+        case cli::RunOutcome::EndedEarly: return ExitNoResults;
+        case cli::RunOutcome::Completed: break;
+    }
+    std::string summary = host.Summary();
+    if (line.ResultsToStandardOutput) {
+        const bool engineWroteResults =
+            summary.find('\r' + std::string(text::ResultsNotWritten)) == std::string::npos;
+        summary = SummaryForStandardOutput(summary, engineWroteResults && CopyToStandardOutput(scratch.Path()));
+    }
+    const bool written = summary.find('\r' + std::string(text::ResultsNotWritten)) == std::string::npos;
+    std::FILE* summaryStream = line.ResultsToStandardOutput ? stderr : stdout;
+    PrintText(summaryStream, cli::WithLineFeeds(summary) + "\n");
+    if (std::ferror(summaryStream) != 0) {
+        PrintError("the summary could not be written.");
+        return ExitNoResults;
+    }
+    return written ? ExitCompleted : ExitNoResults;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    using namespace dupfinder;
-    cli::TerminalInputs inputs;
-    inputs.Filter = std::string(text::DefaultFilter);
-    bool haveOutput = false;
-    bool haveDirectory = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view argument = argv[i];
-        if ((argument == "--filter" || argument == "--output") && i + 1 < argc) {
-            (argument == "--filter" ? inputs.Filter : inputs.ResultFile) = argv[++i];
-            haveOutput = haveOutput || argument == "--output";
-        } else if (argument == "--no-subdirs") {
-            inputs.IncludeSubdirectories = false;
-        } else if (!argument.empty() && argument.front() == '-' && argument != "-") {
-            return UsageError("unknown option " + std::string(argument));
-        } else if (!haveDirectory) {
-            inputs.Directory = argument;
-            haveDirectory = true;
-        } else {
-            return UsageError("more than one directory given");
-        }
+    const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+    const cli::ParsedCommandLine parsed = cli::ParseCommandLine(arguments);
+    if (!parsed.Error.empty()) {
+        PrintError(parsed.Error + " Try 'dupfind --help'.");
+        return ExitUsageError;
     }
-    if (!haveOutput) return UsageError("--output FILE is required");
-    if (!haveDirectory) inputs.Directory = platform::CurrentDirectory();
-
-    BuildCrcTable();
-    cli::TerminalHost host(std::move(inputs));
-    SearchRun(host);
-    return host.Completed() ? 0 : 1;
+    switch (parsed.Line.Action) {
+        case cli::Request::Help: PrintText(stdout, HelpText); return ExitCompleted;
+        case cli::Request::Version: PrintText(stdout, "dupfind " DUPFINDER_VERSION_TEXT "\n"); return ExitCompleted;
+        case cli::Request::Search: break;
+    }
+    return RunSearch(parsed.Line);
 }
