@@ -28,22 +28,23 @@ for tool in hyperfine python3 /usr/bin/time; do
     command -v "$tool" > /dev/null || { say "run.sh: $tool is needed (scripts/install-deps.sh)"; exit 1; }
 done
 
+mkdir -p "$bench_dir" "$work"
+
 # ---------------------------------------------------------------- build
 if [[ ! -f $build_dir/CMakeCache.txt ]]; then
     say "configuring $build_dir"
-    cmake --preset native -B "$build_dir" > "$bench_dir.configure.log" 2>&1 ||
-        { cat "$bench_dir.configure.log" >&2; exit 1; }
+    cmake --preset native -B "$build_dir" > "$work/configure.log" 2>&1 ||
+        { cat "$work/configure.log" >&2; exit 1; }
 fi
 if ! grep -q '^CMAKE_BUILD_TYPE:STRING=Release$' "$build_dir/CMakeCache.txt"; then
     say "run.sh: $build_dir is not a Release build"
     exit 1
 fi
 say "building dupfind and dupfind-reference"
-cmake --build "$build_dir" --target dupfind dupfind-reference > /dev/null
+cmake --build "$build_dir" --target dupfind dupfind-reference > "$work/build.log" 2>&1 ||
+    { cat "$work/build.log" >&2; exit 1; }
 dupfind=$build_dir/cli/dupfind
 reference=$build_dir/bench/search/dupfind-reference
-
-mkdir -p "$bench_dir" "$work"
 
 # ---------------------------------------------------------------- trees
 generator_version=$(sed -n 's/^GENERATOR_VERSION = //p' "$here/make_tree.py")
@@ -117,8 +118,18 @@ for n in $sizes; do
 done
 
 # ---------------------------------------------------------------- table
-python3 "$here/report.py" --work "$work" --bench-dir "$bench_dir" --sizes $sizes
+cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)
+memory_gib=$(awk '/^MemTotal/ { printf "%.0f", $2 / 1048576 }' /proc/meminfo)
+file_system=$(df -PT "$bench_dir" | awk 'NR == 2 { print $2 }')
+commit=$(git -C "$repo" rev-parse --short HEAD 2> /dev/null || echo unknown)
+printf 'Machine: %s, %s CPUs, %s GiB, Linux %s, %s; trees on %s; commit %s; median of %s runs, page cache warm.\n\n' \
+    "$cpu" "$(nproc)" "$memory_gib" "$(uname -r)" "$(. /etc/os-release && echo "$PRETTY_NAME")" \
+    "$file_system" "$commit" "$runs"
+# Non-zero when dupfind's groups differ from what the generator planted.
+status=0
+python3 "$here/report.py" --work "$work" --bench-dir "$bench_dir" --sizes $sizes || status=$?
 
 if [[ $keep_trees == 0 ]]; then
     for n in $sizes; do rm -rf "${bench_dir:?}/files-$n"; done
 fi
+exit "$status"
