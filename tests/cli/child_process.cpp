@@ -1,0 +1,274 @@
+#include "tests/cli/child_process.h"
+
+#include <chrono>
+#include <thread>
+#include <utility>
+
+#ifdef _WIN32
+#include "platform/win32_handles.h"
+#else
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#endif
+
+namespace dupfinder::testing {
+
+namespace {
+
+constexpr std::chrono::seconds LongestRun{120};
+
+}  // namespace
+
+#ifdef _WIN32
+
+namespace {
+
+// The program's path as this build knows it: a Linux path under Wine's
+// drive Z:, a Windows path otherwise.
+std::string ProgramPath() {
+    std::string path = DUPFIND_PROGRAM;
+    if (!path.empty() && path.front() == '/') path = "Z:" + path;
+    for (char& c : path) {
+        if (c == '/') c = '\\';
+    }
+    return path;
+}
+
+// One argument quoted so that the C runtime of the child reads it back as it was.
+std::string QuotedArgument(const std::string& argument) {
+    if (!argument.empty() && argument.find_first_of(" \t\n\v\"") == std::string::npos) return argument;
+    std::string quoted = "\"";
+    for (std::size_t i = 0;; ++i) {
+        std::size_t backslashes = 0;
+        while (i < argument.size() && argument[i] == '\\') {
+            ++i;
+            ++backslashes;
+        }
+        if (i == argument.size()) {
+            quoted.append(backslashes * 2, '\\');
+            break;
+        }
+        if (argument[i] == '"') {
+            quoted.append(backslashes * 2 + 1, '\\');
+        } else {
+            quoted.append(backslashes, '\\');
+        }
+        quoted += argument[i];
+    }
+    quoted += '"';
+    return quoted;
+}
+
+struct Pipe {
+    win32::FileHandle Read;
+    win32::FileHandle Write;  // inherited by the child
+};
+
+Pipe MakePipe() {
+    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE read = nullptr;
+    HANDLE write = nullptr;
+    Pipe pipe;
+    if (!CreatePipe(&read, &write, &inheritable, 0)) return pipe;
+    pipe.Read.Reset(read);
+    pipe.Write.Reset(write);
+    SetHandleInformation(read, HANDLE_FLAG_INHERIT, 0);
+    return pipe;
+}
+
+void ReadAll(HANDLE handle, std::string& into) {
+    char buffer[4096];
+    DWORD length = 0;
+    while (ReadFile(handle, buffer, sizeof buffer, &length, nullptr) && length > 0) into.append(buffer, length);
+}
+
+}  // namespace
+
+ProgramRun RunDupfind(const ProgramStart& start) {
+    ProgramRun run;
+    std::string commandLine = QuotedArgument(ProgramPath());
+    for (const std::string& argument : start.Arguments) commandLine += " " + QuotedArgument(argument);
+
+    Pipe output = MakePipe();
+    Pipe error = MakePipe();
+    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    win32::FileHandle input(CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                                        OPEN_EXISTING, 0, nullptr));
+    if (!output.Read.IsValid() || !error.Read.IsValid() || !input.IsValid()) return run;
+
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = input.Get();
+    startup.hStdOutput = output.Write.Get();
+    startup.hStdError = error.Write.Get();
+    PROCESS_INFORMATION process{};
+    const BOOL started = CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                        start.WorkingDirectory.empty() ? nullptr : start.WorkingDirectory.c_str(),
+                                        &startup, &process);
+    // Only the child may hold the writing ends, so the reads end with it.
+    output.Write.Reset();
+    error.Write.Reset();
+    input.Reset();
+    if (!started) return run;
+    const win32::FileHandle processHandle(process.hProcess);
+    const win32::FileHandle threadHandle(process.hThread);
+
+    std::thread errorReader([&] { ReadAll(error.Read.Get(), run.StandardError); });
+    std::thread outputReader([&] { ReadAll(output.Read.Get(), run.StandardOutput); });
+    const DWORD waited = WaitForSingleObject(processHandle.Get(), static_cast<DWORD>(LongestRun.count() * 1000));
+    if (waited != WAIT_OBJECT_0) TerminateProcess(processHandle.Get(), 1);
+    outputReader.join();
+    errorReader.join();
+    DWORD exitCode = 0;
+    if (waited == WAIT_OBJECT_0 && GetExitCodeProcess(processHandle.Get(), &exitCode)) {
+        run.ExitStatus = static_cast<int>(exitCode);
+    }
+    return run;
+}
+
+#else
+
+namespace {
+
+// Owns a file descriptor; -1 is empty.
+class Descriptor {
+public:
+    Descriptor() = default;
+    explicit Descriptor(int descriptor) : descriptor_(descriptor) {}
+    ~Descriptor() { Reset(); }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    Descriptor(Descriptor&& other) noexcept : descriptor_(std::exchange(other.descriptor_, -1)) {}
+    Descriptor& operator=(Descriptor&& other) noexcept {
+        if (this != &other) Reset(std::exchange(other.descriptor_, -1));
+        return *this;
+    }
+
+    int Get() const { return descriptor_; }
+    bool IsValid() const { return descriptor_ >= 0; }
+    void Reset(int descriptor = -1) {
+        if (descriptor_ >= 0) ::close(descriptor_);
+        descriptor_ = descriptor;
+    }
+
+private:
+    int descriptor_ = -1;
+};
+
+struct Pipe {
+    Descriptor Read;
+    Descriptor Write;
+};
+
+Pipe MakePipe() {
+    int ends[2] = {-1, -1};
+    Pipe pipe;
+    if (::pipe2(ends, O_CLOEXEC) != 0) return pipe;
+    pipe.Read.Reset(ends[0]);
+    pipe.Write.Reset(ends[1]);
+    return pipe;
+}
+
+// A pseudo-terminal in raw mode, so that bytes pass through unchanged.
+Pipe MakeTerminal() {
+    Pipe terminal;
+    terminal.Read.Reset(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (!terminal.Read.IsValid() || grantpt(terminal.Read.Get()) != 0 || unlockpt(terminal.Read.Get()) != 0) {
+        return {};
+    }
+    const char* name = ptsname(terminal.Read.Get());
+    if (name == nullptr) return {};
+    terminal.Write.Reset(::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
+    termios settings{};
+    if (!terminal.Write.IsValid() || tcgetattr(terminal.Write.Get(), &settings) != 0) return {};
+    cfmakeraw(&settings);
+    tcsetattr(terminal.Write.Get(), TCSANOW, &settings);
+    return terminal;
+}
+
+// Reads to the end; a terminal whose other side is closed reports EIO.
+void ReadAll(int descriptor, std::string& into) {
+    char buffer[4096];
+    for (;;) {
+        const ssize_t length = ::read(descriptor, buffer, sizeof buffer);
+        if (length > 0) {
+            into.append(buffer, static_cast<std::size_t>(length));
+        } else if (length < 0 && errno == EINTR) {
+            continue;
+        } else {
+            return;
+        }
+    }
+}
+
+// The spawn's file actions, released at the end.
+class FileActions {
+public:
+    FileActions() { posix_spawn_file_actions_init(&actions_); }
+    ~FileActions() { posix_spawn_file_actions_destroy(&actions_); }
+    FileActions(const FileActions&) = delete;
+    FileActions& operator=(const FileActions&) = delete;
+    posix_spawn_file_actions_t* Get() { return &actions_; }
+
+private:
+    posix_spawn_file_actions_t actions_{};
+};
+
+}  // namespace
+
+ProgramRun RunDupfind(const ProgramStart& start) {
+    ProgramRun run;
+    Pipe output = MakePipe();
+    Pipe error = start.StandardErrorOnTerminal ? MakeTerminal() : MakePipe();
+    if (!output.Write.IsValid() || !error.Write.IsValid()) return run;
+
+    FileActions actions;
+    posix_spawn_file_actions_addopen(actions.Get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(actions.Get(), output.Write.Get(), STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(actions.Get(), error.Write.Get(), STDERR_FILENO);
+    if (!start.WorkingDirectory.empty()) {
+        posix_spawn_file_actions_addchdir_np(actions.Get(), start.WorkingDirectory.c_str());
+    }
+    std::vector<std::string> texts = {DUPFIND_PROGRAM};
+    texts.insert(texts.end(), start.Arguments.begin(), start.Arguments.end());
+    std::vector<char*> argv;
+    for (std::string& text : texts) argv.push_back(text.data());
+    argv.push_back(nullptr);
+
+    pid_t child = 0;
+    const int spawned = posix_spawn(&child, DUPFIND_PROGRAM, actions.Get(), nullptr, argv.data(), environ);
+    // Only the child may hold the writing ends, so the reads end with it.
+    output.Write.Reset();
+    error.Write.Reset();
+    if (spawned != 0) return run;
+
+    std::thread errorReader([&] { ReadAll(error.Read.Get(), run.StandardError); });
+    std::thread outputReader([&] { ReadAll(output.Read.Get(), run.StandardOutput); });
+    const auto deadline = std::chrono::steady_clock::now() + LongestRun;
+    int status = 0;
+    pid_t waited = 0;
+    while ((waited = waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (waited == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        status = -1;
+    }
+    outputReader.join();
+    errorReader.join();
+    if (waited == child && WIFEXITED(status)) run.ExitStatus = WEXITSTATUS(status);
+    return run;
+}
+
+#endif
+
+}  // namespace dupfinder::testing

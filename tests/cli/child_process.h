@@ -1,0 +1,25 @@
+// Starts the real dupfind as a user would and collects what it printed.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace dupfinder::testing {
+
+struct ProgramStart {
+    std::vector<std::string> Arguments;  // after the program name
+    std::string WorkingDirectory;        // empty: the test's own
+    bool StandardErrorOnTerminal = false;  // POSIX only: a pseudo-terminal
+};
+
+struct ProgramRun {
+    int ExitStatus = -1;  // -1 when it could not be started or was stopped
+    std::string StandardOutput;
+    std::string StandardError;
+};
+
+// Runs dupfind with empty standard input and waits for its end; a run that
+// takes longer than two minutes is stopped.
+ProgramRun RunDupfind(const ProgramStart& start);
+
+}  // namespace dupfinder::testing

@@ -1,0 +1,371 @@
+// dupfind as a user runs it: arguments in, exit status, standard output,
+// standard error and the results file out, on real files.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/engine.h"
+#include "platform/file_system.h"
+#include "tests/cli/child_process.h"
+#include "tests/support/temporary_directory.h"
+#include "version.h"
+
+namespace dupfinder {
+namespace {
+
+using testing::ProgramRun;
+using testing::ProgramStart;
+using testing::ReadWholeFile;
+using testing::RunDupfind;
+using testing::TemporaryDirectory;
+using Arguments = std::vector<std::string>;
+
+// The line end of standard output and standard error (text mode on Windows).
+const std::string Eol = platform::UsesDrivePaths ? "\r\n" : "\n";
+
+ProgramRun Dupfind(const Arguments& arguments) { return RunDupfind(ProgramStart{arguments, "", false}); }
+
+std::string Lines(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) text += line + Eol;
+    return text;
+}
+
+const std::string StatusLines = Lines({"Searching...", "eliminating non-dublicates...", "calculating checksums...",
+                                       "final sorting...", "writing results..."});
+
+// A record line of the results file.
+std::string Record(std::uint64_t size, const std::string& path) {
+    const std::string digits = std::to_string(size);
+    return std::string(10 - digits.size(), ' ') + digits + "  " + path + "\r\n";
+}
+const std::string GroupEnd = "\r\n";
+
+// The order of equal files within a group follows the order the system
+// lists them in; the lines of each group are put in path order.
+std::string WithGroupsInPathOrder(const std::string& results) {
+    std::string ordered;
+    std::vector<std::string> group;
+    const auto flush = [&] {
+        std::sort(group.begin(), group.end());
+        for (const std::string& line : group) ordered += line;
+        group.clear();
+    };
+    std::size_t begin = 0;
+    while (begin < results.size()) {
+        std::size_t end = results.find("\r\n", begin);
+        end = end == std::string::npos ? results.size() : end + 2;
+        const std::string line = results.substr(begin, end - begin);
+        if (line == GroupEnd) {
+            flush();
+            ordered += line;
+        } else {
+            group.push_back(line);
+        }
+        begin = end;
+    }
+    flush();
+    return ordered;
+}
+
+// The run's duration is the one part of the summary that changes.
+std::string WithoutMinutes(std::string text) {
+    const std::string before = "dublicates in ";
+    const std::string after = " minute(s).";
+    const std::size_t start = text.find(before);
+    if (start == std::string::npos) return text;
+    const std::size_t end = text.find(after, start);
+    if (end == std::string::npos) return text;
+    text.replace(start + before.size(), end - start - before.size(), "<minutes>");
+    return text;
+}
+
+std::string Summary(unsigned checked, unsigned found, const std::string& bytes) {
+    return Lines({"Checked  " + std::to_string(checked) + " files.",
+                  "Found  " + std::to_string(found) + " dublicates in <minutes> minute(s).",
+                  "Total file size of dublicates: " + bytes + " Bytes."});
+}
+
+bool Exists(const std::string& path) {
+    std::error_code error;
+    return std::filesystem::exists(std::filesystem::path(path), error);
+}
+
+// A tree with two groups of duplicates below a directory with a space in
+// its name, files alike in size and name but not in contents, and a file
+// of its own.
+class CommandLineTest : public ::testing::Test {
+protected:
+    CommandLineTest() {
+        tree.WriteFile("my files/report.txt", "same\n");
+        tree.WriteFile("my files/old/REPORT.TXT", "same\n");
+        tree.WriteFile("my files/copy/Report.txt", "same\n");
+        tree.WriteFile("my files/notes.txt", "first\n");
+        tree.WriteFile("my files/old/notes.txt", "other\n");
+        tree.WriteFile("my files/empty.log", "");
+        tree.WriteFile("my files/old/empty.log", "");
+        tree.WriteFile("my files/unique.bin", "x");
+    }
+
+    std::string InTree(std::string_view relative) const { return tree.TextOf("my files/" + std::string(relative)); }
+
+    std::string EmptyLogGroup() const {
+        return Record(0, InTree("empty.log")) + Record(0, InTree("old/empty.log")) + GroupEnd;
+    }
+    std::string ReportGroup() const {
+        return Record(5, InTree("copy/Report.txt")) + Record(5, InTree("old/REPORT.TXT")) +
+               Record(5, InTree("report.txt"));
+    }
+
+    TemporaryDirectory tree;
+    TemporaryDirectory output;
+    const std::string searched = tree.TextOf("my files");
+    const std::string results = output.TextOf("results.txt");
+};
+
+TEST_F(CommandLineTest, ASearchWritesTheGroupsToTheResultsFileAndTheSummaryToStandardOutput) {
+    const ProgramRun run = Dupfind({"--output", results, searched});
+    EXPECT_EQ(run.ExitStatus, 0);
+    EXPECT_EQ(WithGroupsInPathOrder(ReadWholeFile(results)), EmptyLogGroup() + ReportGroup() + GroupEnd);
+    EXPECT_EQ(WithoutMinutes(run.StandardOutput), Summary(8, 5, "15"));
+    EXPECT_EQ(run.StandardError, StatusLines);
+}
+
+TEST_F(CommandLineTest, WithOutputDashTheResultsGoToStandardOutputAndTheSummaryToStandardError) {
+    const ProgramRun toFile = Dupfind({"--output", results, searched});
+    const ProgramRun toStandardOutput = Dupfind({"--output", "-", searched});
+    EXPECT_EQ(toStandardOutput.ExitStatus, 0);
+    EXPECT_EQ(toStandardOutput.StandardOutput, ReadWholeFile(results));  // byte for byte
+    EXPECT_EQ(WithoutMinutes(toStandardOutput.StandardError), StatusLines + Summary(8, 5, "15"));
+    EXPECT_EQ(toFile.ExitStatus, 0);
+}
+
+TEST_F(CommandLineTest, QuietLeavesNothingButTheSummary) {
+    struct Case {
+        Arguments Given;
+        std::string StandardOutput;
+        std::string StandardError;
+    };
+    const std::string summary = Summary(8, 5, "15");
+    const std::vector<Case> cases = {
+        {{"--quiet", "--output", results, searched}, summary, ""},
+        {{"--output", "-", searched, "--quiet"}, EmptyLogGroup() + ReportGroup() + GroupEnd, summary},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.Given.front() + " " + test.Given[1]);
+        const ProgramRun run = Dupfind(test.Given);
+        EXPECT_EQ(run.ExitStatus, 0);
+        EXPECT_EQ(WithGroupsInPathOrder(WithoutMinutes(run.StandardOutput)), test.StandardOutput);
+        EXPECT_EQ(WithoutMinutes(run.StandardError), test.StandardError);
+    }
+}
+
+TEST_F(CommandLineTest, TheFilterAndNoSubdirsChooseTheFilesThatAreSearched) {
+    struct Case {
+        Arguments Options;
+        std::string Results;
+        std::string Summary;
+    };
+    const std::vector<Case> cases = {
+        {{"--filter", "*.log"}, Record(0, InTree("empty.log")) + Record(0, InTree("old/empty.log")),
+         Summary(2, 2, "0")},
+        {{"--filter", " REPORT.* "}, ReportGroup(), Summary(3, 3, "15")},
+        {{"--filter=r?port.txt"}, ReportGroup(), Summary(3, 3, "15")},
+        {{"--filter", "*.*", "--no-subdirs"}, "", Summary(4, 0, "0")},
+        {{"--filter="}, EmptyLogGroup() + ReportGroup() + GroupEnd, Summary(8, 5, "15")},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.Options.front());
+        Arguments arguments = test.Options;
+        arguments.insert(arguments.end(), {"--output", results, searched});
+        const ProgramRun run = Dupfind(arguments);
+        EXPECT_EQ(run.ExitStatus, 0);
+        EXPECT_EQ(WithGroupsInPathOrder(ReadWholeFile(results)), test.Results);
+        EXPECT_EQ(WithoutMinutes(run.StandardOutput), test.Summary);
+    }
+}
+
+TEST_F(CommandLineTest, WithoutADirectoryTheCurrentDirectoryIsSearched) {
+    ProgramStart start{{"--output", results, "--filter", "*.log"}, "", false};
+    start.WorkingDirectory = searched;
+    const ProgramRun run = RunDupfind(start);
+    EXPECT_EQ(run.ExitStatus, 0);
+    EXPECT_EQ(WithGroupsInPathOrder(ReadWholeFile(results)),
+              Record(0, InTree("empty.log")) + Record(0, InTree("old/empty.log")));
+    EXPECT_EQ(WithoutMinutes(run.StandardOutput), Summary(2, 2, "0"));
+}
+
+TEST_F(CommandLineTest, ADirectoryThatStartsWithADashIsReadAfterTheEndOfOptions) {
+    tree.WriteFile("-x/a.txt", "1");
+    tree.WriteFile("-x/sub/a.txt", "1");
+    ProgramStart start{{"--output", results, "--", "-x"}, "", false};
+    start.WorkingDirectory = tree.Text();
+    const ProgramRun run = RunDupfind(start);
+    EXPECT_EQ(run.ExitStatus, 0);
+    const std::string directory = platform::UsesDrivePaths ? tree.Text().substr(0, 2) + "\\-x\\" : "-x/";
+    EXPECT_EQ(WithGroupsInPathOrder(ReadWholeFile(results)),
+              Record(1, directory + "a.txt") + Record(1, directory + "sub" + platform::PathSeparator + "a.txt"));
+}
+
+TEST(CommandLine, EarlyExitsPrintTheMessageAsTheDialogShowsItAndEndWithTheirStatus) {
+    struct Case {
+        std::string Name;
+        std::vector<std::string> Files;  // below the searched directory
+        Arguments Options;
+        std::string ResultFile;  // "results" for one in the output directory
+        int ExitStatus;
+        std::string StandardError;
+    };
+    const std::string missingDirectory = "Warning !: Directory does not exist !";
+    const std::vector<Case> cases = {
+        {"missing directory", {}, {}, "results", 1, Lines({missingDirectory})},
+        {"missing directory, quiet", {}, {"--quiet"}, "results", 1, Lines({missingDirectory})},
+        {"empty directory", {"sub/"}, {}, "results", 1,
+         Lines({"Searching...", "Information: No files / dublicates found!"})},
+        {"one file", {"a.txt"}, {}, "results", 1,
+         Lines({"Searching...", "Information: No files / dublicates found!"})},
+        {"no matching file", {"a.txt", "b/a.txt"}, {"--filter", "*.doc", "--quiet"}, "results", 1,
+         Lines({"Information: No files / dublicates found!"})},
+        {"empty results-file name", {"a.txt", "b/a.txt"}, {}, "", 2,
+         Lines({"Warning !: Please provide the name of the result file, you want to write your results to."})},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.Name);
+        const TemporaryDirectory temporary;
+        const TemporaryDirectory output;
+        std::string directory = temporary.TextOf("searched");
+        for (const std::string& file : test.Files) {
+            if (file.back() == '/') {
+                temporary.MakeDirectory("searched/" + file);
+            } else {
+                temporary.WriteFile("searched/" + file, "same");
+            }
+        }
+        if (test.Files.empty()) directory = temporary.TextOf("missing");
+        const std::string results = test.ResultFile.empty() ? "" : output.TextOf("results.txt");
+        Arguments arguments = test.Options;
+        arguments.insert(arguments.end(), {"--output", results, directory});
+        const ProgramRun run = Dupfind(arguments);
+        EXPECT_EQ(run.ExitStatus, test.ExitStatus);
+        EXPECT_EQ(run.StandardError, test.StandardError);
+        EXPECT_EQ(run.StandardOutput, "");
+        if (!results.empty()) {
+            EXPECT_FALSE(Exists(results));
+        }
+    }
+}
+
+TEST(CommandLine, BadArgumentsGetOneClearLineAndTheDocumentedStatus) {
+    const TemporaryDirectory temporary;
+    temporary.WriteFile("a.txt", "same");
+    temporary.WriteFile("b/a.txt", "same");
+    const std::string directory = temporary.Text();
+    const std::string results = temporary.TextOf("results.txt");
+    const std::string inMissingDirectory = temporary.TextOf("missing/results.txt");
+    const std::string missingDirectory = temporary.TextOf("missing/");
+    const std::string existingDirectory = temporary.TextOf("b");
+    const std::string tryHelp = " Try 'dupfind --help'.";
+    struct Case {
+        Arguments Given;
+        int ExitStatus;
+        std::string Line;
+    };
+    const std::vector<Case> cases = {
+        {{"--output", results, "--recursive", directory}, 2,
+         "dupfind: unknown option '--recursive'." + tryHelp},
+        {{"-q", "--output", results, directory}, 2, "dupfind: unknown option '-q'." + tryHelp},
+        {{directory}, 2, "dupfind: the option '--output FILE' is required." + tryHelp},
+        {{directory, "--output"}, 2, "dupfind: option '--output' needs a value." + tryHelp},
+        {{"--output", results, directory, "--filter"}, 2, "dupfind: option '--filter' needs a value." + tryHelp},
+        {{"--output", results, "--output", results, directory}, 2,
+         "dupfind: option '--output' may be given only once." + tryHelp},
+        {{"--output", results, directory, directory}, 2,
+         "dupfind: only one directory may be given, not both '" + directory + "' and '" + directory + "'." +
+             tryHelp},
+        {{"--output", inMissingDirectory, directory}, 1,
+         "dupfind: The results could not be written to " + inMissingDirectory + ": the directory " +
+             missingDirectory + " does not exist."},
+        {{"--output", existingDirectory, directory}, 1,
+         "dupfind: The results could not be written to " + existingDirectory + ": it is a directory."},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.Line);
+        const ProgramRun run = Dupfind(test.Given);
+        EXPECT_EQ(run.ExitStatus, test.ExitStatus);
+        EXPECT_EQ(run.StandardError, Lines({test.Line}));
+        EXPECT_EQ(run.StandardOutput, "");
+        EXPECT_FALSE(Exists(results));
+        EXPECT_FALSE(Exists(missingDirectory));
+    }
+}
+
+// Windows lets nobody write to a file that is open without sharing; POSIX
+// has a device that is always full.
+TEST(CommandLine, AResultsFileThatCannotBeWrittenIsReportedAfterTheSummaryWithStatusOne) {
+    const TemporaryDirectory temporary;
+    temporary.WriteFile("a.txt", "same");
+    temporary.WriteFile("b/a.txt", "same");
+    const std::string target = platform::UsesDrivePaths ? temporary.TextOf("held.txt") : "/dev/full";
+    std::optional<platform::WritableFile> holder;
+    if (platform::UsesDrivePaths) holder.emplace(target);
+
+    const ProgramRun run = Dupfind({"--output", target, temporary.Text()});
+    EXPECT_EQ(run.ExitStatus, 1);
+    EXPECT_EQ(WithoutMinutes(run.StandardOutput),
+              Summary(2, 2, "8") + Lines({"The results could not be written to " + target + "."}));
+    EXPECT_EQ(run.StandardError, StatusLines);
+}
+
+TEST(CommandLine, HelpDescribesTheUsageEveryOptionThePatternsAndTheExitStatuses) {
+    const std::vector<Arguments> requests = {{"--help"}, {"-h"}, {"--output", "results.txt", "--help", "--bad"}};
+    std::string firstHelp;
+    for (const Arguments& arguments : requests) {
+        SCOPED_TRACE(arguments.front());
+        const ProgramRun run = Dupfind(arguments);
+        EXPECT_EQ(run.ExitStatus, 0);
+        EXPECT_EQ(run.StandardError, "");
+        if (firstHelp.empty()) firstHelp = run.StandardOutput;
+        EXPECT_EQ(run.StandardOutput, firstHelp);
+    }
+    EXPECT_EQ(firstHelp.rfind("usage: dupfind [--filter PATTERN] [--no-subdirs] [--quiet] --output FILE [DIR]" + Eol, 0),
+              0u);
+    for (const std::string part : {"--output FILE", "\"--output -\"", "--filter PATTERN", "--no-subdirs", "--quiet",
+                                   "--version", "Patterns", "any run of characters", "exactly one character",
+                                   "Exit status:", "  0  ", "  1  \"Directory does not exist !\", \"No files / "
+                                   "dublicates found!\"", "  2  usage error", "standard error"}) {
+        EXPECT_NE(firstHelp.find(part), std::string::npos) << part;
+    }
+}
+
+TEST(CommandLine, VersionIsTheProjectsVersion) {
+    const ProgramRun run = Dupfind({"--version"});
+    EXPECT_EQ(run.ExitStatus, 0);
+    EXPECT_EQ(run.StandardOutput, "dupfind " DUPFINDER_VERSION_TEXT + Eol);
+    EXPECT_EQ(run.StandardError, "");
+}
+
+TEST_F(CommandLineTest, OnATerminalTheChecksumPassDrawsABarThatEndsComplete) {
+    if (platform::UsesDrivePaths) GTEST_SKIP() << "a pseudo-terminal is a POSIX device";
+    ProgramStart start{{"--output", results, searched}, "", false};
+    start.StandardErrorOnTerminal = true;
+    const ProgramRun run = RunDupfind(start);
+    EXPECT_EQ(run.ExitStatus, 0);
+    // Five files of 27 bytes are read: the two empty ones need no checksum.
+    // Whether the bar is redrawn between its first and last state depends
+    // on the machine's speed.
+    const std::string first = "Searching...\neliminating non-dublicates...\ncalculating checksums...\n"
+                              "\r[....................]   0%  0/5 files  0 B/27 B read";
+    const std::string last = "\r[####################] 100%  5/5 files  27 B/27 B read\n"
+                             "final sorting...\nwriting results...\n";
+    EXPECT_EQ(run.StandardError.substr(0, first.size()), first);
+    ASSERT_GE(run.StandardError.size(), last.size());
+    EXPECT_EQ(run.StandardError.substr(run.StandardError.size() - last.size()), last);
+    EXPECT_EQ(WithoutMinutes(run.StandardOutput), Summary(8, 5, "15"));
+}
+
+}  // namespace
+}  // namespace dupfinder
