@@ -26,7 +26,7 @@ start_display() {
     while [ -e "/tmp/.X$number-lock" ] || [ -e "/tmp/.X11-unix/X$number" ]; do
         number=$((number + 1))
     done
-    Xvfb ":$number" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+    Xvfb ":$number" -screen 0 1024x768x24 -nolisten tcp </dev/null >/dev/null 2>&1 &
     echo $! >"$prefix.xvfb-pid"
     echo ":$number" >"$prefix.display"
     tries=0
@@ -54,8 +54,11 @@ setup)
         wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null 2>&1
         wineserver -w
     fi
-    # A persistent server makes every later start of a program fast.
-    wineserver -p
+    # A persistent server makes every later start of a program fast. The
+    # background services are started here too, away from the test's output:
+    # started by a test's first program they would hold its output open.
+    wineserver -p </dev/null >/dev/null 2>&1
+    timeout 120 wine wineboot </dev/null >/dev/null 2>&1 || true
     ;;
 cleanup)
     prefix="$2"

@@ -201,7 +201,8 @@ TEST(FileCollection, ADirectoryTooLongForTheSystemContributesNothingAndItsSiblin
 #else
 TEST(FileCollection, KeepsAPathOfThreeHundredBytesWhole) {
     TemporaryDirectory root;
-    const std::string directory(300 - root.Text().size() - 6, 'd');
+    const std::size_t levels = 300 - root.Text().size() - 7;  // two directories and "x.txt"
+    const std::string directory = std::string(levels / 2, 'd') + "/" + std::string(levels - levels / 2, 'e');
     const std::string path = root.WriteFile(directory + "/x.txt", "x");
     ASSERT_EQ(path.size(), 300u);
     EXPECT_EQ(Collect(root, "*.*", true), Paths{path});

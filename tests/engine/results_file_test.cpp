@@ -129,8 +129,8 @@ INSTANTIATE_TEST_SUITE_P(
                       NumberCase{1500, 3, " 1.5E+3"}, NumberCase{-2.5, 3, "-2.5"},
                       NumberCase{0.125, 2, " .12"}, NumberCase{0.375, 2, " .38"},  // exactly 5: to the even digit
                       NumberCase{0.0001234, 3, " 1.23E-4"}, NumberCase{8, 15, " 8"},
-                      NumberCase{4294967295.0, 15, " 4294967295"}, NumberCase{1e15, 15, " 1000000000000000"},
-                      NumberCase{1e16, 15, " 1E+16"}));
+                      NumberCase{4294967295.0, 15, " 4294967295"}, NumberCase{999999999999999.0, 15, " 999999999999999"},
+                      NumberCase{1e15, 15, " 1E+15"}));
 
 TEST(SummaryText, JoinsTheThreeLinesWithCarriageReturns) {
     EXPECT_EQ(SummaryText(70000, 1234, 1500, 5000000000ull),
