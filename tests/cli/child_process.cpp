@@ -110,7 +110,9 @@ ProgramRun RunDupfind(const ProgramStart& start) {
     startup.hStdOutput = output.Write.Get();
     startup.hStdError = error.Write.Get();
     PROCESS_INFORMATION process{};
-    const BOOL started = CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
+    // Detached: a console of its own would outlive the program under Wine
+    // and keep the test's own output open.
+    const BOOL started = CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, DETACHED_PROCESS, nullptr,
                                         start.WorkingDirectory.empty() ? nullptr : start.WorkingDirectory.c_str(),
                                         &startup, &process);
     // Only the child may hold the writing ends, so the reads end with it.

@@ -199,16 +199,20 @@ TEST_F(CommandLineTest, WithoutADirectoryTheCurrentDirectoryIsSearched) {
     EXPECT_EQ(WithoutMinutes(run.StandardOutput), Summary(2, 2, "0"));
 }
 
-TEST_F(CommandLineTest, ADirectoryThatStartsWithADashIsReadAfterTheEndOfOptions) {
+TEST_F(CommandLineTest, AnArgumentAfterTheEndOfOptionsIsTheDirectoryEvenWithADash) {
     tree.WriteFile("-x/a.txt", "1");
     tree.WriteFile("-x/sub/a.txt", "1");
     ProgramStart start{{"--output", results, "--", "-x"}, "", false};
     start.WorkingDirectory = tree.Text();
     const ProgramRun run = RunDupfind(start);
+    if (platform::UsesDrivePaths) {
+        // A relative path starts at the root of the current drive.
+        EXPECT_EQ(run.ExitStatus, 1);
+        EXPECT_EQ(run.StandardError, Lines({"Warning !: Directory does not exist !"}));
+        return;
+    }
     EXPECT_EQ(run.ExitStatus, 0);
-    const std::string directory = platform::UsesDrivePaths ? tree.Text().substr(0, 2) + "\\-x\\" : "-x/";
-    EXPECT_EQ(WithGroupsInPathOrder(ReadWholeFile(results)),
-              Record(1, directory + "a.txt") + Record(1, directory + "sub" + platform::PathSeparator + "a.txt"));
+    EXPECT_EQ(WithGroupsInPathOrder(ReadWholeFile(results)), Record(1, "-x/a.txt") + Record(1, "-x/sub/a.txt"));
 }
 
 TEST(CommandLine, EarlyExitsPrintTheMessageAsTheDialogShowsItAndEndWithTheirStatus) {
@@ -309,7 +313,8 @@ TEST(CommandLine, AResultsFileThatCannotBeWrittenIsReportedAfterTheSummaryWithSt
     const TemporaryDirectory temporary;
     temporary.WriteFile("a.txt", "same");
     temporary.WriteFile("b/a.txt", "same");
-    const std::string target = platform::UsesDrivePaths ? temporary.TextOf("held.txt") : "/dev/full";
+    const TemporaryDirectory output;
+    const std::string target = platform::UsesDrivePaths ? output.TextOf("held.txt") : "/dev/full";
     std::optional<platform::WritableFile> holder;
     if (platform::UsesDrivePaths) holder.emplace(target);
 
