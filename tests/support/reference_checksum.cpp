@@ -23,6 +23,7 @@ std::uint32_t ReferenceCrc(std::string_view bytes) {
 }
 
 std::uint32_t ReferenceFileChecksum(const std::string& path) {
+    BuildCrcTable();
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) return 0;
     std::setvbuf(file, nullptr, _IONBF, 0);
