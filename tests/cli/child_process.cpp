@@ -101,7 +101,12 @@ ProgramRun RunDupfind(const ProgramStart& start) {
     SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     win32::FileHandle input(CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
                                         OPEN_EXISTING, 0, nullptr));
-    if (!output.Read.IsValid() || !error.Read.IsValid() || !input.IsValid()) return run;
+    if (!start.StandardOutputFile.empty()) {
+        output.Read.Reset();
+        output.Write.Reset(CreateFileA(start.StandardOutputFile.c_str(), GENERIC_WRITE,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_ALWAYS, 0, nullptr));
+    }
+    if (!output.Write.IsValid() || !error.Read.IsValid() || !input.IsValid()) return run;
 
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
@@ -124,7 +129,9 @@ ProgramRun RunDupfind(const ProgramStart& start) {
     const win32::FileHandle threadHandle(process.hThread);
 
     std::thread errorReader([&] { ReadAll(error.Read.Get(), run.StandardError); });
-    std::thread outputReader([&] { ReadAll(output.Read.Get(), run.StandardOutput); });
+    std::thread outputReader([&] {
+        if (output.Read.IsValid()) ReadAll(output.Read.Get(), run.StandardOutput);
+    });
     const DWORD waited = WaitForSingleObject(processHandle.Get(), static_cast<DWORD>(LongestRun.count() * 1000));
     if (waited != WAIT_OBJECT_0) TerminateProcess(processHandle.Get(), 1);
     outputReader.join();
@@ -234,7 +241,13 @@ ProgramRun RunDupfind(const ProgramStart& start) {
 
     FileActions actions;
     posix_spawn_file_actions_addopen(actions.Get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(actions.Get(), output.Write.Get(), STDOUT_FILENO);
+    if (start.StandardOutputFile.empty()) {
+        posix_spawn_file_actions_adddup2(actions.Get(), output.Write.Get(), STDOUT_FILENO);
+    } else {
+        output.Read.Reset();
+        posix_spawn_file_actions_addopen(actions.Get(), STDOUT_FILENO, start.StandardOutputFile.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    }
     posix_spawn_file_actions_adddup2(actions.Get(), error.Write.Get(), STDERR_FILENO);
     if (!start.WorkingDirectory.empty()) {
         posix_spawn_file_actions_addchdir_np(actions.Get(), start.WorkingDirectory.c_str());
@@ -253,7 +266,9 @@ ProgramRun RunDupfind(const ProgramStart& start) {
     if (spawned != 0) return run;
 
     std::thread errorReader([&] { ReadAll(error.Read.Get(), run.StandardError); });
-    std::thread outputReader([&] { ReadAll(output.Read.Get(), run.StandardOutput); });
+    std::thread outputReader([&] {
+        if (output.Read.IsValid()) ReadAll(output.Read.Get(), run.StandardOutput);
+    });
     const auto deadline = std::chrono::steady_clock::now() + LongestRun;
     int status = 0;
     pid_t waited = 0;

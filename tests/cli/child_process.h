@@ -10,6 +10,7 @@ struct ProgramStart {
     std::vector<std::string> Arguments;  // after the program name
     std::string WorkingDirectory;        // empty: the test's own
     bool StandardErrorOnTerminal = false;  // POSIX only: a pseudo-terminal
+    std::string StandardOutputFile;        // empty: a pipe read by the test
 };
 
 struct ProgramRun {

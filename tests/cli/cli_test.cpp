@@ -27,7 +27,7 @@ using Arguments = std::vector<std::string>;
 // The line end of standard output and standard error (text mode on Windows).
 const std::string Eol = platform::UsesDrivePaths ? "\r\n" : "\n";
 
-ProgramRun Dupfind(const Arguments& arguments) { return RunDupfind(ProgramStart{arguments, "", false}); }
+ProgramRun Dupfind(const Arguments& arguments) { return RunDupfind(ProgramStart{arguments, "", false, ""}); }
 
 std::string Lines(const std::vector<std::string>& lines) {
     std::string text;
@@ -190,7 +190,7 @@ TEST_F(CommandLineTest, TheFilterAndNoSubdirsChooseTheFilesThatAreSearched) {
 }
 
 TEST_F(CommandLineTest, WithoutADirectoryTheCurrentDirectoryIsSearched) {
-    ProgramStart start{{"--output", results, "--filter", "*.log"}, "", false};
+    ProgramStart start{{"--output", results, "--filter", "*.log"}, "", false, ""};
     start.WorkingDirectory = searched;
     const ProgramRun run = RunDupfind(start);
     EXPECT_EQ(run.ExitStatus, 0);
@@ -202,7 +202,7 @@ TEST_F(CommandLineTest, WithoutADirectoryTheCurrentDirectoryIsSearched) {
 TEST_F(CommandLineTest, AnArgumentAfterTheEndOfOptionsIsTheDirectoryEvenWithADash) {
     tree.WriteFile("-x/a.txt", "1");
     tree.WriteFile("-x/sub/a.txt", "1");
-    ProgramStart start{{"--output", results, "--", "-x"}, "", false};
+    ProgramStart start{{"--output", results, "--", "-x"}, "", false, ""};
     start.WorkingDirectory = tree.Text();
     const ProgramRun run = RunDupfind(start);
     if (platform::UsesDrivePaths) {
@@ -325,6 +325,28 @@ TEST(CommandLine, AResultsFileThatCannotBeWrittenIsReportedAfterTheSummaryWithSt
     EXPECT_EQ(run.StandardError, StatusLines);
 }
 
+TEST(CommandLine, ResultsOrASummaryThatCannotReachStandardOutputEndWithStatusOne) {
+    if (platform::UsesDrivePaths) GTEST_SKIP() << "a device that is always full is a POSIX one";
+    const TemporaryDirectory temporary;
+    temporary.WriteFile("a.txt", "same");
+    temporary.WriteFile("b/a.txt", "same");
+    const TemporaryDirectory output;
+    struct Case {
+        std::string ResultFile;
+        std::string StandardError;
+    };
+    const std::vector<Case> cases = {
+        {"-", StatusLines + Summary(2, 2, "8") + Lines({"The results could not be written to standard output."})},
+        {output.TextOf("results.txt"), StatusLines + Lines({"dupfind: the summary could not be written."})},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.ResultFile);
+        const ProgramRun run = RunDupfind({{"--output", test.ResultFile, temporary.Text()}, "", false, "/dev/full"});
+        EXPECT_EQ(run.ExitStatus, 1);
+        EXPECT_EQ(WithoutMinutes(run.StandardError), test.StandardError);
+    }
+}
+
 TEST(CommandLine, HelpDescribesTheUsageEveryOptionThePatternsAndTheExitStatuses) {
     const std::vector<Arguments> requests = {{"--help"}, {"-h"}, {"--output", "results.txt", "--help", "--bad"}};
     std::string firstHelp;
@@ -355,7 +377,7 @@ TEST(CommandLine, VersionIsTheProjectsVersion) {
 
 TEST_F(CommandLineTest, OnATerminalTheChecksumPassDrawsABarThatEndsComplete) {
     if (platform::UsesDrivePaths) GTEST_SKIP() << "a pseudo-terminal is a POSIX device";
-    ProgramStart start{{"--output", results, searched}, "", false};
+    ProgramStart start{{"--output", results, searched}, "", false, ""};
     start.StandardErrorOnTerminal = true;
     const ProgramRun run = RunDupfind(start);
     EXPECT_EQ(run.ExitStatus, 0);
