@@ -1,5 +1,6 @@
 // dupfind: the duplicate search from the command line.
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,7 +25,9 @@ constexpr std::string_view HelpText = R"(usage: dupfind [--filter PATTERN] [--no
 Searches DIR (default: the current directory) and its sub-directories for
 duplicate files: files with the same size, the same name (compared without
 regard to case) and the same CRC-32 checksum of their contents. Files with
-equal contents but different names are not duplicates.
+equal contents but different names are not duplicates. The paths in the
+results start with DIR as given; on Windows a relative DIR starts at the
+root of the current drive, as in the dialog.
 
 Options:
   --output FILE     write the results to FILE, which is created or replaced;
@@ -93,10 +96,11 @@ std::string DirectoryPartOf(const std::string& path) {
 // for nothing; empty when nothing speaks against it.
 std::string ResultFileProblem(const std::string& path) {
     if (path.empty()) return {};  // the search itself asks for a name
-    if (platform::IsExistingDirectory(path)) return std::string(text::ResultsNotWritten) + path + ": it is a directory.";
+    const std::string cannotWrite = std::string(text::ResultsNotWritten) + path;
+    if (platform::IsExistingDirectory(path)) return cannotWrite + ": it is a directory.";
     const std::string directory = DirectoryPartOf(path);
     if (!directory.empty() && !platform::IsExistingDirectory(directory)) {
-        return std::string(text::ResultsNotWritten) + path + ": the directory " + directory + " does not exist.";
+        return cannotWrite + ": the directory " + directory + " does not exist.";
     }
     return {};
 }
@@ -132,12 +136,19 @@ bool CopyToStandardOutput(const std::string& path) {
     return std::fflush(stdout) == 0 && copied == file.Size();
 }
 
-// The engine's summary with the line about an unwritten results file told
-// in the user's terms: it names the scratch file, not standard output.
+// The line the engine adds to the summary when the results file could not
+// be written, up to the file's name.
+std::string UnwrittenResultsLine() { return '\r' + std::string(text::ResultsNotWritten); }
+
+bool ReportsUnwrittenResults(const std::string& summary) {
+    return summary.find(UnwrittenResultsLine()) != std::string::npos;
+}
+
+// The engine's summary told in the user's terms: its line about unwritten
+// results names the scratch file, the user asked for standard output.
 std::string SummaryForStandardOutput(const std::string& summary, bool resultsReachedOutput) {
-    const std::string notWritten = '\r' + std::string(text::ResultsNotWritten);
-    std::string result = summary.substr(0, summary.find(notWritten));
-    if (!resultsReachedOutput) result += notWritten + std::string(StandardOutputTitle) + ".";
+    std::string result = summary.substr(0, summary.find(UnwrittenResultsLine()));
+    if (!resultsReachedOutput) result += UnwrittenResultsLine() + std::string(StandardOutputTitle) + ".";
     return result;
 }
 
@@ -152,13 +163,14 @@ int RunSearch(cli::CommandLine line) {
         }
     }
 
-    ScratchFile scratch;
+    std::optional<ScratchFile> scratch;
     if (line.ResultsToStandardOutput) {
-        if (scratch.Path().empty()) {
+        scratch.emplace();
+        if (scratch->Path().empty()) {
             PrintError("no temporary file could be made for the results.");
             return ExitNoResults;
         }
-        inputs.ResultFile = scratch.Path();
+        inputs.ResultFile = scratch->Path();
         platform::UseBinaryStandardOutput();
     } else if (const std::string problem = ResultFileProblem(inputs.ResultFile); !problem.empty()) {
         PrintError(problem);
@@ -179,12 +191,11 @@ int RunSearch(cli::CommandLine line) {
         case cli::RunOutcome::Completed: break;
     }
     std::string summary = host.Summary();
-    if (line.ResultsToStandardOutput) {
-        const bool engineWroteResults =
-            summary.find('\r' + std::string(text::ResultsNotWritten)) == std::string::npos;
-        summary = SummaryForStandardOutput(summary, engineWroteResults && CopyToStandardOutput(scratch.Path()));
+    if (scratch) {
+        const bool copied = !ReportsUnwrittenResults(summary) && CopyToStandardOutput(scratch->Path());
+        summary = SummaryForStandardOutput(summary, copied);
     }
-    const bool written = summary.find('\r' + std::string(text::ResultsNotWritten)) == std::string::npos;
+    const bool written = !ReportsUnwrittenResults(summary);
     std::FILE* summaryStream = line.ResultsToStandardOutput ? stderr : stdout;
     PrintText(summaryStream, cli::WithLineFeeds(summary) + "\n");
     if (std::ferror(summaryStream) != 0) {

@@ -358,8 +358,8 @@ TEST(CommandLine, HelpDescribesTheUsageEveryOptionThePatternsAndTheExitStatuses)
         if (firstHelp.empty()) firstHelp = run.StandardOutput;
         EXPECT_EQ(run.StandardOutput, firstHelp);
     }
-    EXPECT_EQ(firstHelp.rfind("usage: dupfind [--filter PATTERN] [--no-subdirs] [--quiet] --output FILE [DIR]" + Eol, 0),
-              0u);
+    const std::string usage = "usage: dupfind [--filter PATTERN] [--no-subdirs] [--quiet] --output FILE [DIR]";
+    EXPECT_EQ(firstHelp.substr(0, usage.size() + Eol.size()), usage + Eol);
     for (const std::string part : {"--output FILE", "\"--output -\"", "--filter PATTERN", "--no-subdirs", "--quiet",
                                    "--version", "Patterns", "any run of characters", "exactly one character",
                                    "Exit status:", "  0  ", "  1  \"Directory does not exist !\", \"No files / "
