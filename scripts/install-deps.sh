@@ -3,7 +3,7 @@
 # Does nothing (and takes seconds) when every package is already there.
 set -eu
 
-native_packages="time python3 cmake ninja-build g++ googletest libgtest-dev libbenchmark-dev xvfb xauth x11-apps imagemagick fonts-wine g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386 fdupes jdupes rdfind duff hyperfine"
+native_packages="time python3 cmake ninja-build g++ googletest libgtest-dev libbenchmark-dev xvfb xauth x11-apps x11-utils imagemagick fonts-wine g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386 fdupes jdupes rdfind duff hyperfine"
 
 missing=""
 for package in $native_packages; do
