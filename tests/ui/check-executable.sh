@@ -27,6 +27,7 @@ check "GETSYSFILEVER at ordinal 1" "^[[:space:]]+\[ +0\] \+base\[ +1\]"
 check "INITCOMCTL32 at ordinal 2" "^[[:space:]]+\[ +1\] \+base\[ +2\]"
 check "the name GETSYSFILEVER for ordinal 1" "^[[:space:]]+\[ +0\] GETSYSFILEVER$"
 check "the name INITCOMCTL32 for ordinal 2" "^[[:space:]]+\[ +1\] INITCOMCTL32$"
+check "InitCommonControls imported, which keeps the common controls loaded" "[[:space:]]InitCommonControls$"
 check "two exports" "Export Address Table[[:space:]]+00000002"
 
 # No decorated or extra export names.

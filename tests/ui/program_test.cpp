@@ -87,6 +87,13 @@ private:
     HWND dialog_ = nullptr;
 };
 
+// Puts text into a field of the program, as typing it would leave it.
+void TypeInto(HWND field, const std::string& text) {
+    DWORD_PTR ignored = 0;
+    SendMessageTimeoutA(field, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()), SMTO_ABORTIFHUNG, Patience,
+                        &ignored);
+}
+
 class ProgramTest : public ::testing::Test {
 protected:
     std::string MakeTree() {
@@ -107,8 +114,8 @@ TEST_F(ProgramTest, SearchesARealTreeThroughItsFieldsWritesTheResultsAndExitsWit
     const std::string results = output.TextOf("results.txt");
     RunningProgram program;
     ASSERT_NE(program.Dialog(), nullptr);
-    SetWindowTextA(program.Item(301), start.c_str());
-    SetWindowTextA(program.Item(303), results.c_str());
+    TypeInto(program.Item(301), start);
+    TypeInto(program.Item(303), results);
     ClickButton(program.Dialog(), 1);
 
     HWND box = program.WaitForBox();
@@ -162,8 +169,8 @@ TEST_F(ProgramTest, ExitPressedUnderTheSummaryBoxEndsTheProgramOnceTheBoxIsAnswe
     const std::string start = MakeTree();
     RunningProgram program;
     ASSERT_NE(program.Dialog(), nullptr);
-    SetWindowTextA(program.Item(301), start.c_str());
-    SetWindowTextA(program.Item(303), output.TextOf("results.txt").c_str());
+    TypeInto(program.Item(301), start);
+    TypeInto(program.Item(303), output.TextOf("results.txt"));
     ClickButton(program.Dialog(), 1);
     HWND box = program.WaitForBox();
     ASSERT_NE(box, nullptr);
