@@ -132,8 +132,10 @@ DUPFINDER_FOLDING_TARGET inline __m128i FoldOnto(__m128i lane, __m128i multiplie
     return _mm_xor_si128(_mm_xor_si128(lowHalf, highHalf), onto);
 }
 
-DUPFINDER_FOLDING_TARGET std::uint32_t FoldAligned(std::uint32_t crc, const unsigned char* data, std::size_t steps) {
-    // The register joins the message as the first 32 bits.
+// Folds `steps` blocks of four lanes (from 16-byte aligned `data`) into one
+// lane, with the register joined to the first.
+DUPFINDER_FOLDING_TARGET __m128i FoldSteps(std::uint32_t crc, const unsigned char* data, std::size_t steps) {
+    // The register joins the message as its first 32 bits.
     __m128i lane0 = _mm_xor_si128(LoadLane(data), _mm_cvtsi32_si128(static_cast<int>(crc)));
     __m128i lane1 = LoadLane(data + LaneBytes);
     __m128i lane2 = LoadLane(data + 2 * LaneBytes);
@@ -149,11 +151,91 @@ DUPFINDER_FOLDING_TARGET std::uint32_t FoldAligned(std::uint32_t crc, const unsi
     }
 
     const __m128i acrossLane = LoadMultipliers(AcrossOneLane);
-    __m128i last = FoldOnto(FoldOnto(FoldOnto(lane0, acrossLane, lane1), acrossLane, lane2), acrossLane, lane3);
+    return FoldOnto(FoldOnto(FoldOnto(lane0, acrossLane, lane1), acrossLane, lane2), acrossLane, lane3);
+}
 
-    alignas(LaneBytes) unsigned char remainder[LaneBytes];
-    _mm_store_si128(reinterpret_cast<__m128i*>(remainder), last);
-    return UpdatePortable(0, remainder, LaneBytes);
+// The register after the message that `last` is congruent to.
+DUPFINDER_FOLDING_TARGET std::uint32_t RegisterOf(__m128i last) {
+    alignas(LaneBytes) unsigned char bytes[LaneBytes];
+    _mm_store_si128(reinterpret_cast<__m128i*>(bytes), last);
+    return UpdatePortable(0, bytes, LaneBytes);
+}
+
+DUPFINDER_FOLDING_TARGET std::uint32_t FoldAligned(std::uint32_t crc, const unsigned char* data, std::size_t length) {
+    return RegisterOf(FoldSteps(crc, data, length / StepBytes));
+}
+
+// ------------------------------------------------------------ wide folding
+//
+// The same folding on 256-bit registers, two lanes each: four registers
+// fold onto the next 128 bytes.
+
+#if defined(__i386__)
+#define DUPFINDER_WIDE_FOLDING_TARGET \
+    __attribute__((target("avx2,pclmul,vpclmulqdq"), force_align_arg_pointer))
+#else
+#define DUPFINDER_WIDE_FOLDING_TARGET __attribute__((target("avx2,pclmul,vpclmulqdq")))
+#endif
+
+constexpr std::size_t WideBytes = 2 * LaneBytes;
+constexpr std::size_t WideStepBytes = WideBytes * LanesPerStep;
+constexpr std::size_t WideFoldingMinimumLength = 2 * WideStepBytes + WideBytes;
+
+constexpr FoldDistance AcrossOneWideStep = MultipliersFor(8 * WideStepBytes);
+constexpr FoldDistance AcrossOneWide = MultipliersFor(8 * WideBytes);
+
+DUPFINDER_WIDE_FOLDING_TARGET inline __m256i LoadWideMultipliers(FoldDistance distance) {
+    const auto low = static_cast<long long>(distance.ForLowHalf);
+    const auto high = static_cast<long long>(distance.ForHighHalf);
+    return _mm256_set_epi64x(high, low, high, low);
+}
+
+DUPFINDER_WIDE_FOLDING_TARGET inline __m256i LoadWide(const unsigned char* aligned) {
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(aligned));
+}
+
+DUPFINDER_WIDE_FOLDING_TARGET inline __m256i FoldWideOnto(__m256i lanes, __m256i multipliers, __m256i onto) {
+    const __m256i lowHalves = _mm256_clmulepi64_epi128(lanes, multipliers, 0x00);
+    const __m256i highHalves = _mm256_clmulepi64_epi128(lanes, multipliers, 0x11);
+    return _mm256_xor_si256(_mm256_xor_si256(lowHalves, highHalves), onto);
+}
+
+DUPFINDER_WIDE_FOLDING_TARGET std::uint32_t FoldWideAligned(std::uint32_t crc, const unsigned char* data,
+                                                            std::size_t length) {
+    const std::size_t steps = length / WideStepBytes;
+    __m256i wide0 = _mm256_xor_si256(LoadWide(data), _mm256_zextsi128_si256(_mm_cvtsi32_si128(static_cast<int>(crc))));
+    __m256i wide1 = LoadWide(data + WideBytes);
+    __m256i wide2 = LoadWide(data + 2 * WideBytes);
+    __m256i wide3 = LoadWide(data + 3 * WideBytes);
+    data += WideStepBytes;
+
+    const __m256i acrossStep = LoadWideMultipliers(AcrossOneWideStep);
+    for (std::size_t step = 1; step < steps; ++step, data += WideStepBytes) {
+        wide0 = FoldWideOnto(wide0, acrossStep, LoadWide(data));
+        wide1 = FoldWideOnto(wide1, acrossStep, LoadWide(data + WideBytes));
+        wide2 = FoldWideOnto(wide2, acrossStep, LoadWide(data + 2 * WideBytes));
+        wide3 = FoldWideOnto(wide3, acrossStep, LoadWide(data + 3 * WideBytes));
+    }
+
+    const __m256i acrossWide = LoadWideMultipliers(AcrossOneWide);
+    const __m256i last = FoldWideOnto(FoldWideOnto(FoldWideOnto(wide0, acrossWide, wide1), acrossWide, wide2), acrossWide, wide3);
+    const __m128i lastLane = FoldOnto(_mm256_castsi256_si128(last), LoadMultipliers(AcrossOneLane), _mm256_extracti128_si256(last, 1));
+    return RegisterOf(lastLane);
+}
+
+// Runs `fold` over the aligned whole blocks of `blockBytes` inside the
+// buffer, and the tables over what lies before and after them.
+template <std::uint32_t (*Fold)(std::uint32_t, const unsigned char*, std::size_t)>
+std::uint32_t UpdateAligned(std::uint32_t crc, const unsigned char* data, std::size_t length, std::size_t alignment,
+                            std::size_t blockBytes) {
+    const std::size_t misalignment = reinterpret_cast<std::uintptr_t>(data) % alignment;
+    const std::size_t lead = misalignment == 0 ? 0 : alignment - misalignment;
+    crc = UpdatePortable(crc, data, lead);
+    data += lead;
+    length -= lead;
+    const std::size_t folded = length - length % blockBytes;
+    crc = Fold(crc, data, folded);
+    return UpdatePortable(crc, data + folded, length - folded);
 }
 #endif  // DUPFINDER_CRC32_FOLDING
 
@@ -178,23 +260,36 @@ bool FoldingAvailable() {
     return available;
 }
 
+bool WideFoldingAvailable() {
+    // The processor's AVX2 flag counts only when the system saves the
+    // 256-bit registers, which the compiler's check includes.
+    static const bool available = [] {
+        __builtin_cpu_init();
+        return FoldingAvailable() && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("vpclmulqdq");
+    }();
+    return available;
+}
+
 std::uint32_t UpdateFolding(std::uint32_t crc, const unsigned char* data, std::size_t length) {
     if (length < FoldingMinimumLength) return UpdatePortable(crc, data, length);
-    const std::size_t misalignment = reinterpret_cast<std::uintptr_t>(data) % LaneBytes;
-    const std::size_t lead = misalignment == 0 ? 0 : LaneBytes - misalignment;
-    crc = UpdatePortable(crc, data, lead);
-    data += lead;
-    length -= lead;
-    const std::size_t steps = length / StepBytes;
-    crc = FoldAligned(crc, data, steps);
-    return UpdatePortable(crc, data + steps * StepBytes, length % StepBytes);
+    return UpdateAligned<FoldAligned>(crc, data, length, LaneBytes, StepBytes);
+}
+
+std::uint32_t UpdateWideFolding(std::uint32_t crc, const unsigned char* data, std::size_t length) {
+    if (length < WideFoldingMinimumLength) return UpdateFolding(crc, data, length);
+    return UpdateAligned<FoldWideAligned>(crc, data, length, WideBytes, WideStepBytes);
 }
 
 #else
 
 bool FoldingAvailable() { return false; }
+bool WideFoldingAvailable() { return false; }
 
 std::uint32_t UpdateFolding(std::uint32_t crc, const unsigned char* data, std::size_t length) {
+    return UpdatePortable(crc, data, length);
+}
+
+std::uint32_t UpdateWideFolding(std::uint32_t crc, const unsigned char* data, std::size_t length) {
     return UpdatePortable(crc, data, length);
 }
 
@@ -206,7 +301,11 @@ namespace {
 
 using Kernel = std::uint32_t (*)(std::uint32_t crc, const unsigned char* data, std::size_t length);
 
-Kernel FastestKernel() { return crc32::FoldingAvailable() ? crc32::UpdateFolding : crc32::UpdatePortable; }
+Kernel FastestKernel() {
+    if (crc32::WideFoldingAvailable()) return crc32::UpdateWideFolding;
+    if (crc32::FoldingAvailable()) return crc32::UpdateFolding;
+    return crc32::UpdatePortable;
+}
 
 }  // namespace
 

@@ -17,8 +17,17 @@ std::uint32_t UpdatePortable(std::uint32_t crc, const unsigned char* data, std::
 // carry-less multiply instruction. Asked of the processor once.
 bool FoldingAvailable();
 
-// Folds 64 bytes a step with carry-less multiplication; only to be called
-// when FoldingAvailable(). On other machines it is UpdatePortable.
+// Folds 64 bytes a step with carry-less multiplication on 128-bit
+// registers; only to be called when FoldingAvailable(). On machines other
+// than x86 it is UpdatePortable.
 std::uint32_t UpdateFolding(std::uint32_t crc, const unsigned char* data, std::size_t length);
+
+// True when UpdateWideFolding can run: FoldingAvailable(), and the 256-bit
+// carry-less multiply (AVX2 and VPCLMULQDQ) with the system's support.
+bool WideFoldingAvailable();
+
+// Folds 128 bytes a step on 256-bit registers; only to be called when
+// WideFoldingAvailable(). On machines other than x86 it is UpdatePortable.
+std::uint32_t UpdateWideFolding(std::uint32_t crc, const unsigned char* data, std::size_t length);
 
 }  // namespace dupfinder::crc32

@@ -26,6 +26,7 @@ bool Always() { return true; }
 const KernelCase Kernels[] = {
     {"Portable", crc32::UpdatePortable, Always},
     {"Folding", crc32::UpdateFolding, crc32::FoldingAvailable},
+    {"WideFolding", crc32::UpdateWideFolding, crc32::WideFoldingAvailable},
     {"Dispatched", CrcUpdate, Always},
 };
 
