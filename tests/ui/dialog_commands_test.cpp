@@ -153,6 +153,19 @@ INSTANTIATE_TEST_SUITE_P(
                                  SetFocus(GetDlgItem(d, 1));
                                  PressKey(GetDlgItem(d, 1), VK_ESCAPE);
                              }},
+                      WayOut{"EnterOnTheExitButtonReachedByTab",
+                             [](HWND d) {
+                                 // From the path field: filter, check box, result file,
+                                 // Save as..., Search, Exit.
+                                 SetFocus(GetDlgItem(d, 301));
+                                 for (int i = 0; i < 6; ++i) PressKey(GetDlgItem(d, 301), VK_TAB);
+                                 PressKey(GetDlgItem(d, 301), VK_RETURN);
+                             }},
+                      WayOut{"AltE",
+                             [](HWND d) {
+                                 SetFocus(GetDlgItem(d, 301));
+                                 PostMessageA(GetDlgItem(d, 301), WM_SYSCHAR, 'e', static_cast<LPARAM>(1 | (1u << 29)));
+                             }},
                       WayOut{"CloseBox", [](HWND d) { PostMessageA(d, WM_SYSCOMMAND, SC_CLOSE, 0); }},
                       WayOut{"AltF4",
                              [](HWND d) {
