@@ -26,6 +26,51 @@ void AppendCut(char* path, const char* text, std::size_t textLength) {
     path[length] = '\0';
 }
 
+// Owners of what the two functions hold for the length of a call. Only
+// destructors, nothing that needs the C runtime.
+class LibraryOwner {
+public:
+    explicit LibraryOwner(HMODULE library) : library_(library) {}
+    ~LibraryOwner() {
+        if (library_ != nullptr) FreeLibrary(library_);
+    }
+    LibraryOwner(const LibraryOwner&) = delete;
+    LibraryOwner& operator=(const LibraryOwner&) = delete;
+    HMODULE Get() const { return library_; }
+    void Free() {
+        if (library_ != nullptr) FreeLibrary(library_);
+        library_ = nullptr;
+    }
+
+private:
+    HMODULE library_;
+};
+
+class ByteStringOwner {
+public:
+    explicit ByteStringOwner(BSTR text) : text_(text) {}
+    ~ByteStringOwner() { SysFreeString(text_); }
+    ByteStringOwner(const ByteStringOwner&) = delete;
+    ByteStringOwner& operator=(const ByteStringOwner&) = delete;
+
+private:
+    BSTR text_;
+};
+
+class HeapBlock {
+public:
+    explicit HeapBlock(DWORD size) : block_(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, size)) {}
+    ~HeapBlock() {
+        if (block_ != nullptr) HeapFree(GetProcessHeap(), 0, block_);
+    }
+    HeapBlock(const HeapBlock&) = delete;
+    HeapBlock& operator=(const HeapBlock&) = delete;
+    void* Get() const { return block_; }
+
+private:
+    void* block_;
+};
+
 }  // namespace
 
 long double VersionNumberFromHundredths(std::int64_t hundredths) {
@@ -62,6 +107,7 @@ std::int64_t HundredthsOfVersionNumber(long double version) {
 using dupfinder::ui::AllClassicControlClasses;
 
 extern "C" long double __stdcall GETSYSFILEVER(BSTR fileName) {
+    const dupfinder::ui::ByteStringOwner name(fileName);  // taken over from the caller
     char path[dupfinder::ui::PathRoom] = {};
     const UINT directoryLength = GetSystemDirectoryA(path, MAX_PATH);
     if (directoryLength == 0 || directoryLength >= MAX_PATH) path[0] = '\0';
@@ -76,31 +122,30 @@ extern "C" long double __stdcall GETSYSFILEVER(BSTR fileName) {
     DWORD ignored = 0;
     const DWORD size = GetFileVersionInfoSizeA(path, &ignored);
     if (size != 0) {
-        void* buffer = HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, size);
-        if (buffer != nullptr) {
-            GetFileVersionInfoA(path, size, size, buffer);
+        const dupfinder::ui::HeapBlock buffer(size);
+        if (buffer.Get() != nullptr) {
+            GetFileVersionInfoA(path, size, size, buffer.Get());
             void* block = nullptr;
             UINT blockLength = 0;
             char root[] = "\\";
-            if (VerQueryValueA(buffer, root, &block, &blockLength) && block != nullptr &&
+            // Without a root block the version counts as unknown: 0.
+            if (VerQueryValueA(buffer.Get(), root, &block, &blockLength) && block != nullptr &&
                 blockLength >= sizeof(VS_FIXEDFILEINFO)) {
                 const DWORD versionMs = static_cast<const VS_FIXEDFILEINFO*>(block)->dwFileVersionMS;
                 hundredths = 100 * static_cast<std::int64_t>(HIWORD(versionMs)) + LOWORD(versionMs);
             }
-            HeapFree(GetProcessHeap(), 0, buffer);
         }
     }
-    SysFreeString(fileName);
     return dupfinder::ui::VersionNumberFromHundredths(hundredths);
 }
 
 extern "C" long double __stdcall INITCOMCTL32(std::uint32_t classes) {
-    HMODULE library = LoadLibraryA("COMCTL32.DLL");
-    if (library == nullptr) return 0.0L;
+    dupfinder::ui::LibraryOwner library(LoadLibraryA("COMCTL32.DLL"));
+    if (library.Get() == nullptr) return 0.0L;
 
     using InitEx = BOOL(WINAPI*)(const INITCOMMONCONTROLSEX*);
-    const auto initEx =
-        reinterpret_cast<InitEx>(reinterpret_cast<void (*)()>(GetProcAddress(library, "InitCommonControlsEx")));
+    const auto initEx = reinterpret_cast<InitEx>(
+        reinterpret_cast<void (*)()>(GetProcAddress(library.Get(), "InitCommonControlsEx")));
     if (initEx != nullptr) {
         INITCOMMONCONTROLSEX request{};
         request.dwSize = sizeof request;
@@ -111,7 +156,7 @@ extern "C" long double __stdcall INITCOMCTL32(std::uint32_t classes) {
     }
     // The executable imports InitCommonControls too, so the library and its
     // classes stay loaded.
-    FreeLibrary(library);
+    library.Free();
 
     const char name[] = "COMCTL32.DLL";
     const long double version = GETSYSFILEVER(SysAllocStringByteLen(name, sizeof name - 1));

@@ -143,6 +143,9 @@ BSTR ByteString(const std::string& text) {
 class ExportLoaderTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
+        MEMORY_BASIC_INFORMATION preferred{};
+        VirtualQuery(reinterpret_cast<void*>(0x400000), &preferred, sizeof preferred);
+        std::printf("before loading, 0x400000 is %s\n", preferred.State == MEM_FREE ? "free" : "taken");
         program = LoadLibraryA(testing::ProgramPath().c_str());
         if (program == nullptr) return;
         relocated = RelocateIfNeeded(program);
