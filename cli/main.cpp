@@ -125,6 +125,10 @@ private:
 bool CopyToStandardOutput(const std::string& path) {
     platform::ReadOnlyFile file(path);
     if (!file.IsOpen()) return false;
+    // Gone from the directory before the first write, so that a reader that
+    // goes away (SIGPIPE) leaves nothing behind. Windows keeps an open file;
+    // the ScratchFile removes it there.
+    platform::RemoveFile(path);
     std::vector<unsigned char> buffer(1 << 16);
     std::uint64_t copied = 0;
     for (;;) {

@@ -5,6 +5,11 @@
 #include <utility>
 
 #ifdef _WIN32
+#include <cstring>
+#include <memory>
+#include <string_view>
+
+#include "engine/engine.h"
 #include "platform/win32_handles.h"
 #else
 #include <fcntl.h>
@@ -16,6 +21,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <string_view>
 #endif
 
 namespace dupfinder::testing {
@@ -64,6 +70,25 @@ std::string QuotedArgument(const std::string& argument) {
     }
     quoted += '"';
     return quoted;
+}
+
+// The test's environment with TMP and TEMP pointing at `temporary` when set,
+// as a block of NUL-terminated texts ended by an empty one.
+std::string EnvironmentBlock(const std::string& temporary) {
+    const std::unique_ptr<char, BOOL(WINAPI*)(LPCH)> strings(GetEnvironmentStringsA(), FreeEnvironmentStringsA);
+    std::string block;
+    const auto isTemporaryVariable = [](std::string_view entry) {
+        const std::string name = UpperCaseText(entry.substr(0, entry.find('=')));
+        return name == "TMP" || name == "TEMP";
+    };
+    for (const char* entry = strings.get(); entry != nullptr && *entry != '\0'; entry += std::strlen(entry) + 1) {
+        if (temporary.empty() || !isTemporaryVariable(entry)) block.append(entry).push_back('\0');
+    }
+    if (!temporary.empty()) {
+        for (const char* name : {"TMP=", "TEMP="}) block.append(name).append(temporary).push_back('\0');
+    }
+    block.push_back('\0');
+    return block;
 }
 
 struct Pipe {
@@ -117,7 +142,9 @@ ProgramRun RunDupfind(const ProgramStart& start) {
     PROCESS_INFORMATION process{};
     // Detached: a console of its own would outlive the program under Wine
     // and keep the test's own output open.
-    const BOOL started = CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, DETACHED_PROCESS, nullptr,
+    std::string environment = EnvironmentBlock(start.TemporaryFiles);
+    const BOOL started = CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, DETACHED_PROCESS,
+                                        environment.data(),
                                         start.WorkingDirectory.empty() ? nullptr : start.WorkingDirectory.c_str(),
                                         &startup, &process);
     // Only the child may hold the writing ends, so the reads end with it.
@@ -125,6 +152,7 @@ ProgramRun RunDupfind(const ProgramStart& start) {
     error.Write.Reset();
     input.Reset();
     if (!started) return run;
+    if (start.StandardOutputClosed) output.Read.Reset();
     const win32::FileHandle processHandle(process.hProcess);
     const win32::FileHandle threadHandle(process.hThread);
 
@@ -258,12 +286,23 @@ ProgramRun RunDupfind(const ProgramStart& start) {
     for (std::string& text : texts) argv.push_back(text.data());
     argv.push_back(nullptr);
 
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string_view text = *entry;
+        if (start.TemporaryFiles.empty() || text.substr(0, 7) != "TMPDIR=") environment.emplace_back(text);
+    }
+    if (!start.TemporaryFiles.empty()) environment.push_back("TMPDIR=" + start.TemporaryFiles);
+    std::vector<char*> envp;
+    for (std::string& text : environment) envp.push_back(text.data());
+    envp.push_back(nullptr);
+
     pid_t child = 0;
-    const int spawned = posix_spawn(&child, DUPFIND_PROGRAM, actions.Get(), nullptr, argv.data(), environ);
+    const int spawned = posix_spawn(&child, DUPFIND_PROGRAM, actions.Get(), nullptr, argv.data(), envp.data());
     // Only the child may hold the writing ends, so the reads end with it.
     output.Write.Reset();
     error.Write.Reset();
     if (spawned != 0) return run;
+    if (start.StandardOutputClosed) output.Read.Reset();
 
     std::thread errorReader([&] { ReadAll(error.Read.Get(), run.StandardError); });
     std::thread outputReader([&] {

@@ -11,6 +11,8 @@ struct ProgramStart {
     std::string WorkingDirectory;        // empty: the test's own
     bool StandardErrorOnTerminal = false;  // POSIX only: a pseudo-terminal
     std::string StandardOutputFile;        // empty: a pipe read by the test
+    bool StandardOutputClosed = false;     // the pipe's reader is gone from the start
+    std::string TemporaryFiles;            // the system's temporary directory for the program
 };
 
 struct ProgramRun {

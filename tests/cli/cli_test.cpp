@@ -27,7 +27,7 @@ using Arguments = std::vector<std::string>;
 // The line end of standard output and standard error (text mode on Windows).
 const std::string Eol = platform::UsesDrivePaths ? "\r\n" : "\n";
 
-ProgramRun Dupfind(const Arguments& arguments) { return RunDupfind(ProgramStart{arguments, "", false, ""}); }
+ProgramRun Dupfind(const Arguments& arguments) { return RunDupfind(ProgramStart{arguments, "", false, "", false, ""}); }
 
 std::string Lines(const std::vector<std::string>& lines) {
     std::string text;
@@ -144,6 +144,34 @@ TEST_F(CommandLineTest, WithOutputDashTheResultsGoToStandardOutputAndTheSummaryT
     EXPECT_EQ(toFile.ExitStatus, 0);
 }
 
+TEST_F(CommandLineTest, WithOutputDashNoScratchFileIsLeftBehindEvenWhenTheReaderIsGone) {
+    const TemporaryDirectory scratch;
+    struct Case {
+        std::string Name;
+        bool ReaderGone;
+    };
+    for (const Case& test : {Case{"reader present", false}, Case{"reader gone", true}}) {
+        SCOPED_TRACE(test.Name);
+        const ProgramRun run =
+            RunDupfind({{"--output", "-", searched}, "", false, "", test.ReaderGone, scratch.Path().string()});
+        if (test.ReaderGone) {
+            EXPECT_NE(run.ExitStatus, 0);  // POSIX ends the program with SIGPIPE
+        } else {
+            EXPECT_EQ(run.ExitStatus, 0);
+        }
+        EXPECT_TRUE(std::filesystem::is_empty(scratch.Path()));
+    }
+}
+
+TEST_F(CommandLineTest, WithOutputDashAMissingTemporaryDirectoryEndsTheRunBeforeTheSearch) {
+    const TemporaryDirectory scratch;
+    const ProgramRun run =
+        RunDupfind({{"--output", "-", searched}, "", false, "", false, scratch.TextOf("missing")});
+    EXPECT_EQ(run.ExitStatus, 1);
+    EXPECT_EQ(run.StandardError, Lines({"dupfind: no temporary file could be made for the results."}));
+    EXPECT_EQ(run.StandardOutput, "");
+}
+
 TEST_F(CommandLineTest, QuietLeavesNothingButTheSummary) {
     struct Case {
         Arguments Given;
@@ -190,7 +218,7 @@ TEST_F(CommandLineTest, TheFilterAndNoSubdirsChooseTheFilesThatAreSearched) {
 }
 
 TEST_F(CommandLineTest, WithoutADirectoryTheCurrentDirectoryIsSearched) {
-    ProgramStart start{{"--output", results, "--filter", "*.log"}, "", false, ""};
+    ProgramStart start{{"--output", results, "--filter", "*.log"}, "", false, "", false, ""};
     start.WorkingDirectory = searched;
     const ProgramRun run = RunDupfind(start);
     EXPECT_EQ(run.ExitStatus, 0);
@@ -202,7 +230,7 @@ TEST_F(CommandLineTest, WithoutADirectoryTheCurrentDirectoryIsSearched) {
 TEST_F(CommandLineTest, AnArgumentAfterTheEndOfOptionsIsTheDirectoryEvenWithADash) {
     tree.WriteFile("-x/a.txt", "1");
     tree.WriteFile("-x/sub/a.txt", "1");
-    ProgramStart start{{"--output", results, "--", "-x"}, "", false, ""};
+    ProgramStart start{{"--output", results, "--", "-x"}, "", false, "", false, ""};
     start.WorkingDirectory = tree.Text();
     const ProgramRun run = RunDupfind(start);
     if (platform::UsesDrivePaths) {
@@ -341,7 +369,7 @@ TEST(CommandLine, ResultsOrASummaryThatCannotReachStandardOutputEndWithStatusOne
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.ResultFile);
-        const ProgramRun run = RunDupfind({{"--output", test.ResultFile, temporary.Text()}, "", false, "/dev/full"});
+        const ProgramRun run = RunDupfind({{"--output", test.ResultFile, temporary.Text()}, "", false, "/dev/full", false, ""});
         EXPECT_EQ(run.ExitStatus, 1);
         EXPECT_EQ(WithoutMinutes(run.StandardError), test.StandardError);
     }
@@ -377,7 +405,7 @@ TEST(CommandLine, VersionIsTheProjectsVersion) {
 
 TEST_F(CommandLineTest, OnATerminalTheChecksumPassDrawsABarThatEndsComplete) {
     if (platform::UsesDrivePaths) GTEST_SKIP() << "a pseudo-terminal is a POSIX device";
-    ProgramStart start{{"--output", results, searched}, "", false, ""};
+    ProgramStart start{{"--output", results, searched}, "", false, "", false, ""};
     start.StandardErrorOnTerminal = true;
     const ProgramRun run = RunDupfind(start);
     EXPECT_EQ(run.ExitStatus, 0);
