@@ -544,13 +544,46 @@ protected:
 
 TEST_F(RealSaveDialogTest, ANameWithoutExtensionComesBackAsAFullPathEndingInTxt) {
     bool ownerDisabled = false;
-    MessageBoxWatcher watcher(dialog, {TypeNameAndSave("chosen", &ownerDisabled, dialog)}, PressExit());
+    std::string initialName = "<not read>";
+    std::string filterShown = "<not read>";
+    HWND d = dialog;
+    MessageBoxWatcher watcher(dialog,
+                              {[&](HWND saveDialog) {
+                                  initialName = WindowText(FileNameFieldOf(saveDialog));
+                                  filterShown = WindowText(GetDlgItem(saveDialog, 0x470));  // cmb1
+                                  TypeNameAndSave("chosen", &ownerDisabled, d)(saveDialog);
+                              }},
+                              PressExit());
     ClickButton(dialog, 101);
     RunDialog(watcher);
     ASSERT_EQ(watcher.Readings().size(), 1u);
     EXPECT_EQ(watcher.Readings()[0].Caption, "Save File");
+    EXPECT_EQ(initialName, "");
+    EXPECT_EQ(filterShown, "Text Files");
     EXPECT_TRUE(ownerDisabled);
     EXPECT_EQ(CurrentParameters.ResultFile, output.TextOf("chosen.txt"));
+}
+
+// Without OFN_NOCHANGEDIR the folder the user moves to in the dialog
+// becomes the process's current directory.
+TEST_F(RealSaveDialogTest, TheFolderTheUserMovesToBecomesTheCurrentDirectory) {
+    const std::string folder = tree.MakeDirectory("picked");
+    bool ownerDisabled = false;
+    HWND d = dialog;
+    MessageBoxWatcher watcher(dialog,
+                              {[&](HWND saveDialog) {
+                                  // A folder's name and Save: the dialog moves into it.
+                                  SetWindowTextA(FileNameFieldOf(saveDialog), folder.c_str());
+                                  SendMessageA(GetDlgItem(saveDialog, IDOK), BM_CLICK, 0, 0);
+                                  TypeNameAndSave("list", &ownerDisabled, d)(saveDialog);
+                              }},
+                              PressExit());
+    ClickButton(dialog, 101);
+    RunDialog(watcher);
+    EXPECT_EQ(CurrentParameters.ResultFile, tree.TextOf("picked/list.txt"));
+    std::string expected = folder;
+    if (!expected.empty() && expected.back() == '\\') expected.pop_back();
+    EXPECT_EQ(platform::CurrentDirectory(), expected);
 }
 
 TEST_F(RealSaveDialogTest, AnExistingFileIsReplacedOnlyAfterConfirmation) {
