@@ -140,8 +140,8 @@ ProgramRun RunDupfind(const ProgramStart& start) {
     startup.hStdOutput = output.Write.Get();
     startup.hStdError = error.Write.Get();
     PROCESS_INFORMATION process{};
-    // Detached: a console of its own would outlive the program under Wine
-    // and keep the test's own output open.
+    // Detached: the program talks only through the pipes, so it gets no
+    // console to find a terminal in.
     std::string environment = EnvironmentBlock(start.TemporaryFiles);
     const BOOL started = CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, DETACHED_PROCESS,
                                         environment.data(),
