@@ -47,8 +47,8 @@ std::string ClassNameOf(HWND window) {
     char buffer[256] = {};
     const int length = GetClassNameA(window, buffer, sizeof buffer);
     std::string name(buffer, length > 0 ? static_cast<std::size_t>(length) : 0);
-    // Wine reports "Button" where Windows reports "Button" too, but other
-    // classes vary in case: compare without it.
+    // Created as "BUTTON", read back as "Button": the case of a class name
+    // is not part of it, so it is compared lower-cased.
     std::transform(name.begin(), name.end(), name.begin(),
                    [](char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
     return name;

@@ -15,6 +15,7 @@ namespace dupfinder::testing {
 
 // The text of a window (works across processes).
 std::string WindowText(HWND window);
+// The class name of a window, lower-cased.
 std::string ClassNameOf(HWND window);
 
 // What a person sees of a message box.
