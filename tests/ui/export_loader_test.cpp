@@ -207,6 +207,30 @@ TEST_F(ExportLoaderTest, InitComCtl32GivesTheLibrarysVersionForAllAndForNoFlags)
     EXPECT_EQ(initComCtl32(0), expected);
 }
 
+// The stack pointer moved by a call with one 32-bit argument of 0: 0 when
+// the function removed its argument itself (__stdcall). The result is
+// taken off the FPU stack, and the stack pointer is put back either way.
+std::int32_t StackLeftByCall(FARPROC function) {
+    std::uint32_t before = 0;
+    std::uint32_t after = 0;
+    __asm__ volatile(
+        "movl %%esp, %[before]\n\t"
+        "pushl $0\n\t"
+        "call *%[function]\n\t"
+        "fstp %%st(0)\n\t"
+        "movl %%esp, %[after]\n\t"
+        "movl %[before], %%esp"
+        : [before] "=&r"(before), [after] "=&r"(after)
+        : [function] "r"(function)
+        : "eax", "ecx", "edx", "memory", "cc");
+    return static_cast<std::int32_t>(before - after);
+}
+
+TEST_F(ExportLoaderTest, BothFunctionsRemoveTheirArgumentFromTheStack) {
+    EXPECT_EQ(StackLeftByCall(GetProcAddress(program, "GETSYSFILEVER")), 0);
+    EXPECT_EQ(StackLeftByCall(GetProcAddress(program, "INITCOMCTL32")), 0);
+}
+
 TEST_F(ExportLoaderTest, TheResultHasSixtyFourBitPrecisionUnderACallerWithFiftyThreeBits) {
     const auto getSysFileVer =
         reinterpret_cast<VersionOfName>(reinterpret_cast<void (*)()>(GetProcAddress(program, MAKEINTRESOURCEA(1))));
