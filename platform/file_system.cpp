@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #endif
 
@@ -267,6 +268,9 @@ bool RemoveFile(const std::string& path) {
     return DeleteFileA(path.c_str()) != 0;
 }
 
+void RemoveFileIfInterrupted(const std::string&) {}
+void ForgetFileIfInterrupted() {}
+
 #else
 // ============================================================== POSIX
 
@@ -497,6 +501,38 @@ std::string CreateTemporaryFile() {
 }
 
 bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+
+namespace {
+
+// What the signal handler may touch: a fixed buffer and a flag.
+char interruptedFilePath[4096];
+volatile sig_atomic_t interruptedFileSet = 0;
+
+extern "C" void RemoveInterruptedFile(int signalNumber) {
+    if (interruptedFileSet != 0) ::unlink(interruptedFilePath);
+    // The process then ends as the signal would have ended it.
+    ::signal(signalNumber, SIG_DFL);
+    ::raise(signalNumber);
+}
+
+}  // namespace
+
+void RemoveFileIfInterrupted(const std::string& path) {
+    if (path.size() >= sizeof interruptedFilePath) return;
+    interruptedFileSet = 0;
+    std::memcpy(interruptedFilePath, path.c_str(), path.size() + 1);
+    interruptedFileSet = 1;
+    for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction previous {};
+        if (sigaction(signalNumber, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN) continue;
+        struct sigaction action {};
+        action.sa_handler = RemoveInterruptedFile;
+        sigemptyset(&action.sa_mask);
+        sigaction(signalNumber, &action, nullptr);
+    }
+}
+
+void ForgetFileIfInterrupted() { interruptedFileSet = 0; }
 
 #endif
 

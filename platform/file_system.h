@@ -113,6 +113,11 @@ void UseBinaryStandardOutput();
 std::string CreateTemporaryFile();
 // Removes a file; false when it could not be removed.
 bool RemoveFile(const std::string& path);
+// Until forgotten, the file is removed should the process be interrupted
+// (SIGINT, SIGTERM, SIGHUP on POSIX; signals the process ignores stay
+// ignored). One file at a time. Win32 keeps no such watch.
+void RemoveFileIfInterrupted(const std::string& path);
+void ForgetFileIfInterrupted();
 
 // Windows wildcard matching of a file name: '*' any run, '?' one byte,
 // ASCII letters without case, and a pattern ending in ".*" also matches the
