@@ -70,7 +70,7 @@ Exit status:
      empty results-file name, more than one DIR
 )";
 
-constexpr std::string_view StandardOutputTitle = "standard output";
+constexpr std::string_view StandardOutputInWords = "standard output";
 
 void PrintError(std::string_view message) {
     std::fprintf(stderr, "dupfind: %.*s\n", static_cast<int>(message.size()), message.data());
@@ -108,9 +108,13 @@ std::string ResultFileProblem(const std::string& path) {
 // A scratch file that holds the results on their way to standard output.
 class ScratchFile {
 public:
-    ScratchFile() : path_(platform::CreateTemporaryFile()) {}
+    ScratchFile() : path_(platform::CreateTemporaryFile()) {
+        if (!path_.empty()) platform::RemoveFileIfInterrupted(path_);
+    }
     ~ScratchFile() {
-        if (!path_.empty()) platform::RemoveFile(path_);
+        if (path_.empty()) return;
+        platform::RemoveFile(path_);
+        platform::ForgetFileIfInterrupted();
     }
     ScratchFile(const ScratchFile&) = delete;
     ScratchFile& operator=(const ScratchFile&) = delete;
@@ -152,7 +156,7 @@ bool ReportsUnwrittenResults(const std::string& summary) {
 // results names the scratch file, the user asked for standard output.
 std::string SummaryForStandardOutput(const std::string& summary, bool resultsReachedOutput) {
     std::string result = summary.substr(0, summary.find(UnwrittenResultsLine()));
-    if (!resultsReachedOutput) result += UnwrittenResultsLine() + std::string(StandardOutputTitle) + ".";
+    if (!resultsReachedOutput) result += UnwrittenResultsLine() + std::string(StandardOutputInWords) + ".";
     return result;
 }
 

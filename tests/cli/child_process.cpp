@@ -1,6 +1,7 @@
 #include "tests/cli/child_process.h"
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 #include <utility>
 
@@ -231,6 +232,27 @@ Pipe MakeTerminal() {
     return terminal;
 }
 
+// Fills the pipe so that the next write to it waits.
+void FillPipe(int descriptor) {
+    const int flags = fcntl(descriptor, F_GETFL);
+    fcntl(descriptor, F_SETFL, flags | O_NONBLOCK);
+    const std::string block(4096, '.');
+    while (::write(descriptor, block.data(), block.size()) > 0) {
+    }
+    fcntl(descriptor, F_SETFL, flags);
+}
+
+// Waits until the directory holds an entry, then a little longer, so that
+// the program that made it has moved on to its next step.
+void AwaitFileIn(const std::string& directory) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::error_code error;
+    while (std::filesystem::is_empty(directory, error) && !error && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
 // Reads to the end; a terminal whose other side is closed reports EIO.
 void ReadAll(int descriptor, std::string& into) {
     char buffer[4096];
@@ -266,6 +288,7 @@ ProgramRun RunDupfind(const ProgramStart& start) {
     Pipe output = MakePipe();
     Pipe error = start.StandardErrorOnTerminal ? MakeTerminal() : MakePipe();
     if (!output.Write.IsValid() || !error.Write.IsValid()) return run;
+    if (start.InterruptAtFirstStatus) FillPipe(error.Write.Get());
 
     FileActions actions;
     posix_spawn_file_actions_addopen(actions.Get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -303,6 +326,10 @@ ProgramRun RunDupfind(const ProgramStart& start) {
     error.Write.Reset();
     if (spawned != 0) return run;
     if (start.StandardOutputClosed) output.Read.Reset();
+    if (start.InterruptAtFirstStatus) {
+        AwaitFileIn(start.TemporaryFiles);
+        kill(child, SIGINT);
+    }
 
     std::thread errorReader([&] { ReadAll(error.Read.Get(), run.StandardError); });
     std::thread outputReader([&] {

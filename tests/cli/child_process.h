@@ -7,12 +7,16 @@
 namespace dupfinder::testing {
 
 struct ProgramStart {
-    std::vector<std::string> Arguments;  // after the program name
-    std::string WorkingDirectory;        // empty: the test's own
-    bool StandardErrorOnTerminal = false;  // POSIX only: a pseudo-terminal
-    std::string StandardOutputFile;        // empty: a pipe read by the test
-    bool StandardOutputClosed = false;     // the pipe's reader is gone from the start
-    std::string TemporaryFiles;            // the system's temporary directory for the program
+    std::vector<std::string> Arguments{};   // after the program name
+    std::string WorkingDirectory{};         // empty: the test's own
+    bool StandardErrorOnTerminal = false;   // POSIX only: a pseudo-terminal
+    std::string StandardOutputFile{};       // empty: a pipe read by the test
+    bool StandardOutputClosed = false;      // the pipe's reader is gone from the start
+    std::string TemporaryFiles{};           // the system's temporary directory for the program
+    // POSIX only: standard error is full from the start, so the program
+    // stops at its first status text; once TemporaryFiles holds a file the
+    // program is sent SIGINT.
+    bool InterruptAtFirstStatus = false;
 };
 
 struct ProgramRun {

@@ -27,7 +27,7 @@ using Arguments = std::vector<std::string>;
 // The line end of standard output and standard error (text mode on Windows).
 const std::string Eol = platform::UsesDrivePaths ? "\r\n" : "\n";
 
-ProgramRun Dupfind(const Arguments& arguments) { return RunDupfind(ProgramStart{arguments, "", false, "", false, ""}); }
+ProgramRun Dupfind(const Arguments& arguments) { return RunDupfind({.Arguments = arguments}); }
 
 std::string Lines(const std::vector<std::string>& lines) {
     std::string text;
@@ -152,8 +152,9 @@ TEST_F(CommandLineTest, WithOutputDashNoScratchFileIsLeftBehindEvenWhenTheReader
     };
     for (const Case& test : {Case{"reader present", false}, Case{"reader gone", true}}) {
         SCOPED_TRACE(test.Name);
-        const ProgramRun run =
-            RunDupfind({{"--output", "-", searched}, "", false, "", test.ReaderGone, scratch.Path().string()});
+        const ProgramRun run = RunDupfind({.Arguments = {"--output", "-", searched},
+                                           .StandardOutputClosed = test.ReaderGone,
+                                           .TemporaryFiles = scratch.Path().string()});
         if (test.ReaderGone) {
             EXPECT_NE(run.ExitStatus, 0);  // POSIX ends the program with SIGPIPE
         } else {
@@ -163,10 +164,20 @@ TEST_F(CommandLineTest, WithOutputDashNoScratchFileIsLeftBehindEvenWhenTheReader
     }
 }
 
+TEST_F(CommandLineTest, WithOutputDashAnInterruptedRunLeavesNoScratchFile) {
+    if (platform::UsesDrivePaths) GTEST_SKIP() << "signals are POSIX";
+    const TemporaryDirectory scratch;
+    const ProgramRun run = RunDupfind({.Arguments = {"--output", "-", searched},
+                                       .TemporaryFiles = scratch.Path().string(),
+                                       .InterruptAtFirstStatus = true});
+    EXPECT_EQ(run.ExitStatus, -1);  // ended by the signal
+    EXPECT_TRUE(std::filesystem::is_empty(scratch.Path()));
+}
+
 TEST_F(CommandLineTest, WithOutputDashAMissingTemporaryDirectoryEndsTheRunBeforeTheSearch) {
     const TemporaryDirectory scratch;
     const ProgramRun run =
-        RunDupfind({{"--output", "-", searched}, "", false, "", false, scratch.TextOf("missing")});
+        RunDupfind({.Arguments = {"--output", "-", searched}, .TemporaryFiles = scratch.TextOf("missing")});
     EXPECT_EQ(run.ExitStatus, 1);
     EXPECT_EQ(run.StandardError, Lines({"dupfind: no temporary file could be made for the results."}));
     EXPECT_EQ(run.StandardOutput, "");
@@ -218,8 +229,7 @@ TEST_F(CommandLineTest, TheFilterAndNoSubdirsChooseTheFilesThatAreSearched) {
 }
 
 TEST_F(CommandLineTest, WithoutADirectoryTheCurrentDirectoryIsSearched) {
-    ProgramStart start{{"--output", results, "--filter", "*.log"}, "", false, "", false, ""};
-    start.WorkingDirectory = searched;
+    const ProgramStart start{.Arguments = {"--output", results, "--filter", "*.log"}, .WorkingDirectory = searched};
     const ProgramRun run = RunDupfind(start);
     EXPECT_EQ(run.ExitStatus, 0);
     EXPECT_EQ(WithGroupsInPathOrder(ReadWholeFile(results)),
@@ -230,8 +240,7 @@ TEST_F(CommandLineTest, WithoutADirectoryTheCurrentDirectoryIsSearched) {
 TEST_F(CommandLineTest, AnArgumentAfterTheEndOfOptionsIsTheDirectoryEvenWithADash) {
     tree.WriteFile("-x/a.txt", "1");
     tree.WriteFile("-x/sub/a.txt", "1");
-    ProgramStart start{{"--output", results, "--", "-x"}, "", false, "", false, ""};
-    start.WorkingDirectory = tree.Text();
+    const ProgramStart start{.Arguments = {"--output", results, "--", "-x"}, .WorkingDirectory = tree.Text()};
     const ProgramRun run = RunDupfind(start);
     if (platform::UsesDrivePaths) {
         // A relative path starts at the root of the current drive.
@@ -369,7 +378,8 @@ TEST(CommandLine, ResultsOrASummaryThatCannotReachStandardOutputEndWithStatusOne
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.ResultFile);
-        const ProgramRun run = RunDupfind({{"--output", test.ResultFile, temporary.Text()}, "", false, "/dev/full", false, ""});
+        const ProgramRun run = RunDupfind(
+            {.Arguments = {"--output", test.ResultFile, temporary.Text()}, .StandardOutputFile = "/dev/full"});
         EXPECT_EQ(run.ExitStatus, 1);
         EXPECT_EQ(WithoutMinutes(run.StandardError), test.StandardError);
     }
@@ -405,8 +415,7 @@ TEST(CommandLine, VersionIsTheProjectsVersion) {
 
 TEST_F(CommandLineTest, OnATerminalTheChecksumPassDrawsABarThatEndsComplete) {
     if (platform::UsesDrivePaths) GTEST_SKIP() << "a pseudo-terminal is a POSIX device";
-    ProgramStart start{{"--output", results, searched}, "", false, "", false, ""};
-    start.StandardErrorOnTerminal = true;
+    const ProgramStart start{.Arguments = {"--output", results, searched}, .StandardErrorOnTerminal = true};
     const ProgramRun run = RunDupfind(start);
     EXPECT_EQ(run.ExitStatus, 0);
     // Five files of 27 bytes are read: the two empty ones need no checksum.
