@@ -57,7 +57,7 @@ setup)
     # A persistent server makes every later start of a program fast. The
     # background services are started here too, away from the test's output:
     # started by a test's first program they would hold its output open.
-    wineserver -p </dev/null >/dev/null 2>&1
+    wineserver -p </dev/null >/dev/null 2>&1 || true  # one may be running already
     timeout 120 wine wineboot </dev/null >/dev/null 2>&1 || true
     ;;
 cleanup)
