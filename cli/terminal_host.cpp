@@ -105,7 +105,8 @@ void TerminalHost::SetProgressPosition(std::uint32_t position) {
 }
 
 void TerminalHost::CountCandidates() {
-    const std::uint32_t count = std::min<std::uint32_t>(CollectedFiles.Count, figures_.Maximum + 1);
+    // Entries 0 .. Maximum, written so that Maximum + 1 cannot overflow.
+    const std::uint32_t count = figures_.Maximum < CollectedFiles.Count ? figures_.Maximum + 1 : CollectedFiles.Count;
     for (std::uint32_t i = 0; i < count; ++i) {
         const FileRecord& record = CollectedFiles.Records[i];
         if (!IsReadByChecksumPass(record)) continue;
