@@ -73,7 +73,7 @@ inline std::uint32_t LookUpWord(std::uint32_t word, std::size_t following) {
 // A 16-byte lane L with T bits of message after it adds L * x^T to the
 // message. Split as L = H * x^64 + G (H: its low 8 bytes), it is congruent to
 // H * (x^(F+64) mod P) + G * (x^F mod P) placed F bits later, a value of
-// under 128 bits: so four lanes fold onto the next 64 bytes with four
+// under 128 bits: so four lanes fold onto the next 64 bytes with two
 // carry-less multiplies each, and the last lane goes through the tables.
 
 #if defined(__i386__)

@@ -8,12 +8,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/crc32_kernels.h"
@@ -124,6 +127,47 @@ void ReadAndCrcUpdate(benchmark::State& state) {
     CountBytes(state, FileBytes);
 }
 
+// Reading on this thread while a second one runs CrcUpdate over the blocks
+// read before, through a ring of page-aligned buffers: what a FileChecksum
+// that overlaps the two could reach.
+void ReadAndCrcUpdateOverlapped(benchmark::State& state) {
+    constexpr std::size_t Slots = 4;
+    const auto blockSize = static_cast<std::size_t>(state.range(0));
+    const std::unique_ptr<unsigned char, decltype(&std::free)> ring(
+        static_cast<unsigned char*>(std::aligned_alloc(PageBytes, Slots * blockSize)), &std::free);
+    std::array<std::size_t, Slots> lengths{};
+    const auto slot = [&](std::size_t block) { return ring.get() + (block % Slots) * blockSize; };
+    std::uint32_t crc = 0;
+    for (auto _ : state) {
+        std::atomic<std::size_t> filled{0};
+        std::atomic<std::size_t> consumed{0};
+        std::atomic<bool> finished{false};
+        crc = 0xFFFFFFFFu;
+        std::thread checksummer([&] {
+            for (std::size_t block = 0;; ++block) {
+                while (block == filled.load(std::memory_order_acquire)) {
+                    if (finished.load(std::memory_order_acquire) && block == filled.load(std::memory_order_acquire)) return;
+                    std::this_thread::yield();
+                }
+                crc = dupfinder::CrcUpdate(crc, slot(block), lengths[block % Slots]);
+                consumed.store(block + 1, std::memory_order_release);
+            }
+        });
+        dupfinder::platform::ReadOnlyFile file(FilePath);
+        for (std::size_t block = 0;; ++block) {
+            while (block - consumed.load(std::memory_order_acquire) >= Slots) std::this_thread::yield();
+            const std::size_t got = file.Read(slot(block), blockSize);
+            lengths[block % Slots] = got;
+            filled.store(block + 1, std::memory_order_release);
+            if (got < blockSize) break;
+        }
+        finished.store(true, std::memory_order_release);
+        checksummer.join();
+    }
+    ExpectChecksum(state, crc ^ 0xFFFFFFFFu);
+    CountBytes(state, FileBytes);
+}
+
 // ------------------------------------------------------------ memory
 
 template <std::uint32_t (*Kernel)(std::uint32_t, const unsigned char*, std::size_t)>
@@ -147,25 +191,31 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
+            if (run.error_occurred) continue;
             const auto rate = run.counters.find("bytes_per_second");
+            if (rate == run.counters.end()) continue;
             const std::string name = run.run_name.function_name + (run.run_name.args.empty() ? "" : "/" + run.run_name.args);
-            if (rate != run.counters.end()) rates_[name].push_back(rate->second.value / 1e9);
+            // With --benchmark_report_aggregates_only only the aggregates come.
+            if (run.run_type == Run::RT_Iteration) rates_[name].push_back(rate->second.value / 1e9);
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") medians_[name] = rate->second.value / 1e9;
         }
     }
 
     void PrintSummary() const {
-        std::printf("\nGB/s (10^9 bytes/s), median of each row's repetitions; file: %zu MiB, cached\n", FileBytes / MiB);
+        std::printf("\nGB/s (10^9 bytes/s), median of each row's repetitions; file: %zu MiB, cached;\n", FileBytes / MiB);
+        std::printf("buffers page-aligned unless said otherwise\n");
         const double reference = Row("file: reference (256-byte reads, byte at a time)", "File/ReferenceFileChecksum");
-        const double checksum = Row("file: FileChecksum", "File/FileChecksum");
+        const double checksum = Row("file: FileChecksum (its own buffer)", "File/FileChecksum");
         const std::string engineBlock = std::to_string(EngineBlockSize);
-        const double plain = Row("file: plain reading, 128 KiB blocks", "File/PlainRead/" + engineBlock + "/0");
         Row("file: plain reading, 128 KiB blocks, malloc's placement", "File/PlainRead/" + engineBlock + "/" + std::to_string(MallocPlacement));
         for (const std::size_t size : BlockSizes) {
             const std::string block = std::to_string(size / KiB) + " KiB blocks";
             Row("file: plain reading, " + block, "File/PlainRead/" + std::to_string(size) + "/0");
             Row("file: reading + CrcUpdate, " + block, "File/ReadAndCrcUpdate/" + std::to_string(size));
+            Row("file: reading, CrcUpdate on a second thread, " + block, "File/ReadAndCrcUpdateOverlapped/" + std::to_string(size));
         }
+        const double plain = Median("File/PlainRead/" + engineBlock + "/0");
+        const double overlapped = Median("File/ReadAndCrcUpdateOverlapped/" + engineBlock);
         const double readAndUpdate = Median("File/ReadAndCrcUpdate/" + engineBlock);
         for (const std::size_t size : MemorySizes) {
             const std::string suffix = "/" + std::to_string(size);
@@ -183,10 +233,15 @@ public:
         if (plain > 0 && readAndUpdate > 0) {
             std::printf("reading + CrcUpdate in the same blocks and buffer takes %.2fx the time of plain reading\n", plain / readAndUpdate);
         }
+        if (plain > 0 && overlapped > 0) {
+            std::printf("reading with CrcUpdate on a second thread takes %.2fx the time of plain reading\n", plain / overlapped);
+        }
     }
 
 private:
     double Median(const std::string& name) const {
+        const auto reported = medians_.find(name);
+        if (reported != medians_.end()) return reported->second;
         const auto found = rates_.find(name);
         if (found == rates_.end()) return 0;
         std::vector<double> values = found->second;
@@ -196,11 +251,12 @@ private:
 
     double Row(const std::string& label, const std::string& name) const {
         const double median = Median(name);
-        if (median > 0) std::printf("  %-58s %7.2f\n", label.c_str(), median);
+        if (median > 0) std::printf("  %-62s %7.2f\n", label.c_str(), median);
         return median;
     }
 
     std::map<std::string, std::vector<double>> rates_;
+    std::map<std::string, double> medians_;
 };
 
 void RegisterAll() {
@@ -215,6 +271,10 @@ void RegisterAll() {
         const auto argument = static_cast<std::int64_t>(size);
         benchmark::RegisterBenchmark("File/PlainRead", PlainRead)->Args({argument, 0})->UseRealTime()->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark("File/ReadAndCrcUpdate", ReadAndCrcUpdate)->Arg(argument)->UseRealTime()->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("File/ReadAndCrcUpdateOverlapped", ReadAndCrcUpdateOverlapped)
+            ->Arg(argument)
+            ->UseRealTime()
+            ->Unit(benchmark::kMillisecond);
     }
     for (const std::size_t size : MemorySizes) {
         const auto argument = static_cast<std::int64_t>(size);
@@ -243,7 +303,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot write %s\n", FilePath.c_str());
         return 1;
     }
-    ReadInBlocks(EngineBlockSize, 0, [](const unsigned char*, std::size_t) {});  // into the page cache
+    // Into the page cache. FileChecksum goes first, so its buffer is placed
+    // as in a fresh process, whatever order the rows later run in.
+    dupfinder::FileChecksum(FilePath);
 
     RegisterAll();
     SummaryReporter reporter;
