@@ -86,8 +86,10 @@ inline std::uint32_t LookUpWord(std::uint32_t word, std::size_t following) {
 constexpr std::size_t LaneBytes = 16;
 constexpr std::size_t LanesPerStep = 4;
 constexpr std::size_t StepBytes = LaneBytes * LanesPerStep;
-// Below this the set-up costs more than the tables.
-constexpr std::size_t FoldingMinimumLength = 2 * StepBytes + LaneBytes;
+// Measured: below this the tables are as fast. Long enough for one whole
+// step after the unaligned start.
+constexpr std::size_t FoldingMinimumLength = 128;
+static_assert(FoldingMinimumLength >= StepBytes + LaneBytes - 1);
 
 constexpr std::uint32_t XPowerModP(unsigned power) {
     std::uint32_t value = 0x80000000u;  // x^0
@@ -154,15 +156,21 @@ DUPFINDER_FOLDING_TARGET __m128i FoldSteps(std::uint32_t crc, const unsigned cha
     return FoldOnto(FoldOnto(FoldOnto(lane0, acrossLane, lane1), acrossLane, lane2), acrossLane, lane3);
 }
 
-// The register after the message that `last` is congruent to.
-DUPFINDER_FOLDING_TARGET std::uint32_t RegisterOf(__m128i last) {
+// Folds `last` onto each of the `lanes` lanes at `data` in turn, and gives
+// the register after the message the result is congruent to.
+DUPFINDER_FOLDING_TARGET std::uint32_t FinishLanes(__m128i last, const unsigned char* data, std::size_t lanes) {
+    const __m128i acrossLane = LoadMultipliers(AcrossOneLane);
+    for (; lanes > 0; --lanes, data += LaneBytes) last = FoldOnto(last, acrossLane, LoadLane(data));
     alignas(LaneBytes) unsigned char bytes[LaneBytes];
     _mm_store_si128(reinterpret_cast<__m128i*>(bytes), last);
     return UpdatePortable(0, bytes, LaneBytes);
 }
 
+// `length`: whole lanes, at least one step.
 DUPFINDER_FOLDING_TARGET std::uint32_t FoldAligned(std::uint32_t crc, const unsigned char* data, std::size_t length) {
-    return RegisterOf(FoldSteps(crc, data, length / StepBytes));
+    const std::size_t steps = length / StepBytes;
+    const __m128i last = FoldSteps(crc, data, steps);
+    return FinishLanes(last, data + steps * StepBytes, (length % StepBytes) / LaneBytes);
 }
 
 // ------------------------------------------------------------ wide folding
@@ -179,7 +187,9 @@ DUPFINDER_FOLDING_TARGET std::uint32_t FoldAligned(std::uint32_t crc, const unsi
 
 constexpr std::size_t WideBytes = 2 * LaneBytes;
 constexpr std::size_t WideStepBytes = WideBytes * LanesPerStep;
-constexpr std::size_t WideFoldingMinimumLength = 2 * WideStepBytes + WideBytes;
+// Measured: below this the 128-bit kernel is as fast.
+constexpr std::size_t WideFoldingMinimumLength = 576;
+static_assert(WideFoldingMinimumLength >= WideStepBytes + WideBytes - 1);
 
 constexpr FoldDistance AcrossOneWideStep = MultipliersFor(8 * WideStepBytes);
 constexpr FoldDistance AcrossOneWide = MultipliersFor(8 * WideBytes);
@@ -220,20 +230,19 @@ DUPFINDER_WIDE_FOLDING_TARGET std::uint32_t FoldWideAligned(std::uint32_t crc, c
     const __m256i acrossWide = LoadWideMultipliers(AcrossOneWide);
     const __m256i last = FoldWideOnto(FoldWideOnto(FoldWideOnto(wide0, acrossWide, wide1), acrossWide, wide2), acrossWide, wide3);
     const __m128i lastLane = FoldOnto(_mm256_castsi256_si128(last), LoadMultipliers(AcrossOneLane), _mm256_extracti128_si256(last, 1));
-    return RegisterOf(lastLane);
+    return FinishLanes(lastLane, data, (length % WideStepBytes) / LaneBytes);
 }
 
-// Runs `fold` over the aligned whole blocks of `blockBytes` inside the
-// buffer, and the tables over what lies before and after them.
+// Runs `fold` over the whole lanes from the first `alignment` boundary on,
+// and the tables over the bytes before and after them.
 template <std::uint32_t (*Fold)(std::uint32_t, const unsigned char*, std::size_t)>
-std::uint32_t UpdateAligned(std::uint32_t crc, const unsigned char* data, std::size_t length, std::size_t alignment,
-                            std::size_t blockBytes) {
+std::uint32_t UpdateAligned(std::uint32_t crc, const unsigned char* data, std::size_t length, std::size_t alignment) {
     const std::size_t misalignment = reinterpret_cast<std::uintptr_t>(data) % alignment;
     const std::size_t lead = misalignment == 0 ? 0 : alignment - misalignment;
     crc = UpdatePortable(crc, data, lead);
     data += lead;
     length -= lead;
-    const std::size_t folded = length - length % blockBytes;
+    const std::size_t folded = length - length % LaneBytes;
     crc = Fold(crc, data, folded);
     return UpdatePortable(crc, data + folded, length - folded);
 }
@@ -245,6 +254,16 @@ std::uint32_t UpdatePortable(std::uint32_t crc, const unsigned char* data, std::
     for (; length >= SliceBytes; length -= SliceBytes, data += SliceBytes) {
         crc = LookUpWord(LoadLittleEndian(data) ^ crc, 15) ^ LookUpWord(LoadLittleEndian(data + 4), 11) ^
               LookUpWord(LoadLittleEndian(data + 8), 7) ^ LookUpWord(LoadLittleEndian(data + 12), 3);
+    }
+    if (length >= 8) {
+        crc = LookUpWord(LoadLittleEndian(data) ^ crc, 7) ^ LookUpWord(LoadLittleEndian(data + 4), 3);
+        length -= 8;
+        data += 8;
+    }
+    if (length >= 4) {
+        crc = LookUpWord(LoadLittleEndian(data) ^ crc, 3);
+        length -= 4;
+        data += 4;
     }
     for (; length > 0; --length, ++data) crc = Tables[0][(crc ^ *data) & 0xFFu] ^ (crc >> 8);
     return crc;
@@ -272,12 +291,12 @@ bool WideFoldingAvailable() {
 
 std::uint32_t UpdateFolding(std::uint32_t crc, const unsigned char* data, std::size_t length) {
     if (length < FoldingMinimumLength) return UpdatePortable(crc, data, length);
-    return UpdateAligned<FoldAligned>(crc, data, length, LaneBytes, StepBytes);
+    return UpdateAligned<FoldAligned>(crc, data, length, LaneBytes);
 }
 
 std::uint32_t UpdateWideFolding(std::uint32_t crc, const unsigned char* data, std::size_t length) {
     if (length < WideFoldingMinimumLength) return UpdateFolding(crc, data, length);
-    return UpdateAligned<FoldWideAligned>(crc, data, length, WideBytes, WideStepBytes);
+    return UpdateAligned<FoldWideAligned>(crc, data, length, WideBytes);
 }
 
 #else
