@@ -5,6 +5,8 @@
 // kernel. Prints Google Benchmark's table, then a summary in GB/s (10^9
 // bytes per second, medians over repetitions) with the ratios that matter.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -168,6 +170,27 @@ void ReadAndCrcUpdateOverlapped(benchmark::State& state) {
     CountBytes(state, FileBytes);
 }
 
+// CrcUpdate straight over the page cache, through a mapping of the whole
+// file: no copy at all.
+void MapAndCrcUpdate(benchmark::State& state) {
+    std::uint32_t crc = 0;
+    for (auto _ : state) {
+        const int descriptor = ::open(FilePath.c_str(), O_RDONLY | O_CLOEXEC);
+        void* mapping = ::mmap(nullptr, FileBytes, PROT_READ, MAP_PRIVATE, descriptor, 0);
+        if (mapping == MAP_FAILED) {
+            ::close(descriptor);
+            state.SkipWithError("cannot map the file");
+            return;
+        }
+        ::madvise(mapping, FileBytes, MADV_SEQUENTIAL);
+        crc = dupfinder::CrcUpdate(0xFFFFFFFFu, static_cast<const unsigned char*>(mapping), FileBytes);
+        ::munmap(mapping, FileBytes);
+        ::close(descriptor);
+    }
+    ExpectChecksum(state, crc ^ 0xFFFFFFFFu);
+    CountBytes(state, FileBytes);
+}
+
 // ------------------------------------------------------------ memory
 
 template <std::uint32_t (*Kernel)(std::uint32_t, const unsigned char*, std::size_t)>
@@ -214,6 +237,7 @@ public:
             Row("file: reading + CrcUpdate, " + block, "File/ReadAndCrcUpdate/" + std::to_string(size));
             Row("file: reading, CrcUpdate on a second thread, " + block, "File/ReadAndCrcUpdateOverlapped/" + std::to_string(size));
         }
+        const double mapped = Row("file: mapping the whole file + CrcUpdate", "File/MapAndCrcUpdate");
         const double plain = Median("File/PlainRead/" + engineBlock + "/0");
         const double overlapped = Median("File/ReadAndCrcUpdateOverlapped/" + engineBlock);
         const double readAndUpdate = Median("File/ReadAndCrcUpdate/" + engineBlock);
@@ -232,6 +256,9 @@ public:
         }
         if (plain > 0 && readAndUpdate > 0) {
             std::printf("reading + CrcUpdate in the same blocks and buffer takes %.2fx the time of plain reading\n", plain / readAndUpdate);
+        }
+        if (plain > 0 && mapped > 0) {
+            std::printf("mapping the file + CrcUpdate takes %.2fx the time of plain reading\n", plain / mapped);
         }
         if (plain > 0 && overlapped > 0) {
             std::printf("reading with CrcUpdate on a second thread takes %.2fx the time of plain reading\n", plain / overlapped);
@@ -262,6 +289,7 @@ private:
 void RegisterAll() {
     benchmark::RegisterBenchmark("File/ReferenceFileChecksum", ReferenceFileChecksum)->UseRealTime()->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("File/FileChecksum", FileChecksum)->UseRealTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("File/MapAndCrcUpdate", MapAndCrcUpdate)->UseRealTime()->Unit(benchmark::kMillisecond);
     const auto engineBlock = static_cast<std::int64_t>(EngineBlockSize);
     benchmark::RegisterBenchmark("File/PlainRead", PlainRead)
         ->Args({engineBlock, static_cast<std::int64_t>(MallocPlacement)})
