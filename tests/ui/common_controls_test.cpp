@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "tests/ui/window_helpers.h"
 #include "ui/common_controls.h"
 
 namespace dupfinder {
@@ -13,19 +14,7 @@ namespace {
 
 // The version of a file in the system directory, read here independently.
 long double SystemFileVersion(const std::string& name) {
-    char directory[MAX_PATH] = {};
-    GetSystemDirectoryA(directory, MAX_PATH);
-    const std::string path = std::string(directory) + "\\" + name;
-    DWORD ignored = 0;
-    const DWORD size = GetFileVersionInfoSizeA(path.c_str(), &ignored);
-    if (size == 0) return 0;
-    std::string buffer(size, '\0');
-    GetFileVersionInfoA(path.c_str(), 0, size, buffer.data());
-    VS_FIXEDFILEINFO* info = nullptr;
-    UINT length = 0;
-    char root[] = "\\";
-    VerQueryValueA(buffer.data(), root, reinterpret_cast<void**>(&info), &length);
-    return static_cast<long double>(100 * HIWORD(info->dwFileVersionMS) + LOWORD(info->dwFileVersionMS)) / 100.0L;
+    return static_cast<long double>(testing::SystemFileHundredths(name)) / 100.0L;
 }
 
 BSTR ByteString(const std::string& text) {

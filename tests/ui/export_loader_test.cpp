@@ -11,9 +11,12 @@
 #include <string>
 
 #include "tests/ui/program_path.h"
+#include "tests/ui/window_helpers.h"
 
 namespace dupfinder {
 namespace {
+
+using testing::SystemFileHundredths;
 
 using VersionOfName = long double(__stdcall*)(BSTR);
 using VersionOfClasses = long double(__stdcall*)(std::uint32_t);
@@ -117,23 +120,6 @@ long double Hundredths(std::int64_t count) {
     volatile long double result = static_cast<long double>(count) / 100.0L;
     SetControlWord(saved);
     return result;
-}
-
-// The file version of a system library in hundredths, read here directly.
-std::int64_t SystemFileHundredths(const std::string& name) {
-    char directory[MAX_PATH] = {};
-    GetSystemDirectoryA(directory, MAX_PATH);
-    const std::string path = std::string(directory) + "\\" + name;
-    DWORD ignored = 0;
-    const DWORD size = GetFileVersionInfoSizeA(path.c_str(), &ignored);
-    if (size == 0) return 0;
-    std::string buffer(size, '\0');
-    GetFileVersionInfoA(path.c_str(), 0, size, buffer.data());
-    VS_FIXEDFILEINFO* info = nullptr;
-    UINT length = 0;
-    char root[] = "\\";
-    VerQueryValueA(buffer.data(), root, reinterpret_cast<void**>(&info), &length);
-    return 100 * static_cast<std::int64_t>(HIWORD(info->dwFileVersionMS)) + LOWORD(info->dwFileVersionMS);
 }
 
 BSTR ByteString(const std::string& text) {

@@ -165,4 +165,20 @@ void MessageBoxWatcher::Look() {
     }
 }
 
+std::int64_t SystemFileHundredths(const std::string& name) {
+    char directory[MAX_PATH] = {};
+    GetSystemDirectoryA(directory, MAX_PATH);
+    const std::string path = std::string(directory) + "\\" + name;
+    DWORD ignored = 0;
+    const DWORD size = GetFileVersionInfoSizeA(path.c_str(), &ignored);
+    if (size == 0) return 0;
+    std::string buffer(size, '\0');
+    GetFileVersionInfoA(path.c_str(), 0, size, buffer.data());
+    VS_FIXEDFILEINFO* info = nullptr;
+    UINT length = 0;
+    char root[] = "\\";
+    if (!VerQueryValueA(buffer.data(), root, reinterpret_cast<void**>(&info), &length) || info == nullptr) return 0;
+    return 100 * static_cast<std::int64_t>(HIWORD(info->dwFileVersionMS)) + LOWORD(info->dwFileVersionMS);
+}
+
 }  // namespace dupfinder::testing

@@ -88,4 +88,8 @@ private:
     std::vector<MessageBoxReading> readings_;
 };
 
+// The file version of a library in the system directory in hundredths
+// (100 x major + minor), read directly with the version calls.
+std::int64_t SystemFileHundredths(const std::string& name);
+
 }  // namespace dupfinder::testing
