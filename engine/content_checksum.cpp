@@ -23,10 +23,9 @@ namespace {
 // other block size.
 constexpr std::size_t ReadBlockSize = 128 * 1024;
 
-unsigned char* ReadBuffer() {
-    static const std::unique_ptr<unsigned char[]> buffer(new unsigned char[ReadBlockSize]);
-    return buffer.get();
-}
+// Page-aligned: the system copies into such a buffer several times faster
+// than into one that starts a few bytes into a page.
+alignas(4096) unsigned char ReadBuffer[ReadBlockSize];
 
 // The register after `count` spaces more: a file that ends early is counted
 // as if its missing bytes were spaces, as the 256-byte block rule has it.
@@ -53,7 +52,7 @@ ChecksumResult FileChecksum(const std::string& path) {
     if (!file.IsOpen()) return result;
 
     const std::uint64_t length = file.Size();
-    unsigned char* buffer = ReadBuffer();
+    unsigned char* buffer = ReadBuffer;
     std::uint32_t crc = 0xFFFFFFFFu;
     std::uint64_t done = 0;
     while (done < length) {
