@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Every benchmark in one command, reported in one table: the checksum on a
+# cached 256 MiB file and in memory, then the whole search on the generated
+# trees next to the other tools.
+#
+#   bench/run-all.sh
+#
+# The settings of bench/checksum/run.sh and bench/search/run.sh apply.
+set -uo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+
+status=0
+"$here/checksum/run.sh" >"$scratch/checksum.txt" 2>&1 || status=1
+"$here/search/run.sh" >"$scratch/search.txt" 2>&1 || status=1
+
+python3 - "$scratch/checksum.txt" "$scratch/search.txt" <<'PY'
+import re, sys
+
+rows = []
+checksum = open(sys.argv[1], errors="replace").read().splitlines()
+for line in checksum:
+    match = re.match(r"^  ((?:file|memory)[^:]*): (.*?)\s+([0-9.]+)$", line)
+    if match:
+        rows.append(("checksum, " + match.group(1), match.group(2), match.group(3) + " GB/s"))
+for line in checksum:
+    if " the time of plain reading" in line or "x the reference" in line:
+        rows.append(("checksum, ratio", line.strip(), ""))
+
+tree = ""
+for line in open(sys.argv[2], errors="replace").read().splitlines():
+    cells = [cell.strip() for cell in line.strip().strip("|").split("|")]
+    if not line.startswith("|") or len(cells) < 5 or (cells[0] and set(cells[0]) <= {"-", ":"}) or cells[0] in ("files", "tree"):
+        continue
+    if cells[0]:
+        tree = cells[0]
+    labels = ["", "%s s", "%s", "%s x the floor", "%s MiB peak", "%s B/file above the paths"]
+    figures = [label % cell for label, cell in zip(labels, cells[2:]) if cell and label]
+    rows.append(("search, %s files" % tree, "%s: %s" % (cells[1].replace("*", ""), cells[2]), ", ".join(figures)))
+
+widths = [max(len(row[i]) for row in rows + [("benchmark", "what", "figures")]) for i in range(3)]
+def show(cells):
+    print("| " + " | ".join(cell.ljust(width) for cell, width in zip(cells, widths)) + " |")
+show(("benchmark", "what", "figures"))
+print("|" + "|".join("-" * (width + 2) for width in widths) + "|")
+for row in rows:
+    show(row)
+PY
+exit $status
