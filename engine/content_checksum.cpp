@@ -21,7 +21,7 @@ namespace {
 
 // Large reads keep the system calls few; the CRC is the same as for any
 // other block size.
-constexpr std::size_t ReadBlockSize = 128 * 1024;
+constexpr std::size_t ReadBlockSize = ChecksumReadBlockSize;
 
 // Page-aligned: the system copies into such a buffer several times faster
 // than into one that starts a few bytes into a page.

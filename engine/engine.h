@@ -167,6 +167,9 @@ struct ChecksumResult {
     bool ReadWholeFile = false;    // opened, and every one of Length bytes read
 };
 
+// FileChecksum reads this many bytes at a time.
+inline constexpr std::size_t ChecksumReadBlockSize = 128 * 1024;
+
 ChecksumResult FileChecksum(const std::string& path);
 
 // ---------------------------------------------------------------- matching

@@ -32,7 +32,7 @@ constexpr std::size_t KiB = 1024;
 constexpr std::size_t MiB = 1024 * KiB;
 constexpr std::size_t FileBytes = 256 * MiB;
 // FileChecksum's read size; the block-size rows show whether it is the right one.
-constexpr std::size_t EngineBlockSize = 128 * KiB;
+constexpr std::size_t EngineBlockSize = dupfinder::ChecksumReadBlockSize;
 const std::vector<std::size_t> BlockSizes = {64 * KiB, EngineBlockSize, 256 * KiB, 1 * MiB};
 const std::vector<std::size_t> MemorySizes = {4 * KiB, EngineBlockSize, FileBytes};
 
