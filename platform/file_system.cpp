@@ -406,10 +406,10 @@ ReadOnlyFile::ReadOnlyFile(const std::string& path) : state_(std::make_unique<St
     if (!file.IsValid()) return;
     struct stat status {};
     if (fstat(file.Get(), &status) != 0 || !S_ISREG(status.st_mode)) return;
-    const int flags = fcntl(file.Get(), F_GETFL);
-    if (flags >= 0) fcntl(file.Get(), F_SETFL, flags & ~O_NONBLOCK);
-    posix_fadvise(file.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    // O_NONBLOCK changes nothing for a regular file, so it can stay set.
     state_->size = static_cast<std::uint64_t>(status.st_size);
+    constexpr std::uint64_t LargeFile = 4u << 20;  // read-ahead advice pays only for these
+    if (state_->size >= LargeFile) posix_fadvise(file.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     state_->file = std::move(file);
 }
 
