@@ -58,11 +58,31 @@ void ResizeTables(FileTable& table, std::uint32_t n) {
 }
 
 void CollectFiles(const std::string& directory, const std::string& filter, FileTable& table) {
+    const bool includeSubdirectories = CurrentParameters.IncludeSubdirectories != 0;
+    // A filter that matches every name lists the same entries, in the same
+    // order, as the sub-directory pass: one enumeration then serves both.
+    const bool oneScanServesBoth = includeSubdirectories && (filter == "*" || filter == "*.*");
+
+    // Sub-directory names are taken first and the enumeration is closed
+    // before descending, so the depth of a walk is not limited by the number
+    // of handles a process may hold open; the order is the same.
+    std::vector<std::string> subdirectories;
+    const auto noteSubdirectory = [&subdirectories](platform::DirectoryScan& scan) {
+        // Links to directories are never followed, so every walk ends.
+        if (scan.Kind() != platform::EntryKind::Directory) return;
+        const std::string_view name = scan.Name();
+        if (name.empty() || name.front() == '.') return;
+        subdirectories.emplace_back(name);
+    };
+
     // File pass: the entries matching the filter that are files.
     {
         platform::DirectoryScan files(directory, filter);
         while (files.Next()) {
-            if (files.Kind() != platform::EntryKind::File) continue;
+            if (files.Kind() != platform::EntryKind::File) {
+                if (oneScanServesBoth) noteSubdirectory(files);
+                continue;
+            }
             const std::optional<std::uint64_t> size = files.Size();
             if (!size) continue;  // gone since it was listed
             const std::uint32_t n = table.Count;
@@ -76,21 +96,12 @@ void CollectFiles(const std::string& directory, const std::string& filter, FileT
             table.Count = n + 1;
         }
     }
-    if (CurrentParameters.IncludeSubdirectories == 0) return;
+    if (!includeSubdirectories) return;
 
-    // Sub-directory pass. The names are taken first and the enumeration is
-    // closed before descending, so the depth of a walk is not limited by the
-    // number of handles a process may hold open; the order is the same.
-    std::vector<std::string> subdirectories;
-    {
+    // Sub-directory pass: every entry, whatever the filter.
+    if (!oneScanServesBoth) {
         platform::DirectoryScan entries(directory, "*");
-        while (entries.Next()) {
-            // Links to directories are never followed, so every walk ends.
-            if (entries.Kind() != platform::EntryKind::Directory) continue;
-            const std::string_view name = entries.Name();
-            if (name.empty() || name.front() == '.') continue;
-            subdirectories.emplace_back(name);
-        }
+        while (entries.Next()) noteSubdirectory(entries);
     }
     std::string child;
     for (const std::string& name : subdirectories) {
