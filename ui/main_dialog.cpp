@@ -16,7 +16,7 @@ HWND MainDialog = nullptr;
 std::string_view WarningTitle;
 std::string_view InformationTitle;
 
-const std::array<ControlSpec, 13> DialogControls = {{
+const std::array<ControlDefinition, 13> DialogControls = {{
     {control::SearchButton, "BUTTON", "&Search", PushButtonStyle, 0, 27, 144, 80, 15, SearchCommand},
     {control::ExitButton, "BUTTON", "&Exit", PushButtonStyle, 0, 134, 144, 80, 15, ExitCommand},
     {control::PathLabel, "STATIC", "define initial path (from where to start search):", LabelStyle, 0, 14, 15, 158, 13,
@@ -65,8 +65,8 @@ std::vector<WORD> DialogTemplate() {
 }
 
 CommandHandler HandlerOf(int controlId) {
-    for (const ControlSpec& spec : DialogControls) {
-        if (spec.Id == controlId) return spec.Handler;
+    for (const ControlDefinition& definition : DialogControls) {
+        if (definition.Id == controlId) return definition.Handler;
     }
     return nullptr;
 }
@@ -74,15 +74,15 @@ CommandHandler HandlerOf(int controlId) {
 void CreateControls(HWND dialog) {
     const HINSTANCE instance = reinterpret_cast<HINSTANCE>(GetWindowLongPtrA(dialog, GWLP_HINSTANCE));
     const WPARAM font = static_cast<WPARAM>(SendMessageA(dialog, WM_GETFONT, 0, 0));
-    for (const ControlSpec& spec : DialogControls) {
-        RECT rect{spec.X, spec.Y, spec.X + spec.Width, spec.Y + spec.Height};
+    for (const ControlDefinition& definition : DialogControls) {
+        RECT rect{definition.X, definition.Y, definition.X + definition.Width, definition.Y + definition.Height};
         MapDialogRect(dialog, &rect);
-        HWND control = CreateWindowExA(spec.ExStyle, spec.ClassName, spec.Text, spec.Style, rect.left, rect.top,
-                                       rect.right - rect.left, rect.bottom - rect.top, dialog,
-                                       reinterpret_cast<HMENU>(static_cast<INT_PTR>(spec.Id)), instance, nullptr);
+        HWND control = CreateWindowExA(definition.ExStyle, definition.ClassName, definition.Text, definition.Style,
+                                       rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top, dialog,
+                                       reinterpret_cast<HMENU>(static_cast<INT_PTR>(definition.Id)), instance, nullptr);
         if (control == nullptr) continue;  // a missing control is not reported
         SendMessageA(control, WM_SETFONT, font, TRUE);
-        if (spec.Id == control::SubdirectoriesCheck) SendMessageA(control, BM_SETCHECK, BST_CHECKED, 0);
+        if (definition.Id == control::SubdirectoriesCheck) SendMessageA(control, BM_SETCHECK, BST_CHECKED, 0);
     }
 }
 

@@ -40,7 +40,7 @@ inline constexpr DWORD EditExStyle = WS_EX_CLIENTEDGE;
 inline constexpr DWORD ProgressStyle = 0x50000000;    // WS_CHILD | WS_VISIBLE
 
 // One child control of the dialog; the rectangle is in dialog units.
-struct ControlSpec {
+struct ControlDefinition {
     int Id;
     const char* ClassName;
     const char* Text;
@@ -54,7 +54,7 @@ struct ControlSpec {
 };
 
 // The controls in creation order, which is also their tab order.
-extern const std::array<ControlSpec, 13> DialogControls;
+extern const std::array<ControlDefinition, 13> DialogControls;
 
 // The process-wide values of the dialog, set at start-up.
 extern HWND MainDialog;

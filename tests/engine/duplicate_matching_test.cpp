@@ -186,7 +186,7 @@ protected:
             {"Data/Report.txt", "alpha"},     {"Data/notes.txt", "hello world"}, {"Data/empty.log", ""},
             {"Data/Old/report.TXT", "alpha"}, {"Data/Old/notes.txt", "hello WORLD"}, {"Data/Old/empty.log", ""},
             {"Data/Old/Report.txt.bak", "alpha"}, {"Data/Copy/REPORT.TXT", "alpha"}};
-        std::vector<testing::RecordSpec> records;
+        std::vector<testing::CollectedRecord> records;
         for (const auto& [relative, contents] : files) {
             const std::string path = Native(relative);
             fs::create_directories(fs::path(path).parent_path());
@@ -317,7 +317,7 @@ TEST(FinalKey, PutsTheChecksumAfterTheFillerAndOrdersNineDigitsBeforeEight) {
 // record's Size and its key's SizeNameLength carry its first index, so that
 // pairs can be checked after sorting.
 void LoadTaggedKeys(std::uint32_t count, const std::function<std::string(std::uint32_t)>& keyOf) {
-    std::vector<testing::RecordSpec> records(count, testing::RecordSpec{"p", 0});
+    std::vector<testing::CollectedRecord> records(count, testing::CollectedRecord{"p", 0});
     testing::LoadRecords(records);
     MatchKeys.Bytes.clear();
     for (std::uint32_t i = 0; i < count; ++i) {

@@ -21,7 +21,7 @@ struct Row {
 
 // Puts sorted rows into the tables as matching would leave them.
 void LoadSortedRows(const std::vector<Row>& rows) {
-    std::vector<testing::RecordSpec> records;
+    std::vector<testing::CollectedRecord> records;
     for (const Row& row : rows) records.push_back({row.path, row.size});
     testing::LoadRecords(records);
     MatchKeys.Bytes.clear();

@@ -66,17 +66,17 @@ ScopedCurrentDirectory::~ScopedCurrentDirectory() {
     fs::current_path(previous_, error);
 }
 
-void LoadRecords(const std::vector<RecordSpec>& records) {
+void LoadRecords(const std::vector<CollectedRecord>& records) {
     FileTable& table = CollectedFiles;
     table.Count = 0;
-    for (const RecordSpec& spec : records) {
+    for (const CollectedRecord& wanted : records) {
         const std::uint32_t n = table.Count;
         if (n % 1000 == 0) ResizeTables(table, n);
-        const std::string_view path = table.Paths.Store(spec.Path, "");
+        const std::string_view path = table.Paths.Store(wanted.Path, "");
         FileRecord& record = table.Records[n];
         record.PathBytes = path.data();
         record.PathLength = static_cast<std::uint32_t>(path.size());
-        record.Size = spec.Size;
+        record.Size = wanted.Size;
         table.Count = n + 1;
     }
 }

@@ -44,11 +44,11 @@ private:
 
 // Puts records with these paths and sizes into the FileTable as a search
 // would have collected them, in this order.
-struct RecordSpec {
+struct CollectedRecord {
     std::string Path;
     std::uint64_t Size;
 };
-void LoadRecords(const std::vector<RecordSpec>& records);
+void LoadRecords(const std::vector<CollectedRecord>& records);
 
 // The paths of FileTable records 0 .. Count-1, in table order.
 std::vector<std::string> RecordPaths();
