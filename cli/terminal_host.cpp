@@ -18,9 +18,6 @@ void WriteText(std::FILE* stream, std::string_view text) {
     std::fflush(stream);
 }
 
-// The checksum pass reads exactly these records (see MatchDuplicates).
-bool IsReadByChecksumPass(const FileRecord& record) { return record.Candidate == 1 && record.Size != 0; }
-
 }  // namespace
 
 std::string WithLineFeeds(std::string_view text) {
@@ -109,7 +106,7 @@ void TerminalHost::CountCandidates() {
     const std::uint32_t count = figures_.Maximum < CollectedFiles.Count ? figures_.Maximum + 1 : CollectedFiles.Count;
     for (std::uint32_t i = 0; i < count; ++i) {
         const FileRecord& record = CollectedFiles.Records[i];
-        if (!IsReadByChecksumPass(record)) continue;
+        if (!IsReadForChecksum(record)) continue;
         ++figures_.FilesToRead;
         figures_.BytesToRead += record.Size;
     }
@@ -121,7 +118,7 @@ void TerminalHost::AdvanceTo(std::uint32_t position) {
     const std::uint32_t end = std::min<std::uint32_t>(position, CollectedFiles.Count);
     for (; nextEntry_ < end; ++nextEntry_) {
         const FileRecord& record = CollectedFiles.Records[nextEntry_];
-        if (!IsReadByChecksumPass(record)) continue;
+        if (!IsReadForChecksum(record)) continue;
         ++figures_.FilesRead;
         figures_.BytesRead += record.Size;
     }

@@ -7,16 +7,6 @@
 
 namespace dupfinder {
 
-CrcTableEntries CrcTable{};
-
-void BuildCrcTable() {
-    for (std::uint32_t i = 0; i < 256; ++i) {
-        std::uint32_t c = i;
-        for (int bit = 0; bit < 8; ++bit) c = (c & 1u) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
-        CrcTable[i] = c;
-    }
-}
-
 namespace {
 
 // Large reads keep the system calls few; the CRC is the same as for any

@@ -1,4 +1,5 @@
-// CRC-32 over memory; CrcUpdate picks the fastest kernel the machine has.
+// CRC-32 over memory: the byte table, and CrcUpdate with the fastest kernel
+// the machine has.
 //
 // The register is reflected: bit i holds the coefficient of x^(31-i), and in
 // the byte stream bit 0 of the first byte is the highest power. Feeding n
@@ -32,15 +33,17 @@ constexpr std::uint32_t TimesX(std::uint32_t value) {
 constexpr std::size_t SliceBytes = 16;
 using SliceTables = std::array<std::array<std::uint32_t, 256>, SliceBytes>;
 
+// The remainder of one byte value: its eight bits through the register.
+constexpr std::uint32_t ByteRemainder(std::uint32_t byte) {
+    for (int bit = 0; bit < 8; ++bit) byte = TimesX(byte);
+    return byte;
+}
+
 // Tables[k][b]: what byte b adds to the register when k more bytes follow it
 // in the same slice. Tables[0] is the classic byte table.
 constexpr SliceTables BuildSliceTables() {
     SliceTables tables{};
-    for (std::uint32_t byte = 0; byte < 256; ++byte) {
-        std::uint32_t value = byte;
-        for (int bit = 0; bit < 8; ++bit) value = TimesX(value);
-        tables[0][byte] = value;
-    }
+    for (std::uint32_t byte = 0; byte < 256; ++byte) tables[0][byte] = ByteRemainder(byte);
     for (std::size_t k = 1; k < SliceBytes; ++k) {
         for (std::size_t byte = 0; byte < 256; ++byte) {
             const std::uint32_t previous = tables[k - 1][byte];
@@ -315,6 +318,12 @@ std::uint32_t UpdateWideFolding(std::uint32_t crc, const unsigned char* data, st
 #endif  // DUPFINDER_CRC32_FOLDING
 
 }  // namespace crc32
+
+CrcTableEntries CrcTable{};
+
+void BuildCrcTable() {
+    for (std::uint32_t i = 0; i < 256; ++i) CrcTable[i] = crc32::ByteRemainder(i);
+}
 
 namespace {
 

@@ -116,6 +116,17 @@ void BuildSizeNameKeys(std::uint32_t n, char separator) {
     MatchKeys.Bytes = std::move(bytes);
 }
 
+std::size_t FinalKeyLength(std::size_t sizeNameKeyLength, std::size_t maxKeyLength, std::uint32_t checksum) {
+    return std::max(sizeNameKeyLength, maxKeyLength) + std::max(DecimalDigitCount(checksum), ChecksumDigits);
+}
+
+// Writes FinalKey(sizeNameKey, maxKeyLength, checksum) at `out`; returns the end.
+char* WriteFinalKey(char* out, std::string_view sizeNameKey, std::size_t maxKeyLength, std::uint32_t checksum) {
+    out = std::copy(sizeNameKey.begin(), sizeNameKey.end(), out);
+    if (sizeNameKey.size() < maxKeyLength) out = std::fill_n(out, maxKeyLength - sizeNameKey.size(), KeyFiller);
+    return WriteZeroPadded(out, checksum, ChecksumDigits);
+}
+
 // Stage 3: every key becomes its FinalKey, the checksum digits starting at
 // the same position in all of them.
 void BuildFinalKeys(std::uint32_t n) {
@@ -123,17 +134,14 @@ void BuildFinalKeys(std::uint32_t n) {
     for (std::uint32_t i = 0; i < n; ++i) maxKeyLength = std::max<std::size_t>(maxKeyLength, MatchKeys.Entries[i].Length);
     std::size_t total = 0;
     for (std::uint32_t i = 0; i < n; ++i) {
-        total += maxKeyLength + std::max(DecimalDigitCount(CollectedFiles.Records[i].Checksum), ChecksumDigits);
+        total += FinalKeyLength(MatchKeys.Entries[i].Length, maxKeyLength, CollectedFiles.Records[i].Checksum);
     }
     std::vector<char> bytes(total);
     char* out = bytes.data();
     for (std::uint32_t i = 0; i < n; ++i) {
         MatchKey& key = MatchKeys.Entries[i];
-        const char* sizeName = MatchKeys.Bytes.data() + key.Offset;
         char* start = out;
-        out = std::copy(sizeName, sizeName + key.Length, out);
-        out = std::fill_n(out, maxKeyLength - key.Length, KeyFiller);
-        out = WriteZeroPadded(out, CollectedFiles.Records[i].Checksum, ChecksumDigits);
+        out = WriteFinalKey(out, MatchKeys[i], maxKeyLength, CollectedFiles.Records[i].Checksum);
         key.Offset = static_cast<std::uint64_t>(start - bytes.data());
         key.Length = static_cast<std::uint32_t>(out - start);
     }
@@ -195,9 +203,8 @@ std::string SizeNameKey(const FileRecord& record, char separator) {
 }
 
 std::string FinalKey(std::string_view sizeNameKey, std::size_t maxKeyLength, std::uint32_t checksum) {
-    std::string key(sizeNameKey);
-    if (key.size() < maxKeyLength) key.append(maxKeyLength - key.size(), KeyFiller);
-    key += ZeroPadded(checksum, ChecksumDigits);
+    std::string key(FinalKeyLength(sizeNameKey.size(), maxKeyLength, checksum), '\0');
+    WriteFinalKey(key.data(), sizeNameKey, maxKeyLength, checksum);
     return key;
 }
 
@@ -229,7 +236,7 @@ void MatchDuplicates(SearchHost& host, std::uint32_t n) {
     for (std::uint32_t j = 0; j < n; ++j) {
         if (j % progressStep == 0) host.SetProgressPosition(j);
         FileRecord& record = CollectedFiles.Records[j];
-        if (record.Candidate != 1 || record.Size == 0) continue;
+        if (!IsReadForChecksum(record)) continue;
         path.assign(record.Path());
         const ChecksumResult checksum = FileChecksum(path);
         record.Checksum = checksum.Checksum;

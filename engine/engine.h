@@ -117,6 +117,9 @@ struct FileRecord {
     std::string_view Path() const { return {PathBytes, PathLength}; }
 };
 
+// The records whose contents matching reads: candidates of non-zero size.
+inline bool IsReadForChecksum(const FileRecord& record) { return record.Candidate == 1 && record.Size > 0; }
+
 // Stable storage for path bytes: text once stored never moves, so records
 // can be exchanged without copying it.
 class PathStore {

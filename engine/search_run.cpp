@@ -100,21 +100,23 @@ void RunSteps(SearchHost& host) {
     host.ShowMessage(summary, "", PlainMessageStyle);
 }
 
+void ReportOutOfMemory(SearchHost& host) {
+    try {
+        host.ShowMessage(text::OutOfMemory, text::WarningTitle, WarningMessageStyle);
+    } catch (...) {
+        // Not even the message could be shown; the run still ends quietly.
+    }
+}
+
 }  // namespace
 
 void SearchRun(SearchHost& host) {
     try {
         RunSteps(host);
     } catch (const std::bad_alloc&) {
-        try {
-            host.ShowMessage(text::OutOfMemory, text::WarningTitle, WarningMessageStyle);
-        } catch (...) {
-        }
+        ReportOutOfMemory(host);
     } catch (const std::length_error&) {
-        try {
-            host.ShowMessage(text::OutOfMemory, text::WarningTitle, WarningMessageStyle);
-        } catch (...) {
-        }
+        ReportOutOfMemory(host);
     } catch (...) {
         // Nothing else is thrown by the engine; a host's own exception ends
         // the run here rather than crossing into the dialog's procedure.

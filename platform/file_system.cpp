@@ -25,6 +25,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+
+#include "platform/posix_descriptors.h"
 #endif
 
 namespace dupfinder::platform {
@@ -276,35 +278,7 @@ void ForgetFileIfInterrupted() {}
 
 namespace {
 
-// Owns a file descriptor; -1 is empty.
-class ScopedDescriptor {
-public:
-    ScopedDescriptor() = default;
-    explicit ScopedDescriptor(int descriptor) : descriptor_(descriptor) {}
-    ~ScopedDescriptor() { Close(); }
-    ScopedDescriptor(const ScopedDescriptor&) = delete;
-    ScopedDescriptor& operator=(const ScopedDescriptor&) = delete;
-    ScopedDescriptor(ScopedDescriptor&& other) noexcept : descriptor_(std::exchange(other.descriptor_, -1)) {}
-    ScopedDescriptor& operator=(ScopedDescriptor&& other) noexcept {
-        if (this != &other) {
-            Close();
-            descriptor_ = std::exchange(other.descriptor_, -1);
-        }
-        return *this;
-    }
-
-    int Get() const { return descriptor_; }
-    bool IsValid() const { return descriptor_ >= 0; }
-    bool Close() {
-        if (descriptor_ < 0) return false;
-        const int result = ::close(descriptor_);
-        descriptor_ = -1;
-        return result == 0;
-    }
-
-private:
-    int descriptor_ = -1;
-};
+using posix::ScopedDescriptor;
 
 // Owns an open directory stream.
 class ScopedDirectory {

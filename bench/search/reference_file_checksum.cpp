@@ -1,6 +1,6 @@
 // The checksum in its plainest form, for dupfind-reference: 256-byte reads
-// and one table lookup per byte. It stands in for the engine's checksum unit
-// and gives the same values.
+// and one lookup in CrcTable per byte. It stands in for the engine's
+// FileChecksum and gives the same values.
 #include <algorithm>
 #include <cstdint>
 
@@ -8,16 +8,6 @@
 #include "platform/file_system.h"
 
 namespace dupfinder {
-
-CrcTableEntries CrcTable{};
-
-void BuildCrcTable() {
-    for (std::uint32_t i = 0; i < 256; ++i) {
-        std::uint32_t c = i;
-        for (int bit = 0; bit < 8; ++bit) c = (c & 1u) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
-        CrcTable[i] = c;
-    }
-}
 
 ChecksumResult FileChecksum(const std::string& path) {
     constexpr std::size_t BlockSize = 256;

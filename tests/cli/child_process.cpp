@@ -23,6 +23,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <string_view>
+
+#include "platform/posix_descriptors.h"
 #endif
 
 namespace dupfinder::testing {
@@ -176,30 +178,7 @@ ProgramRun RunDupfind(const ProgramStart& start) {
 
 namespace {
 
-// Owns a file descriptor; -1 is empty.
-class Descriptor {
-public:
-    Descriptor() = default;
-    explicit Descriptor(int descriptor) : descriptor_(descriptor) {}
-    ~Descriptor() { Reset(); }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    Descriptor(Descriptor&& other) noexcept : descriptor_(std::exchange(other.descriptor_, -1)) {}
-    Descriptor& operator=(Descriptor&& other) noexcept {
-        if (this != &other) Reset(std::exchange(other.descriptor_, -1));
-        return *this;
-    }
-
-    int Get() const { return descriptor_; }
-    bool IsValid() const { return descriptor_ >= 0; }
-    void Reset(int descriptor = -1) {
-        if (descriptor_ >= 0) ::close(descriptor_);
-        descriptor_ = descriptor;
-    }
-
-private:
-    int descriptor_ = -1;
-};
+using Descriptor = posix::ScopedDescriptor;
 
 struct Pipe {
     Descriptor Read;

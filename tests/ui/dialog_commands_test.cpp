@@ -70,6 +70,14 @@ protected:
                reading.DialogEnabled && reading.Buttons == std::vector<int>{IDOK};
     }
 
+    // Answers a box with OK after noting what the status line showed under it.
+    MessageBoxWatcher::Reaction ReadStatusThenOk(std::string& status) const {
+        return [this, &status](HWND box) {
+            status = WindowText(Item(202));
+            ClickButton(box, IDOK);
+        };
+    }
+
     // Runs the dialog's modal loop until the dialog is gone.
     void RunDialog(const MessageBoxWatcher& watcher) {
         ui::RunModalLoop(dialog);
@@ -220,11 +228,7 @@ TEST_F(DialogCommandsTest, AMissingStartDirectoryIsReportedInATaskModalWarning) 
     Type(301, tree.TextOf("missing"));
     Type(303, output.TextOf("results.txt"));
     std::string status;
-    MessageBoxWatcher watcher(dialog, {[&](HWND box) {
-                                  status = WindowText(Item(202));
-                                  ClickButton(box, IDOK);
-                              }},
-                              PressExit());
+    MessageBoxWatcher watcher(dialog, {ReadStatusThenOk(status)}, PressExit());
     ClickButton(dialog, 1);
     RunDialog(watcher);
     EXPECT_EQ(watcher.Readings(),
@@ -258,11 +262,7 @@ TEST_F(DialogCommandsTest, ADirectoryWithoutMatchingFilesEndsWithNothingFound) {
     Type(302, " *.txt ");
     Type(303, output.TextOf("results.txt"));
     std::string status;
-    MessageBoxWatcher watcher(dialog, {[&](HWND box) {
-                                  status = WindowText(Item(202));
-                                  ClickButton(box, IDOK);
-                              }},
-                              PressExit());
+    MessageBoxWatcher watcher(dialog, {ReadStatusThenOk(status)}, PressExit());
     ClickButton(dialog, 1);
     RunDialog(watcher);
     EXPECT_EQ(watcher.Readings(),
