@@ -1,41 +1,28 @@
-// Owner of a POSIX file descriptor; -1 is empty.
+// Owners of POSIX descriptors and directory streams; -1 and null are empty.
 #pragma once
 
+#include <dirent.h>
 #include <unistd.h>
 
-#include <utility>
+#include "platform/scoped_owner.h"
 
 namespace dupfinder::posix {
 
-class ScopedDescriptor {
-public:
-    ScopedDescriptor() = default;
-    explicit ScopedDescriptor(int descriptor) : descriptor_(descriptor) {}
-    ~ScopedDescriptor() { Close(); }
-    ScopedDescriptor(const ScopedDescriptor&) = delete;
-    ScopedDescriptor& operator=(const ScopedDescriptor&) = delete;
-    ScopedDescriptor(ScopedDescriptor&& other) noexcept : descriptor_(std::exchange(other.descriptor_, -1)) {}
-    ScopedDescriptor& operator=(ScopedDescriptor&& other) noexcept {
-        if (this != &other) Reset(std::exchange(other.descriptor_, -1));
-        return *this;
-    }
-
-    int Get() const { return descriptor_; }
-    bool IsValid() const { return descriptor_ >= 0; }
-    void Reset(int descriptor = -1) {
-        Close();
-        descriptor_ = descriptor;
-    }
-    // True when a descriptor was closed successfully.
-    bool Close() {
-        if (descriptor_ < 0) return false;
-        const int result = ::close(descriptor_);
-        descriptor_ = -1;
-        return result == 0;
-    }
-
-private:
-    int descriptor_ = -1;
+struct DescriptorTraits {
+    using Value = int;
+    static constexpr int None = -1;
+    static bool IsNone(int descriptor) { return descriptor < 0; }
+    static bool Close(int descriptor) { return ::close(descriptor) == 0; }
 };
+
+struct DirectoryStreamTraits {
+    using Value = DIR*;
+    static constexpr DIR* None = nullptr;
+    static bool IsNone(DIR* stream) { return stream == nullptr; }
+    static bool Close(DIR* stream) { return ::closedir(stream) == 0; }
+};
+
+using ScopedDescriptor = ScopedOwner<DescriptorTraits>;
+using ScopedDirectory = ScopedOwner<DirectoryStreamTraits>;
 
 }  // namespace dupfinder::posix

@@ -3,52 +3,29 @@
 
 #include <windows.h>
 
+#include "platform/scoped_owner.h"
+
 namespace dupfinder::win32 {
 
 inline bool IsUsableHandle(HANDLE handle) { return handle != nullptr && handle != INVALID_HANDLE_VALUE; }
 
-// A handle closed with `Closer` when the owner ends or takes another.
 template <BOOL(WINAPI* Closer)(HANDLE)>
-class ScopedHandle {
-public:
-    ScopedHandle() = default;
-    explicit ScopedHandle(HANDLE handle) : handle_(handle) {}
-    ~ScopedHandle() { Close(); }
-    ScopedHandle(const ScopedHandle&) = delete;
-    ScopedHandle& operator=(const ScopedHandle&) = delete;
-    ScopedHandle(ScopedHandle&& other) noexcept : handle_(other.Release()) {}
-    ScopedHandle& operator=(ScopedHandle&& other) noexcept {
-        if (this != &other) Reset(other.Release());
-        return *this;
-    }
-
-    HANDLE Get() const { return handle_; }
-    bool IsValid() const { return IsUsableHandle(handle_); }
-    HANDLE Release() {
-        HANDLE handle = handle_;
-        handle_ = nullptr;
-        return handle;
-    }
-    void Reset(HANDLE handle = nullptr) {
-        Close();
-        handle_ = handle;
-    }
-    // True when a usable handle was closed successfully.
-    bool Close() {
-        if (!IsValid()) {
-            handle_ = nullptr;
-            return false;
-        }
-        const BOOL closed = Closer(handle_);
-        handle_ = nullptr;
-        return closed != FALSE;
-    }
-
-private:
-    HANDLE handle_ = nullptr;
+struct HandleTraits {
+    using Value = HANDLE;
+    static constexpr HANDLE None = nullptr;
+    static bool IsNone(HANDLE handle) { return !IsUsableHandle(handle); }
+    static bool Close(HANDLE handle) { return Closer(handle) != FALSE; }
 };
 
-using FileHandle = ScopedHandle<CloseHandle>;
-using FindHandle = ScopedHandle<FindClose>;
+struct LibraryTraits {
+    using Value = HMODULE;
+    static constexpr HMODULE None = nullptr;
+    static bool IsNone(HMODULE library) { return library == nullptr; }
+    static bool Close(HMODULE library) { return FreeLibrary(library) != FALSE; }
+};
+
+using FileHandle = ScopedOwner<HandleTraits<CloseHandle>>;
+using FindHandle = ScopedOwner<HandleTraits<FindClose>>;
+using LibraryHandle = ScopedOwner<LibraryTraits>;
 
 }  // namespace dupfinder::win32

@@ -6,6 +6,8 @@
 #include <commctrl.h>
 #include <winver.h>
 
+#include "platform/win32_handles.h"
+
 namespace dupfinder::ui {
 
 namespace {
@@ -28,48 +30,25 @@ void AppendCut(char* path, const char* text, std::size_t textLength) {
 
 // Owners of what the two functions hold for the length of a call. Only
 // destructors, nothing that needs the C runtime.
-class LibraryOwner {
-public:
-    explicit LibraryOwner(HMODULE library) : library_(library) {}
-    ~LibraryOwner() {
-        if (library_ != nullptr) FreeLibrary(library_);
+struct ByteStringTraits {
+    using Value = BSTR;
+    static constexpr BSTR None = nullptr;
+    static bool IsNone(BSTR text) { return text == nullptr; }
+    static bool Close(BSTR text) {
+        SysFreeString(text);
+        return true;
     }
-    LibraryOwner(const LibraryOwner&) = delete;
-    LibraryOwner& operator=(const LibraryOwner&) = delete;
-    HMODULE Get() const { return library_; }
-    void Free() {
-        if (library_ != nullptr) FreeLibrary(library_);
-        library_ = nullptr;
-    }
-
-private:
-    HMODULE library_;
 };
 
-class ByteStringOwner {
-public:
-    explicit ByteStringOwner(BSTR text) : text_(text) {}
-    ~ByteStringOwner() { SysFreeString(text_); }
-    ByteStringOwner(const ByteStringOwner&) = delete;
-    ByteStringOwner& operator=(const ByteStringOwner&) = delete;
-
-private:
-    BSTR text_;
+struct HeapBlockTraits {
+    using Value = void*;
+    static constexpr void* None = nullptr;
+    static bool IsNone(void* block) { return block == nullptr; }
+    static bool Close(void* block) { return HeapFree(GetProcessHeap(), 0, block) != FALSE; }
 };
 
-class HeapBlock {
-public:
-    explicit HeapBlock(DWORD size) : block_(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, size)) {}
-    ~HeapBlock() {
-        if (block_ != nullptr) HeapFree(GetProcessHeap(), 0, block_);
-    }
-    HeapBlock(const HeapBlock&) = delete;
-    HeapBlock& operator=(const HeapBlock&) = delete;
-    void* Get() const { return block_; }
-
-private:
-    void* block_;
-};
+using ByteStringOwner = ScopedOwner<ByteStringTraits>;
+using HeapBlock = ScopedOwner<HeapBlockTraits>;
 
 }  // namespace
 
@@ -122,7 +101,7 @@ extern "C" long double __stdcall GETSYSFILEVER(BSTR fileName) {
     DWORD ignored = 0;
     const DWORD size = GetFileVersionInfoSizeA(path, &ignored);
     if (size != 0) {
-        const dupfinder::ui::HeapBlock buffer(size);
+        const dupfinder::ui::HeapBlock buffer(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, size));
         if (buffer.Get() != nullptr) {
             GetFileVersionInfoA(path, size, size, buffer.Get());
             void* block = nullptr;
@@ -140,7 +119,7 @@ extern "C" long double __stdcall GETSYSFILEVER(BSTR fileName) {
 }
 
 extern "C" long double __stdcall INITCOMCTL32(std::uint32_t classes) {
-    dupfinder::ui::LibraryOwner library(LoadLibraryA("COMCTL32.DLL"));
+    dupfinder::win32::LibraryHandle library(LoadLibraryA("COMCTL32.DLL"));
     if (library.Get() == nullptr) return 0.0L;
 
     using InitEx = BOOL(WINAPI*)(const INITCOMMONCONTROLSEX*);
@@ -156,7 +135,7 @@ extern "C" long double __stdcall INITCOMCTL32(std::uint32_t classes) {
     }
     // The executable imports InitCommonControls too, so the library and its
     // classes stay loaded.
-    library.Free();
+    library.Close();
 
     const char name[] = "COMCTL32.DLL";
     const long double version = GETSYSFILEVER(SysAllocStringByteLen(name, sizeof name - 1));
