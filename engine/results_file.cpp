@@ -29,7 +29,7 @@ public:
     // Closes the file; true when it was opened and every byte reached it.
     bool Finish() {
         Flush();
-        const bool closed = file_.Close();
+        const bool closed = file_.Commit();
         return ok_ && closed;
     }
 
@@ -43,7 +43,7 @@ private:
         buffer_.clear();
     }
 
-    platform::WritableFile file_;
+    platform::ReplacementFile file_;
     bool ok_;
     std::string buffer_;
 };

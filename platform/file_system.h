@@ -8,16 +8,30 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace dupfinder::platform {
 
 #ifdef _WIN32
 inline constexpr char PathSeparator = '\\';
 inline constexpr bool UsesDrivePaths = true;
+// Names are bytes of the system's single-byte code page.
+inline constexpr bool NamesAreUtf8 = false;
 #else
 inline constexpr char PathSeparator = '/';
 inline constexpr bool UsesDrivePaths = false;
+// Names are bytes, by convention UTF-8 (which a name need not be).
+inline constexpr bool NamesAreUtf8 = true;
 #endif
+
+// What tells one file from another: two paths with equal identities name the
+// same file (hard links, or one file reached twice). Device and inode on
+// POSIX; volume serial number and file index on Win32.
+struct FileIdentity {
+    std::uint64_t Device = 0;
+    std::uint64_t Index = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
 
 // How a directory entry takes part in the walk.
 enum class EntryKind {
@@ -30,7 +44,8 @@ enum class EntryKind {
 // One enumeration of a directory: the entries whose names match `pattern`,
 // in the order the system returns them. "." and ".." may appear.
 // A directory that cannot be enumerated, or whose text plus pattern is too
-// long for the system, simply yields no entry.
+// long for the system, yields no entry and reports Failed(). On POSIX a
+// directory of any path length and depth can be enumerated.
 class DirectoryScan {
 public:
     DirectoryScan(const std::string& directory, std::string_view pattern);
@@ -46,6 +61,12 @@ public:
     // The entry's whole size; none when a file vanished or changed kind since
     // it was listed.
     std::optional<std::uint64_t> Size();
+    // The entry's identity; none when it vanished. May cost a system call or
+    // an open of its own (Win32), so ask only where it is needed.
+    std::optional<FileIdentity> Identity();
+    // True when the directory could not be opened, or a read failed before
+    // the end of the listing (the entries seen so far are still good).
+    bool Failed() const;
 
     struct State;
 
@@ -67,6 +88,8 @@ public:
     // Fills as much of the buffer as the file gives and returns the number of
     // bytes read: fewer than asked only at the end of the file or on an error.
     std::size_t Read(unsigned char* buffer, std::size_t length);
+    // The identity of the open file; none when it is not open.
+    std::optional<FileIdentity> Identity() const;
 
     struct State;
 
@@ -74,7 +97,43 @@ private:
     std::unique_ptr<State> state_;
 };
 
-// A file created or emptied for writing. On Win32 it is opened without sharing.
+// The results file, written so that a failure or an interruption leaves an
+// earlier file of that name as it was. The constructor makes a new file
+// beside the target at once (so that a directory that cannot take it is
+// known before any work); Commit puts it in the target's place only when
+// every byte reached it, keeping the mode of a file it replaces. Without a
+// Commit, and should the process be interrupted (POSIX signals), the new
+// file is removed. A target that exists but is not a regular file (a FIFO,
+// a terminal, /dev/stdout, a device) is written in place instead.
+// On Win32 the new file is opened without sharing.
+class ReplacementFile {
+public:
+    explicit ReplacementFile(const std::string& target);
+    ~ReplacementFile();
+    ReplacementFile(const ReplacementFile&) = delete;
+    ReplacementFile& operator=(const ReplacementFile&) = delete;
+
+    bool IsOpen() const;
+    // Why the file could not be made, in the system's words; empty when open.
+    const std::string& Problem() const;
+    // Writes all bytes; false when any of them could not be written. After a
+    // failure later writes are still tried, and Commit then fails.
+    bool Write(std::string_view bytes);
+    // Closes the file and puts it in the target's place; false when it was not
+    // open, a write failed or any step failed (the target is then untouched).
+    bool Commit();
+    // The files this writer makes or replaces (the new file, and the target
+    // when it exists), which a search must never collect.
+    const std::vector<FileIdentity>& Identities() const;
+
+    struct State;
+
+private:
+    std::unique_ptr<State> state_;
+};
+
+// A file created or emptied and written in place. On Win32 it is opened
+// without sharing.
 class WritableFile {
 public:
     explicit WritableFile(const std::string& path);
@@ -93,6 +152,14 @@ public:
 private:
     std::unique_ptr<State> state_;
 };
+
+// Writes all bytes to standard output, unchanged (no CR added on Win32);
+// false when any of them could not be written.
+bool WriteStandardOutput(std::string_view bytes);
+
+// The identity of the file a path names (links not followed); none when it
+// cannot be found.
+std::optional<FileIdentity> IdentityOf(const std::string& path);
 
 // The process's current directory as the system reports it.
 std::string CurrentDirectory();

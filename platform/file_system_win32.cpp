@@ -214,3 +214,39 @@ void RemoveFileIfInterrupted(const std::string&) {}
 void ForgetFileIfInterrupted() {}
 
 }  // namespace dupfinder::platform
+
+// ---------------------------------------------------------------- to be built
+namespace dupfinder::platform {
+
+std::optional<FileIdentity> DirectoryScan::Identity() { return std::nullopt; }
+bool DirectoryScan::Failed() const { return false; }
+std::optional<FileIdentity> ReadOnlyFile::Identity() const { return std::nullopt; }
+std::optional<FileIdentity> IdentityOf(const std::string&) { return std::nullopt; }
+
+struct ReplacementFile::State {
+    explicit State(const std::string& path) : file(path) {}
+    WritableFile file;
+    std::string problem;
+    std::vector<FileIdentity> identities;
+    bool ok = true;
+};
+
+ReplacementFile::ReplacementFile(const std::string& target) : state_(std::make_unique<State>(target)) {
+    if (!state_->file.IsOpen()) state_->problem = "cannot be opened";
+}
+ReplacementFile::~ReplacementFile() = default;
+bool ReplacementFile::IsOpen() const { return state_->file.IsOpen(); }
+const std::string& ReplacementFile::Problem() const { return state_->problem; }
+bool ReplacementFile::Write(std::string_view bytes) {
+    const bool written = state_->file.Write(bytes);
+    state_->ok = state_->ok && written;
+    return written;
+}
+bool ReplacementFile::Commit() { return state_->file.Close() && state_->ok; }
+const std::vector<FileIdentity>& ReplacementFile::Identities() const { return state_->identities; }
+
+bool WriteStandardOutput(std::string_view bytes) {
+    return std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size() && std::fflush(stdout) == 0;
+}
+
+}  // namespace dupfinder::platform

@@ -5,7 +5,6 @@
 #include <random>
 #include <sstream>
 
-#include "engine/engine.h"
 #include "platform/file_system.h"
 
 namespace dupfinder::testing {
