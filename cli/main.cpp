@@ -1,4 +1,5 @@
 // dupfind: the duplicate search from the command line.
+#include <cmath>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -6,8 +7,9 @@
 #include <vector>
 
 #include "cli/command_line.h"
-#include "cli/terminal_host.h"
-#include "engine/engine.h"
+#include "cli/terminal_progress.h"
+#include "engine/pipeline.h"
+#include "engine/texts.h"
 #include "platform/file_system.h"
 #include "version.h"
 
@@ -95,7 +97,6 @@ std::string DirectoryPartOf(const std::string& path) {
 // Why the results could not be written to `path`, found before searching
 // for nothing; empty when nothing speaks against it.
 std::string ResultFileProblem(const std::string& path) {
-    if (path.empty()) return {};  // the search itself asks for a name
     const std::string cannotWrite = std::string(text::ResultsNotWritten) + path;
     if (platform::IsExistingDirectory(path)) return cannotWrite + ": it is a directory.";
     const std::string directory = DirectoryPartOf(path);
@@ -105,59 +106,9 @@ std::string ResultFileProblem(const std::string& path) {
     return {};
 }
 
-// A scratch file that holds the results on their way to standard output.
-class ScratchFile {
-public:
-    ScratchFile() : path_(platform::CreateTemporaryFile()) {
-        if (!path_.empty()) platform::RemoveFileIfInterrupted(path_);
-    }
-    ~ScratchFile() {
-        if (path_.empty()) return;
-        platform::RemoveFile(path_);
-        platform::ForgetFileIfInterrupted();
-    }
-    ScratchFile(const ScratchFile&) = delete;
-    ScratchFile& operator=(const ScratchFile&) = delete;
-
-    const std::string& Path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
-// True when every byte of the file reached standard output.
-bool CopyToStandardOutput(const std::string& path) {
-    platform::ReadOnlyFile file(path);
-    if (!file.IsOpen()) return false;
-    // Gone from the directory before the first write, so that a reader that
-    // goes away (SIGPIPE) leaves nothing behind. Windows keeps an open file;
-    // the ScratchFile removes it there.
-    platform::RemoveFile(path);
-    std::vector<unsigned char> buffer(1 << 16);
-    std::uint64_t copied = 0;
-    for (;;) {
-        const std::size_t length = file.Read(buffer.data(), buffer.size());
-        if (length == 0) break;
-        if (std::fwrite(buffer.data(), 1, length, stdout) != length) return false;
-        copied += length;
-    }
-    return std::fflush(stdout) == 0 && copied == file.Size();
-}
-
-// The line the engine adds to the summary when the results file could not
-// be written, up to the file's name.
-std::string UnwrittenResultsLine() { return '\r' + std::string(text::ResultsNotWritten); }
-
-bool ReportsUnwrittenResults(const std::string& summary) {
-    return summary.find(UnwrittenResultsLine()) != std::string::npos;
-}
-
-// The engine's summary told in the user's terms: its line about unwritten
-// results names the scratch file, the user asked for standard output.
-std::string SummaryForStandardOutput(const std::string& summary, bool resultsReachedOutput) {
-    std::string result = summary.substr(0, summary.find(UnwrittenResultsLine()));
-    if (!resultsReachedOutput) result += UnwrittenResultsLine() + std::string(StandardOutputInWords) + ".";
-    return result;
+// A message that ends the search early, as the dialog shows it.
+void PrintEndingMessage(std::string_view title, std::string_view message) {
+    PrintText(stderr, std::string(title) + ": " + cli::WithLineFeeds(message) + "\n");
 }
 
 int RunSearch(cli::CommandLine line) {
@@ -171,42 +122,66 @@ int RunSearch(cli::CommandLine line) {
         }
     }
 
-    std::optional<ScratchFile> scratch;
+    SearchRequest request;
+    const std::string_view trimmed = TrimSpaces(inputs.Directory);
+    request.StartDirectories = {StartDirectoryOf(trimmed, platform::CurrentDirectory())};
+    const std::string_view filter = TrimSpaces(inputs.Filter);
+    request.Filter = filter.empty() ? std::string(text::DefaultFilter) : std::string(filter);
+    request.IncludeSubdirectories = inputs.IncludeSubdirectories;
+    request.StopWhenResultsCannotBeWritten = true;
     if (line.ResultsToStandardOutput) {
-        scratch.emplace();
-        if (scratch->Path().empty()) {
-            PrintError("no temporary file could be made for the results.");
+        request.Destination = ResultsDestinationKind::StandardOutput;
+    } else {
+        if (const std::string problem = ResultFileProblem(inputs.ResultFile); !problem.empty()) {
+            PrintError(problem);
             return ExitNoResults;
         }
-        inputs.ResultFile = scratch->Path();
-        platform::UseBinaryStandardOutput();
-    } else if (const std::string problem = ResultFileProblem(inputs.ResultFile); !problem.empty()) {
-        PrintError(problem);
-        return ExitNoResults;
+        request.Destination = ResultsDestinationKind::File;
+        request.ResultFile = inputs.ResultFile;
     }
 
     const cli::Verbosity verbosity = line.Quiet                           ? cli::Verbosity::Quiet
                                      : platform::StandardErrorIsTerminal() ? cli::Verbosity::ProgressBar
                                                                            : cli::Verbosity::StatusLines;
     BuildCrcTable();
-    cli::TerminalHost host(std::move(inputs), verbosity);
-    SearchRun(host);
+    cli::TerminalProgress progress(verbosity);
+    const SearchReport report = RunSearch(request, progress);
+    progress.EndLine();
 
-    switch (host.Outcome()) {
-        case cli::RunOutcome::MissingResultFile: return ExitUsageError;
-        case cli::RunOutcome::NotFinished:
-        case cli::RunOutcome::EndedEarly: return ExitNoResults;
-        case cli::RunOutcome::Completed: break;
+    const std::string resultsName = line.ResultsToStandardOutput ? std::string(StandardOutputInWords) : inputs.ResultFile;
+    switch (report.Outcome) {
+        case SearchOutcome::MissingDirectory:
+            PrintEndingMessage(text::WarningTitle, text::MissingDirectory);
+            return ExitNoResults;
+        case SearchOutcome::NothingFound:
+            PrintEndingMessage(text::InformationTitle, text::NothingFound);
+            return ExitNoResults;
+        case SearchOutcome::OutOfMemory:
+            PrintEndingMessage(text::WarningTitle, text::OutOfMemory);
+            return ExitNoResults;
+        case SearchOutcome::Aborted: return ExitNoResults;
+        case SearchOutcome::ResultsNotWritten:
+            if (report.Figures.FilesCollected == 0) {
+                // Found before the search began.
+                PrintError(std::string(text::ResultsNotWritten) + resultsName + ": " + report.ResultsProblem + ".");
+                return ExitNoResults;
+            }
+            break;
+        case SearchOutcome::Completed: break;
     }
-    std::string summary = host.Summary();
-    if (scratch) {
-        const bool copied = !ReportsUnwrittenResults(summary) && CopyToStandardOutput(scratch->Path());
-        summary = SummaryForStandardOutput(summary, copied);
-    }
-    const bool written = !ReportsUnwrittenResults(summary);
+
+    const SearchFigures& figures = report.Figures;
+    const double minutes = std::round(figures.ElapsedSeconds * 1000.0) / 1000.0 / 60.0;
+    std::string summary = SummaryText(figures.FilesCollected, figures.DuplicateCount, minutes, figures.DuplicateBytes);
+    const bool written = report.Outcome == SearchOutcome::Completed;
+    if (!written) summary += '\r' + std::string(text::ResultsNotWritten) + resultsName + ".";
     std::FILE* summaryStream = line.ResultsToStandardOutput ? stderr : stdout;
     PrintText(summaryStream, cli::WithLineFeeds(summary) + "\n");
-    if (std::ferror(summaryStream) != 0) {
+    const bool summaryReached = std::ferror(summaryStream) == 0;
+    if (const std::string totals = cli::SkippedTotalsLine(progress.Skipped()); !totals.empty()) {
+        PrintText(stderr, totals + "\n");
+    }
+    if (!summaryReached) {
         PrintError("the summary could not be written.");
         return ExitNoResults;
     }

@@ -13,6 +13,12 @@ MatchKeyTable MatchKeys;
 namespace {
 
 constexpr std::size_t SizeDigits = 10;
+// Sizes of 10^10 bytes and more do not fit the ten digits. Their keys start
+// with a mark above every digit and hold the size in a fixed width, so no
+// such key can equal or interleave with a key of ten digits and a name.
+constexpr std::uint64_t LargestTenDigitSize = 9999999999u;
+constexpr char LargeSizeMark = ':';
+constexpr std::size_t LargeSizeDigits = 20;
 constexpr std::size_t ChecksumDigits = 8;
 constexpr char KeyFiller = '_';
 
@@ -54,66 +60,74 @@ std::string_view TrimmedNameOf(const FileRecord& record, char separator) {
     return TrimSpaces(FileNameOf(record.Path(), separator));
 }
 
+bool IsAscii(std::string_view text) {
+    for (const char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    }
+    return true;
+}
+
+// The name as it takes part in the key: upper-cased by the rule of the
+// system's names. ASCII names, the common case, take the table either way.
+bool NeedsUtf8Folding(std::string_view name) { return platform::NamesAreUtf8 && !IsAscii(name); }
+
+std::size_t SizeFieldLength(std::uint64_t size) {
+    return size <= LargestTenDigitSize ? SizeDigits : 1 + LargeSizeDigits;
+}
+
+char* WriteSizeField(char* out, std::uint64_t size) {
+    if (size <= LargestTenDigitSize) return WriteZeroPadded(out, size, SizeDigits);
+    *out++ = LargeSizeMark;
+    return WriteZeroPadded(out, size, LargeSizeDigits);
+}
+
 std::size_t SizeNameKeyLength(const FileRecord& record, char separator) {
-    return std::max(DecimalDigitCount(record.Size), SizeDigits) + TrimmedNameOf(record, separator).size();
+    const std::string_view name = TrimmedNameOf(record, separator);
+    const std::size_t nameLength = NeedsUtf8Folding(name) ? UpperCaseUtf8Text(name).size() : name.size();
+    return SizeFieldLength(record.Size) + nameLength;
 }
 
 char* WriteSizeNameKey(char* out, const FileRecord& record, char separator) {
-    out = WriteZeroPadded(out, record.Size, SizeDigits);
-    for (const char c : TrimmedNameOf(record, separator)) {
-        *out++ = static_cast<char>(UpperCaseBytes[static_cast<unsigned char>(c)]);
+    out = WriteSizeField(out, record.Size);
+    const std::string_view name = TrimmedNameOf(record, separator);
+    if (NeedsUtf8Folding(name)) {
+        const std::string folded = UpperCaseUtf8Text(name);
+        return std::copy(folded.begin(), folded.end(), out);
     }
+    for (const char c : name) *out++ = static_cast<char>(UpperCaseBytes[static_cast<unsigned char>(c)]);
     return out;
 }
 
-void ExchangeEntries(std::size_t i, std::size_t j) {
-    std::swap(MatchKeys.Entries[i], MatchKeys.Entries[j]);
-    std::swap(CollectedFiles.Records[i], CollectedFiles.Records[j]);
+void ExchangeEntries(SearchTables tables, std::size_t i, std::size_t j) {
+    std::swap(tables.Keys.Entries[i], tables.Keys.Entries[j]);
+    std::swap(tables.Files.Records[i], tables.Files.Records[j]);
 }
 
 // Hoare's quicksort over [lo, hi]. The smaller part is sorted by recursion
 // and the larger by the loop, so the depth stays below log2(n); the two
 // parts are disjoint, so the order of the work does not change the result.
-void SortRange(std::int64_t lo, std::int64_t hi) {
+void SortRange(SearchTables tables, std::int64_t lo, std::int64_t hi) {
+    const MatchKeyTable& keys = tables.Keys;
     while (lo < hi) {
-        const std::string_view pivot = MatchKeys[static_cast<std::size_t>(lo + (hi - lo) / 2)];
+        const std::string_view pivot = keys[static_cast<std::size_t>(lo + (hi - lo) / 2)];
         std::int64_t i = lo;
         std::int64_t j = hi;
         while (i <= j) {
-            while (KeyLess(MatchKeys[static_cast<std::size_t>(i)], pivot) && i < hi) ++i;
-            while (KeyLess(pivot, MatchKeys[static_cast<std::size_t>(j)]) && j > lo) --j;
+            while (KeyLess(keys[static_cast<std::size_t>(i)], pivot) && i < hi) ++i;
+            while (KeyLess(pivot, keys[static_cast<std::size_t>(j)]) && j > lo) --j;
             if (i > j) break;
-            if (i < j) ExchangeEntries(static_cast<std::size_t>(i), static_cast<std::size_t>(j));
+            if (i < j) ExchangeEntries(tables, static_cast<std::size_t>(i), static_cast<std::size_t>(j));
             ++i;
             --j;
         }
         if (j - lo < hi - i) {
-            if (lo < j) SortRange(lo, j);
+            if (lo < j) SortRange(tables, lo, j);
             lo = i;
         } else {
-            if (i < hi) SortRange(i, hi);
+            if (i < hi) SortRange(tables, i, hi);
             hi = j;
         }
     }
-}
-
-// Stage 1: the SizeNameKey of every record, into a fresh byte store.
-void BuildSizeNameKeys(std::uint32_t n, char separator) {
-    std::size_t total = 0;
-    for (std::uint32_t i = 0; i < n; ++i) total += SizeNameKeyLength(CollectedFiles.Records[i], separator);
-    std::vector<char> bytes(total);
-    char* out = bytes.data();
-    for (std::uint32_t i = 0; i < n; ++i) {
-        FileRecord& record = CollectedFiles.Records[i];
-        char* end = WriteSizeNameKey(out, record, separator);
-        const auto length = static_cast<std::uint32_t>(end - out);
-        MatchKeys.Entries[i] = MatchKey{static_cast<std::uint64_t>(out - bytes.data()), length, length};
-        out = end;
-        record.Candidate = 0;
-        record.Checksum = 0;
-        record.Unreadable = 0;
-    }
-    MatchKeys.Bytes = std::move(bytes);
 }
 
 std::size_t FinalKeyLength(std::size_t sizeNameKeyLength, std::size_t maxKeyLength, std::uint32_t checksum) {
@@ -127,53 +141,90 @@ char* WriteFinalKey(char* out, std::string_view sizeNameKey, std::size_t maxKeyL
     return WriteZeroPadded(out, checksum, ChecksumDigits);
 }
 
-// Stage 3: every key becomes its FinalKey, the checksum digits starting at
-// the same position in all of them.
-void BuildFinalKeys(std::uint32_t n) {
-    std::size_t maxKeyLength = 0;
-    for (std::uint32_t i = 0; i < n; ++i) maxKeyLength = std::max<std::size_t>(maxKeyLength, MatchKeys.Entries[i].Length);
-    std::size_t total = 0;
-    for (std::uint32_t i = 0; i < n; ++i) {
-        total += FinalKeyLength(MatchKeys.Entries[i].Length, maxKeyLength, CollectedFiles.Records[i].Checksum);
-    }
-    std::vector<char> bytes(total);
-    char* out = bytes.data();
-    for (std::uint32_t i = 0; i < n; ++i) {
-        MatchKey& key = MatchKeys.Entries[i];
-        char* start = out;
-        out = WriteFinalKey(out, MatchKeys[i], maxKeyLength, CollectedFiles.Records[i].Checksum);
-        key.Offset = static_cast<std::uint64_t>(start - bytes.data());
-        key.Length = static_cast<std::uint32_t>(out - start);
-    }
-    MatchKeys.Bytes = std::move(bytes);
-}
-
 // The filler can end a real name: "x" padded with "_" and "x_" give equal
 // final keys. Within such a run of equal keys the members are put in order of
 // their SizeNameKey length, keeping their order otherwise, so that each name
 // forms its own group. Runs of one name, and every other key, keep their
 // order.
-void SeparateNamesEndingInFiller(std::uint32_t n) {
+void SeparateNamesEndingInFiller(SearchTables tables, std::uint32_t n) {
+    MatchKeyTable& keys = tables.Keys;
+    std::vector<FileRecord>& records = tables.Files.Records;
     std::uint32_t start = 0;
     while (start < n) {
         std::uint32_t end = start + 1;
         bool mixed = false;
-        while (end < n && MatchKeys[end] == MatchKeys[start]) {
-            mixed = mixed || MatchKeys.Entries[end].SizeNameLength != MatchKeys.Entries[start].SizeNameLength;
+        while (end < n && keys[end] == keys[start]) {
+            mixed = mixed || keys.Entries[end].SizeNameLength != keys.Entries[start].SizeNameLength;
             ++end;
         }
         if (mixed) {
             std::vector<std::pair<MatchKey, FileRecord>> run;
-            for (std::uint32_t i = start; i < end; ++i) run.emplace_back(MatchKeys.Entries[i], CollectedFiles.Records[i]);
+            for (std::uint32_t i = start; i < end; ++i) run.emplace_back(keys.Entries[i], records[i]);
             std::stable_sort(run.begin(), run.end(), [](const auto& left, const auto& right) {
                 return left.first.SizeNameLength < right.first.SizeNameLength;
             });
             for (std::uint32_t i = start; i < end; ++i) {
-                MatchKeys.Entries[i] = run[i - start].first;
-                CollectedFiles.Records[i] = run[i - start].second;
+                keys.Entries[i] = run[i - start].first;
+                records[i] = run[i - start].second;
             }
         }
         start = end;
+    }
+}
+
+bool SameGroupIn(const MatchKeyTable& keys, std::size_t left, std::size_t right) {
+    return keys.Entries[left].SizeNameLength == keys.Entries[right].SizeNameLength && keys[left] == keys[right];
+}
+
+// A line break in a name would let a reader take part of it for another entry.
+bool BreaksTextLayout(std::string_view path) { return path.find_first_of("\r\n") != std::string_view::npos; }
+
+// Decodes one UTF-8 sequence at `text[i]`; false when it is not valid there.
+bool DecodeUtf8(std::string_view text, std::size_t& i, char32_t& codePoint) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char lead = byte(i);
+    std::size_t length = 0;
+    char32_t value = 0;
+    char32_t smallest = 0;
+    if (lead < 0x80) {
+        codePoint = lead;
+        ++i;
+        return true;
+    } else if ((lead & 0xE0) == 0xC0) {
+        length = 2, value = lead & 0x1Fu, smallest = 0x80;
+    } else if ((lead & 0xF0) == 0xE0) {
+        length = 3, value = lead & 0x0Fu, smallest = 0x800;
+    } else if ((lead & 0xF8) == 0xF0) {
+        length = 4, value = lead & 0x07u, smallest = 0x10000;
+    } else {
+        return false;
+    }
+    if (i + length > text.size()) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+        if ((byte(i + k) & 0xC0) != 0x80) return false;
+        value = (value << 6) | (byte(i + k) & 0x3Fu);
+    }
+    if (value < smallest || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return false;
+    codePoint = value;
+    i += length;
+    return true;
+}
+
+void EncodeUtf8(char32_t codePoint, std::string& out) {
+    if (codePoint < 0x80) {
+        out += static_cast<char>(codePoint);
+    } else if (codePoint < 0x800) {
+        out += static_cast<char>(0xC0 | (codePoint >> 6));
+        out += static_cast<char>(0x80 | (codePoint & 0x3F));
+    } else if (codePoint < 0x10000) {
+        out += static_cast<char>(0xE0 | (codePoint >> 12));
+        out += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (codePoint & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (codePoint >> 18));
+        out += static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (codePoint & 0x3F));
     }
 }
 
@@ -188,6 +239,25 @@ std::string ZeroPadded(std::uint64_t value, std::size_t width) {
 std::string UpperCaseText(std::string_view text) {
     std::string result(text);
     for (char& c : result) c = static_cast<char>(UpperCaseBytes[static_cast<unsigned char>(c)]);
+    return result;
+}
+
+std::string UpperCaseUtf8Text(std::string_view text) {
+    std::string result;
+    result.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        char32_t codePoint = 0;
+        if (!DecodeUtf8(text, i, codePoint)) {
+            // Not UTF-8: only its ASCII letters are letters.
+            result.assign(text);
+            for (char& c : result) {
+                if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 0x20);
+            }
+            return result;
+        }
+        EncodeUtf8(platform::UpperCaseLetter(codePoint), result);
+    }
     return result;
 }
 
@@ -208,46 +278,145 @@ std::string FinalKey(std::string_view sizeNameKey, std::size_t maxKeyLength, std
     return key;
 }
 
-bool SameGroup(std::size_t left, std::size_t right) {
-    return MatchKeys.Entries[left].SizeNameLength == MatchKeys.Entries[right].SizeNameLength &&
-           MatchKeys[left] == MatchKeys[right];
-}
-
-void SortKeys(std::uint32_t n) {
-    if (n > 1) SortRange(0, static_cast<std::int64_t>(n) - 1);
-}
-
-void MatchDuplicates(SearchHost& host, std::uint32_t n) {
+void BuildSizeNameKeys(SearchTables tables, std::uint32_t n) {
     constexpr char separator = platform::PathSeparator;
+    std::vector<FileRecord>& records = tables.Files.Records;
+    std::size_t total = 0;
+    for (std::uint32_t i = 0; i < n; ++i) total += SizeNameKeyLength(records[i], separator);
+    std::vector<char> bytes(total);
+    char* out = bytes.data();
+    for (std::uint32_t i = 0; i < n; ++i) {
+        FileRecord& record = records[i];
+        char* end = WriteSizeNameKey(out, record, separator);
+        const auto length = static_cast<std::uint32_t>(end - out);
+        tables.Keys.Entries[i] = MatchKey{static_cast<std::uint64_t>(out - bytes.data()), length, length};
+        out = end;
+        record.Candidate = 0;
+        record.Checksum = 0;
+        record.Unreadable = 0;
+    }
+    tables.Keys.Bytes = std::move(bytes);
+}
 
-    host.SetStatusText(text::Eliminating);
-    BuildSizeNameKeys(n, separator);
-    SortKeys(n);
+void SortKeys(SearchTables tables, std::uint32_t n) {
+    if (n > 1) SortRange(tables, 0, static_cast<std::int64_t>(n) - 1);
+}
 
-    host.SetStatusText(text::Checksumming);
+void MarkCandidates(SearchTables tables, std::uint32_t n) {
     for (std::uint32_t i = 0; i + 1 < n; ++i) {
-        if (MatchKeys[i] == MatchKeys[i + 1]) {
-            CollectedFiles.Records[i].Candidate = 1;
-            CollectedFiles.Records[i + 1].Candidate = 1;
+        if (tables.Keys[i] == tables.Keys[i + 1]) {
+            tables.Files.Records[i].Candidate = 1;
+            tables.Files.Records[i + 1].Candidate = 1;
         }
+    }
+}
+
+void ChecksumCandidates(SearchTables tables, std::uint32_t n, SearchObserver& observer) {
+    std::vector<FileRecord>& records = tables.Files.Records;
+    ChecksumProgress progress;
+    progress.Entries = n;
+    for (std::uint32_t j = 0; j < n; ++j) {
+        if (!IsReadForChecksum(records[j])) continue;
+        ++progress.FilesToRead;
+        progress.BytesToRead += records[j].Size;
     }
     const std::uint32_t progressStep = ProgressStepFor(n);
     std::string path;
     for (std::uint32_t j = 0; j < n; ++j) {
-        if (j % progressStep == 0) host.SetProgressPosition(j);
-        FileRecord& record = CollectedFiles.Records[j];
+        if (j % progressStep == 0) {
+            progress.Entry = j;
+            observer.ChecksumsAdvanced(progress);
+        }
+        FileRecord& record = records[j];
         if (!IsReadForChecksum(record)) continue;
         path.assign(record.Path());
         const ChecksumResult checksum = FileChecksum(path);
         record.Checksum = checksum.Checksum;
-        // A file that could not be read whole is never anyone's duplicate.
-        record.Unreadable = (!checksum.ReadWholeFile || checksum.Length < record.Size) ? 1 : 0;
+        // A file that could not be read as it was listed is never anyone's duplicate.
+        if (!checksum.ReadWholeFile) {
+            record.Unreadable = 1;
+            observer.EntrySkipped(record.Path(), SkipReason::FileUnreadable);
+        } else if (checksum.Length != record.Size) {
+            record.Unreadable = 1;
+            observer.EntrySkipped(record.Path(), SkipReason::ChangedDuringSearch);
+        }
+        ++progress.FilesRead;
+        progress.BytesRead += record.Size;
     }
-
-    host.SetStatusText(text::FinalSorting);
-    BuildFinalKeys(n);
-    SortKeys(n);
-    SeparateNamesEndingInFiller(n);
 }
+
+void BuildFinalKeys(SearchTables tables, std::uint32_t n) {
+    MatchKeyTable& keys = tables.Keys;
+    const std::vector<FileRecord>& records = tables.Files.Records;
+    std::size_t maxKeyLength = 0;
+    for (std::uint32_t i = 0; i < n; ++i) maxKeyLength = std::max<std::size_t>(maxKeyLength, keys.Entries[i].Length);
+    std::size_t total = 0;
+    for (std::uint32_t i = 0; i < n; ++i) total += FinalKeyLength(keys.Entries[i].Length, maxKeyLength, records[i].Checksum);
+    std::vector<char> bytes(total);
+    char* out = bytes.data();
+    for (std::uint32_t i = 0; i < n; ++i) {
+        MatchKey& key = keys.Entries[i];
+        char* start = out;
+        out = WriteFinalKey(out, keys[i], maxKeyLength, records[i].Checksum);
+        key.Offset = static_cast<std::uint64_t>(start - bytes.data());
+        key.Length = static_cast<std::uint32_t>(out - start);
+    }
+    keys.Bytes = std::move(bytes);
+}
+
+void SortFinalKeys(SearchTables tables, std::uint32_t n) {
+    SortKeys(tables, n);
+    SeparateNamesEndingInFiller(tables, n);
+}
+
+std::vector<DuplicateGroup> FindGroups(SearchTables tables, std::uint32_t n, bool textLayoutNames,
+                                       SearchObserver& observer) {
+    const std::vector<FileRecord>& records = tables.Files.Records;
+    std::vector<DuplicateGroup> groups;
+    DuplicateGroup group;
+    std::uint32_t start = 0;
+    while (start < n) {
+        std::uint32_t end = start + 1;
+        while (end < n && SameGroupIn(tables.Keys, start, end)) ++end;
+        if (end - start >= 2) {
+            group.Members.clear();
+            for (std::uint32_t i = start; i < end; ++i) {
+                const FileRecord& record = records[i];
+                if (record.Unreadable != 0) continue;
+                if (textLayoutNames && BreaksTextLayout(record.Path())) {
+                    observer.EntrySkipped(record.Path(), SkipReason::NameBreaksTextLayout);
+                    continue;
+                }
+                group.Members.push_back(i);
+            }
+            if (group.Members.size() >= 2) {
+                group.Size = records[group.Members.front()].Size;
+                group.EndsTable = end == n;
+                groups.push_back(group);
+            }
+        }
+        start = end;
+    }
+    return groups;
+}
+
+void CountGroups(const std::vector<DuplicateGroup>& groups, const FileTable& files, SearchFigures& figures) {
+    figures.GroupCount = static_cast<std::uint32_t>(groups.size());
+    figures.DuplicateCount = 0;
+    figures.DuplicateBytes = 0;
+    for (const DuplicateGroup& group : groups) {
+        for (const std::uint32_t member : group.Members) {
+            figures.DuplicateCount += 1;
+            figures.DuplicateBytes += files.Records[member].Size;
+        }
+    }
+}
+
+// ---------------------------------------------------------------- the dialog's run
+SearchTables ProcessTables() { return SearchTables{CollectedFiles, MatchKeys}; }
+
+bool SameGroup(std::size_t left, std::size_t right) { return SameGroupIn(MatchKeys, left, right); }
+
+void SortKeys(std::uint32_t n) { SortKeys(ProcessTables(), n); }
 
 }  // namespace dupfinder

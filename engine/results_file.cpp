@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine/engine.h"
+#include "engine/results_sinks.h"
 #include "platform/file_system.h"
 
 namespace dupfinder {
@@ -11,44 +12,36 @@ namespace dupfinder {
 namespace {
 
 constexpr std::size_t SizeColumnWidth = 10;
-constexpr std::string_view LineEnd = "\r\n";
 
-// Output is gathered and written in large pieces; the bytes of the file are
-// the same as if every piece were written on its own.
-class ResultsWriter {
+class TextLayout final : public ResultsLayout {
 public:
-    explicit ResultsWriter(const std::string& path) : file_(path), ok_(file_.IsOpen()) {
-        buffer_.reserve(BufferSize);
-    }
+    explicit TextLayout(std::string_view lineEnd) : lineEnd_(lineEnd) {}
 
-    void Append(std::string_view bytes) {
-        buffer_.append(bytes);
-        if (buffer_.size() >= BufferSize) Flush();
-    }
-
-    // Closes the file; true when it was opened and every byte reached it.
-    bool Finish() {
-        Flush();
-        const bool closed = file_.Commit();
-        return ok_ && closed;
+    void Group(ResultsSink& sink, const DuplicateGroup& group, const FileTable& files) override {
+        for (const std::uint32_t member : group.Members) {
+            const FileRecord& record = files.Records[member];
+            sink.Write(SizeColumn(record.Size));
+            sink.Write("  ");
+            sink.Write(record.Path());
+            sink.Write(lineEnd_);
+        }
+        if (!group.EndsTable) sink.Write(lineEnd_);
     }
 
 private:
-    static constexpr std::size_t BufferSize = 64 * 1024;
-
-    void Flush() {
-        if (buffer_.empty()) return;
-        // After a failure the remaining writes are still tried.
-        if (!file_.Write(buffer_)) ok_ = false;
-        buffer_.clear();
-    }
-
-    platform::ReplacementFile file_;
-    bool ok_;
-    std::string buffer_;
+    std::string lineEnd_;
 };
 
 }  // namespace
+
+std::unique_ptr<ResultsLayout> MakeTextLayout(std::string_view lineEnd) { return std::make_unique<TextLayout>(lineEnd); }
+
+void WriteGroups(const std::vector<DuplicateGroup>& groups, const FileTable& files, const SearchFigures& figures,
+                 ResultsLayout& layout, ResultsSink& sink) {
+    layout.Begin(sink);
+    for (const DuplicateGroup& group : groups) layout.Group(sink, group, files);
+    layout.End(sink, figures);
+}
 
 std::string SizeColumn(std::uint64_t value) {
     std::string digits = std::to_string(value);
@@ -137,32 +130,17 @@ std::string SummaryText(std::uint32_t fileCount, std::uint32_t duplicateCount, d
 }
 
 ResultTotals WriteResults(const std::string& resultFile, std::uint32_t n) {
+    SearchObserver quiet;
+    const std::vector<DuplicateGroup> groups = FindGroups(ProcessTables(), n, false, quiet);
+    SearchFigures figures;
+    CountGroups(groups, CollectedFiles, figures);
+    ResultsFileSink sink(resultFile);
+    const std::unique_ptr<ResultsLayout> layout = MakeTextLayout("\r\n");
+    WriteGroups(groups, CollectedFiles, figures, *layout, sink);
     ResultTotals totals;
-    ResultsWriter writer(resultFile);
-    // Each run of equal keys is one group; a member that could not be read
-    // is left out, and a run with fewer than two readable members is none.
-    std::uint32_t start = 0;
-    while (start < n) {
-        std::uint32_t end = start + 1;
-        while (end < n && SameGroup(start, end)) ++end;
-        std::uint32_t readable = 0;
-        for (std::uint32_t i = start; i < end; ++i) readable += CollectedFiles.Records[i].Unreadable == 0 ? 1u : 0u;
-        if (readable >= 2) {
-            for (std::uint32_t i = start; i < end; ++i) {
-                const FileRecord& record = CollectedFiles.Records[i];
-                if (record.Unreadable != 0) continue;
-                writer.Append(SizeColumn(record.Size));
-                writer.Append("  ");
-                writer.Append(record.Path());
-                writer.Append(LineEnd);
-                totals.DuplicateCount += 1;
-                totals.DuplicateBytes += record.Size;
-            }
-            if (end < n) writer.Append(LineEnd);
-        }
-        start = end;
-    }
-    totals.Written = writer.Finish();
+    totals.DuplicateCount = figures.DuplicateCount;
+    totals.DuplicateBytes = figures.DuplicateBytes;
+    totals.Written = sink.Finish();
     return totals;
 }
 

@@ -1,4 +1,5 @@
 // One search from the user's inputs to the summary.
+#include <cmath>
 #include <new>
 #include <stdexcept>
 
@@ -29,21 +30,22 @@ std::string NormaliseStartPath(std::string_view path, std::string_view currentDi
     return result;
 }
 
-std::uint32_t ProgressStepFor(std::uint32_t count) { return count / 100 > 1 ? count / 100 : 1; }
-
 double ElapsedMinutesBetween(double startTime, double endTime) {
-    if (endTime < startTime) endTime += 86400.0;  // the run passed midnight
-    return (endTime - startTime) / 60.0;
+    constexpr double SecondsPerDay = 86400.0;
+    double seconds = endTime - startTime;
+    // Only a run that passed midnight ends more than half a day "before" it
+    // began; a smaller step back is the clock being set, and counts as none.
+    if (seconds < -SecondsPerDay / 2) {
+        seconds += SecondsPerDay;
+    } else if (seconds < 0) {
+        seconds = 0;
+    }
+    // The readings are whole milliseconds: so is their difference.
+    return std::round(seconds * 1000.0) / 1000.0 / 60.0;
 }
 
-namespace {
-
-// The start path as the platform's walk needs it. Windows gets the drive
-// rules; POSIX paths only get their final separator.
-std::string PrepareStartPath(std::string_view trimmed, SearchHost& host) {
+std::string StartDirectoryOf(std::string_view trimmed, std::string_view currentDirectory) {
     if constexpr (platform::UsesDrivePaths) {
-        const bool needsCurrentDirectory = trimmed.size() != 1 && !(trimmed.size() >= 2 && trimmed[1] == ':');
-        const std::string currentDirectory = needsCurrentDirectory ? host.CurrentDirectory() : std::string();
         return NormaliseStartPath(trimmed, currentDirectory);
     } else {
         std::string result(trimmed);
@@ -51,6 +53,34 @@ std::string PrepareStartPath(std::string_view trimmed, SearchHost& host) {
         return result;
     }
 }
+
+namespace {
+
+void ReportOutOfMemory(SearchHost& host) {
+    try {
+        host.ShowMessage(text::OutOfMemory, text::WarningTitle, WarningMessageStyle);
+    } catch (...) {
+        // Not even the message could be shown; the run still ends quietly.
+    }
+}
+
+// The pipeline's events as the dialog shows them: each stage's status text,
+// the bar's range once there is something to compare, and its position at
+// every step of the checksum pass.
+class DialogObserver final : public SearchObserver {
+public:
+    explicit DialogObserver(SearchHost& host) : host_(host) {}
+    void StageEntered(SearchStage stage) override {
+        host_.SetStatusText(text::StageTexts[static_cast<std::size_t>(stage)]);
+    }
+    void CollectionFinished(std::uint32_t count) override {
+        if (count >= 2) host_.SetProgressRange(count - 1);
+    }
+    void ChecksumsAdvanced(const ChecksumProgress& progress) override { host_.SetProgressPosition(progress.Entry); }
+
+private:
+    SearchHost& host_;
+};
 
 void RunSteps(SearchHost& host) {
     SearchParameters& parameters = CurrentParameters;
@@ -65,32 +95,46 @@ void RunSteps(SearchHost& host) {
         return;
     }
     parameters.IncludeSubdirectories = host.ReadCheckState(control::SubdirectoriesCheck);
-    parameters.StartPath = PrepareStartPath(parameters.StartPath, host);
+    {
+        const std::string_view trimmed = parameters.StartPath;
+        const bool needsCurrentDirectory = trimmed.size() != 1 && !(trimmed.size() >= 2 && trimmed[1] == ':');
+        const std::string currentDirectory =
+            platform::UsesDrivePaths && needsCurrentDirectory ? host.CurrentDirectory() : std::string();
+        parameters.StartPath = StartDirectoryOf(trimmed, currentDirectory);
+    }
     if (!host.DirectoryExists(parameters.StartPath)) {
         host.ShowMessage(text::MissingDirectory, text::WarningTitle, WarningMessageStyle);
         return;
     }
 
+    SearchRequest request;
+    request.StartDirectories = {parameters.StartPath};
+    request.Filter = parameters.Filter;
+    request.IncludeSubdirectories = parameters.IncludeSubdirectories != 0;
+    request.Destination = ResultsDestinationKind::File;
+    request.ResultFile = parameters.ResultFile;
+
     const double startTime = host.TimeOfDay();
-    host.SetStatusText(text::Searching);
-    CollectedFiles.Count = 0;
-    CollectFiles(parameters.StartPath, parameters.Filter, CollectedFiles);
-    const std::uint32_t n = CollectedFiles.Count;
-    if (n < 2) {
-        host.ShowMessage(text::NothingFound, text::InformationTitle, PlainMessageStyle);
-        return;
+    DialogObserver observer(host);
+    const SearchReport report = RunSearch(request, ProcessTables(), observer);
+    switch (report.Outcome) {
+        case SearchOutcome::MissingDirectory:
+            host.ShowMessage(text::MissingDirectory, text::WarningTitle, WarningMessageStyle);
+            return;
+        case SearchOutcome::NothingFound:
+            host.ShowMessage(text::NothingFound, text::InformationTitle, PlainMessageStyle);
+            return;
+        case SearchOutcome::OutOfMemory: ReportOutOfMemory(host); return;
+        case SearchOutcome::Aborted: return;
+        case SearchOutcome::Completed:
+        case SearchOutcome::ResultsNotWritten: break;
     }
-    host.SetProgressRange(n - 1);
-
-    MatchDuplicates(host, n);
-
-    host.SetStatusText(text::WritingResults);
-    const ResultTotals totals = WriteResults(parameters.ResultFile, n);
     const double endTime = host.TimeOfDay();
     const double elapsedMinutes = ElapsedMinutesBetween(startTime, endTime);
-
-    std::string summary = SummaryText(n, totals.DuplicateCount, elapsedMinutes, totals.DuplicateBytes);
-    if (!totals.Written) {
+    const SearchFigures& figures = report.Figures;
+    std::string summary =
+        SummaryText(figures.FilesCollected, figures.DuplicateCount, elapsedMinutes, figures.DuplicateBytes);
+    if (report.Outcome == SearchOutcome::ResultsNotWritten) {
         // The user must not take a missing or partial file for the results.
         summary += '\r';
         summary += text::ResultsNotWritten;
@@ -100,15 +144,21 @@ void RunSteps(SearchHost& host) {
     host.ShowMessage(summary, "", PlainMessageStyle);
 }
 
-void ReportOutOfMemory(SearchHost& host) {
-    try {
-        host.ShowMessage(text::OutOfMemory, text::WarningTitle, WarningMessageStyle);
-    } catch (...) {
-        // Not even the message could be shown; the run still ends quietly.
-    }
-}
-
 }  // namespace
+
+void MatchDuplicates(SearchHost& host, std::uint32_t n) {
+    DialogObserver observer(host);
+    const SearchTables tables = ProcessTables();
+    observer.StageEntered(SearchStage::Eliminating);
+    BuildSizeNameKeys(tables, n);
+    SortKeys(tables, n);
+    observer.StageEntered(SearchStage::Checksumming);
+    MarkCandidates(tables, n);
+    ChecksumCandidates(tables, n, observer);
+    observer.StageEntered(SearchStage::FinalSorting);
+    BuildFinalKeys(tables, n);
+    SortFinalKeys(tables, n);
+}
 
 void SearchRun(SearchHost& host) {
     try {

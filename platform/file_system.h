@@ -125,6 +125,8 @@ public:
     // The files this writer makes or replaces (the new file, and the target
     // when it exists), which a search must never collect.
     const std::vector<FileIdentity>& Identities() const;
+    // The path of the new file; empty when none was made or it is written in place.
+    const std::string& NewFilePath() const;
 
     struct State;
 
@@ -152,6 +154,10 @@ public:
 private:
     std::unique_ptr<State> state_;
 };
+
+// The upper case of a letter by Unicode case mapping (the code point itself
+// when it has none).
+char32_t UpperCaseLetter(char32_t codePoint);
 
 // Writes all bytes to standard output, unchanged (no CR added on Win32);
 // false when any of them could not be written.

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
+#include <wctype.h>
+#include <locale.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -19,6 +21,14 @@
 #include "platform/posix_descriptors.h"
 
 namespace dupfinder::platform {
+
+char32_t UpperCaseLetter(char32_t codePoint) {
+    if (codePoint < 0x80) return (codePoint >= 'a' && codePoint <= 'z') ? codePoint - 0x20 : codePoint;
+    // The Unicode case mapping, whatever locale the process runs in.
+    static const locale_t unicode = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    if (unicode == static_cast<locale_t>(nullptr)) return codePoint;
+    return static_cast<char32_t>(towupper_l(static_cast<wint_t>(codePoint), unicode));
+}
 
 namespace {
 
@@ -268,6 +278,7 @@ bool ReplacementFile::Write(std::string_view bytes) {
 }
 bool ReplacementFile::Commit() { return state_->file.Close() && state_->ok; }
 const std::vector<FileIdentity>& ReplacementFile::Identities() const { return state_->identities; }
+const std::string& ReplacementFile::NewFilePath() const { return state_->problem; }
 
 bool WriteStandardOutput(std::string_view bytes) {
     return std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size() && std::fflush(stdout) == 0;

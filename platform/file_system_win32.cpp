@@ -14,6 +14,14 @@
 
 namespace dupfinder::platform {
 
+char32_t UpperCaseLetter(char32_t codePoint) {
+    if (codePoint < 0x80) return (codePoint >= 'a' && codePoint <= 'z') ? codePoint - 0x20 : codePoint;
+    if (codePoint > 0xFFFF) return codePoint;  // the system's table covers the basic plane
+    WCHAR letter[1] = {static_cast<WCHAR>(codePoint)};
+    CharUpperBuffW(letter, 1);
+    return letter[0];
+}
+
 namespace {
 
 // Longest text the ANSI file calls take (MAX_PATH less the NUL).
@@ -244,6 +252,7 @@ bool ReplacementFile::Write(std::string_view bytes) {
 }
 bool ReplacementFile::Commit() { return state_->file.Close() && state_->ok; }
 const std::vector<FileIdentity>& ReplacementFile::Identities() const { return state_->identities; }
+const std::string& ReplacementFile::NewFilePath() const { return state_->problem; }
 
 bool WriteStandardOutput(std::string_view bytes) {
     return std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size() && std::fflush(stdout) == 0;

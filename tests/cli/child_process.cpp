@@ -145,6 +145,8 @@ ProgramRun RunDupfind(const ProgramStart& start) {
     PROCESS_INFORMATION process{};
     // Detached: the program talks only through the pipes, so it gets no
     // console to find a terminal in.
+    // A reader gone from the start: the first write fails, whenever it comes.
+    if (start.StandardOutputClosed) output.Read.Reset();
     std::string environment = EnvironmentBlock(start.TemporaryFiles);
     const BOOL started = CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, DETACHED_PROCESS,
                                         environment.data(),
@@ -155,7 +157,6 @@ ProgramRun RunDupfind(const ProgramStart& start) {
     error.Write.Reset();
     input.Reset();
     if (!started) return run;
-    if (start.StandardOutputClosed) output.Read.Reset();
     const win32::FileHandle processHandle(process.hProcess);
     const win32::FileHandle threadHandle(process.hThread);
 
@@ -223,10 +224,19 @@ void FillPipe(int descriptor) {
 
 // Waits until the directory holds an entry, then a little longer, so that
 // the program that made it has moved on to its next step.
-void AwaitFileIn(const std::string& directory) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+std::size_t EntriesIn(const std::string& directory) {
     std::error_code error;
-    while (std::filesystem::is_empty(directory, error) && !error && std::chrono::steady_clock::now() < deadline) {
+    std::size_t count = 0;
+    for (std::filesystem::directory_iterator entry(directory, error), end; !error && entry != end; entry.increment(error)) {
+        ++count;
+    }
+    return count;
+}
+
+// Waits until the directory holds more entries than it held before.
+void AwaitNewFileIn(const std::string& directory, std::size_t entriesBefore) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (EntriesIn(directory) <= entriesBefore && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -268,6 +278,9 @@ ProgramRun RunDupfind(const ProgramStart& start) {
     Pipe error = start.StandardErrorOnTerminal ? MakeTerminal() : MakePipe();
     if (!output.Write.IsValid() || !error.Write.IsValid()) return run;
     if (start.InterruptAtFirstStatus) FillPipe(error.Write.Get());
+    const std::size_t entriesBefore = start.InterruptAtFirstStatus ? EntriesIn(start.NewFilesIn) : 0;
+    // A reader gone from the start: the first write fails, whenever it comes.
+    if (start.StandardOutputClosed) output.Read.Reset();
 
     FileActions actions;
     posix_spawn_file_actions_addopen(actions.Get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -304,9 +317,8 @@ ProgramRun RunDupfind(const ProgramStart& start) {
     output.Write.Reset();
     error.Write.Reset();
     if (spawned != 0) return run;
-    if (start.StandardOutputClosed) output.Read.Reset();
     if (start.InterruptAtFirstStatus) {
-        AwaitFileIn(start.TemporaryFiles);
+        AwaitNewFileIn(start.NewFilesIn, entriesBefore);
         kill(child, SIGINT);
     }
 

@@ -14,9 +14,10 @@ struct ProgramStart {
     bool StandardOutputClosed = false;      // the pipe's reader is gone from the start
     std::string TemporaryFiles{};           // the system's temporary directory for the program
     // POSIX only: standard error is full from the start, so the program
-    // stops at its first status text; once TemporaryFiles holds a file the
+    // stops at its first status text; once NewFilesIn holds a new entry the
     // program is sent SIGINT.
     bool InterruptAtFirstStatus = false;
+    std::string NewFilesIn{};
 };
 
 struct ProgramRun {

@@ -144,7 +144,7 @@ TEST_F(CommandLineTest, WithOutputDashTheResultsGoToStandardOutputAndTheSummaryT
     EXPECT_EQ(toFile.ExitStatus, 0);
 }
 
-TEST_F(CommandLineTest, WithOutputDashNoScratchFileIsLeftBehindEvenWhenTheReaderIsGone) {
+TEST_F(CommandLineTest, WithOutputDashAReaderThatIsGoneEndsTheRunWithAFailureAndLeavesNoFile) {
     const TemporaryDirectory scratch;
     struct Case {
         std::string Name;
@@ -164,23 +164,27 @@ TEST_F(CommandLineTest, WithOutputDashNoScratchFileIsLeftBehindEvenWhenTheReader
     }
 }
 
-TEST_F(CommandLineTest, WithOutputDashAnInterruptedRunLeavesNoScratchFile) {
-    if (platform::UsesDrivePaths) GTEST_SKIP() << "signals are POSIX";
-    const TemporaryDirectory scratch;
+// The results reach standard output directly: nothing of the search's own
+// is ever among the files it searches, wherever the temporary directory is.
+TEST_F(CommandLineTest, WithOutputDashATemporaryDirectoryInsideTheSearchedTreeAddsNothingToTheResults) {
     const ProgramRun run = RunDupfind({.Arguments = {"--output", "-", searched},
-                                       .TemporaryFiles = scratch.Path().string(),
-                                       .InterruptAtFirstStatus = true});
-    EXPECT_EQ(run.ExitStatus, -1);  // ended by the signal
-    EXPECT_TRUE(std::filesystem::is_empty(scratch.Path()));
+                                       .TemporaryFiles = tree.TextOf("my files/old")});
+    EXPECT_EQ(run.ExitStatus, 0);
+    EXPECT_EQ(WithGroupsInPathOrder(run.StandardOutput), EmptyLogGroup() + ReportGroup() + GroupEnd);
 }
 
-TEST_F(CommandLineTest, WithOutputDashAMissingTemporaryDirectoryEndsTheRunBeforeTheSearch) {
-    const TemporaryDirectory scratch;
-    const ProgramRun run =
-        RunDupfind({.Arguments = {"--output", "-", searched}, .TemporaryFiles = scratch.TextOf("missing")});
-    EXPECT_EQ(run.ExitStatus, 1);
-    EXPECT_EQ(run.StandardError, Lines({"dupfind: no temporary file could be made for the results."}));
-    EXPECT_EQ(run.StandardOutput, "");
+TEST_F(CommandLineTest, AnInterruptedRunLeavesTheEarlierResultsFileAsItWasAndNoOtherFile) {
+    if (platform::UsesDrivePaths) GTEST_SKIP() << "signals are POSIX";
+    tree.WriteFile("earlier/results.txt", "the earlier results\r\n");
+    const std::string earlier = tree.TextOf("earlier/results.txt");
+    const ProgramRun run = RunDupfind({.Arguments = {"--output", earlier, searched},
+                                       .InterruptAtFirstStatus = true,
+                                       .NewFilesIn = tree.TextOf("earlier")});
+    EXPECT_EQ(run.ExitStatus, -1);  // ended by the signal
+    EXPECT_EQ(ReadWholeFile(earlier), "the earlier results\r\n");
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(tree.Path() / "earlier")) ++entries;
+    EXPECT_EQ(entries, 1u);
 }
 
 TEST_F(CommandLineTest, QuietLeavesNothingButTheSummary) {
@@ -421,11 +425,14 @@ TEST_F(CommandLineTest, OnATerminalTheChecksumPassDrawsABarThatEndsComplete) {
     // Five files of 27 bytes are read: the two empty ones need no checksum.
     // Whether the bar is redrawn between its first and last state depends
     // on the machine's speed.
-    const std::string first = "Searching...\neliminating non-dublicates...\ncalculating checksums...\n"
-                              "\r[....................]   0%  0/5 files  0 B/27 B read";
+    // The running count of files found is drawn in place while they are collected.
+    const std::string first = "Searching...\n\rSearching... 1 files";
+    const std::string bar = "\neliminating non-dublicates...\ncalculating checksums...\n"
+                            "\r[....................]   0%  0/5 files  0 B/27 B read";
     const std::string last = "\r[####################] 100%  5/5 files  27 B/27 B read\n"
                              "final sorting...\nwriting results...\n";
     EXPECT_EQ(run.StandardError.substr(0, first.size()), first);
+    EXPECT_NE(run.StandardError.find(bar), std::string::npos) << run.StandardError;
     ASSERT_GE(run.StandardError.size(), last.size());
     EXPECT_EQ(run.StandardError.substr(run.StandardError.size() - last.size()), last);
     EXPECT_EQ(WithoutMinutes(run.StandardOutput), Summary(8, 5, "15"));

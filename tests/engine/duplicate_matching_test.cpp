@@ -109,15 +109,25 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<MatchingCase>& param) { return std::string(param.param.name); });
 
 #ifndef _WIN32
-TEST(DuplicateMatching, FoldsTheCodePageBytesOfTheTableAndNoOthers) {
+// Names on POSIX are UTF-8 by convention: only a difference of letter case
+// makes two names one, and a name that is not UTF-8 folds its ASCII letters
+// alone.
+TEST(DuplicateMatching, NamesOfUtf8LettersAreTheSameOnlyWhenTheyDifferInCase) {
     TemporaryDirectory root;
-    root.WriteFile("a/\x84.txt", "equal");
-    root.WriteFile("b/\x8E.txt", "equal");
-    root.WriteFile("a/\xE4.txt", "equal");
-    root.WriteFile("b/\xC4.txt", "equal");
-    EXPECT_EQ(SearchGroups(root), (Groups{{"a/\x84.txt", "b/\x8E.txt"}}));
+    for (const char* name : {"m\xC3\xA4.txt", "m\xC3\xA5.txt", "\xC3\x87.txt", "\xC3\x80.txt", "\xC3\x94.txt",
+                             "\xC3\x99.txt", "\xC3\x82.txt", "\xC3\x90.txt", "x\x84.txt"}) {
+        root.WriteFile(std::string("a/") + name, "equal");
+    }
+    root.WriteFile("b/M\xC3\x84.TXT", "equal");  // upper case of the first name
+    root.WriteFile("b/x\x8E.txt", "equal");       // not UTF-8: the code-page pair is two names here
+    root.WriteFile("b/X\x84.TXT", "equal");       // not UTF-8, differing in ASCII case only
+    EXPECT_EQ(SearchGroups(root), (Groups{{"a/m\xC3\xA4.txt", "b/M\xC3\x84.TXT"}, {"a/x\x84.txt", "b/X\x84.TXT"}}));
 }
 #endif
+
+TEST(UpperCaseText, FoldsTheCodePageBytesOfTheTableAndNoOthers) {
+    EXPECT_EQ(UpperCaseText("az\x81\x82\x84\x86\x87\x94\xA4\xE4\xC4\xFF"), "AZ\x9A\x90\x8E\x8F\x80\x99\xA5\xE4\xC4\xFF");
+}
 
 TEST(DuplicateMatching, NeverReadsFilesWhoseSizeAndNameAreUnique) {
     TemporaryDirectory root;
@@ -288,14 +298,23 @@ TEST_P(SizeNameKeyTest, IsTheZeroPaddedSizeAndTheUpperCasedTrimmedName) {
     EXPECT_EQ(SizeNameKey(CollectedFiles.Records[0], '\\'), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Paths, SizeNameKeyTest,
-    ::testing::Values(KeyCase{5, "C:\\Data\\Report.txt", "0000000005REPORT.TXT"},
+const KeyCase SizeNameKeyCases[] = {
+                      KeyCase{5, "C:\\Data\\Report.txt", "0000000005REPORT.TXT"},
                       KeyCase{0, "no separator.txt", "0000000000NO SEPARATOR.TXT"},
                       KeyCase{12, "C:\\dir\\", "0000000012"},
                       KeyCase{7, "C:\\d\\  spaced name  ", "0000000007SPACED NAME"},
+#ifdef _WIN32
                       KeyCase{1, "C:\\\x81\x82\x84\x86\x87\x94\xA4\xE4", "0000000001\x9A\x90\x8E\x8F\x80\x99\xA5\xE4"},
-                      KeyCase{12345678901ull, "C:\\huge", "12345678901HUGE"}));
+#else
+                      KeyCase{1, "C:\\m\xC3\xA4\x84", "0000000001M\xC3\xA4\x84"},  // not UTF-8: ASCII only
+                      KeyCase{1, "C:\\m\xC3\xA4", "0000000001M\xC3\x84"},
+#endif
+                      // Ten digits and more: a mark above the digits, then a fixed width.
+                      KeyCase{9999999999ull, "C:\\big", "9999999999BIG"},
+                      KeyCase{10000000000ull, "C:\\huge", ":00000000010000000000HUGE"},
+                      KeyCase{12345678901ull, "C:\\huge", ":00000000012345678901HUGE"}};
+
+INSTANTIATE_TEST_SUITE_P(Paths, SizeNameKeyTest, ::testing::ValuesIn(SizeNameKeyCases));
 
 TEST(ZeroPadded, FillsToTheWidthAndNeverCuts) {
     EXPECT_EQ(ZeroPadded(0, 8), "00000000");

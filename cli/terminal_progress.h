@@ -1,0 +1,71 @@
+// What the command line shows while a search runs: the stages' status texts,
+// the running count of files found, the checksum pass as a bar, and the
+// entries that could not be searched. All of it goes to standard error.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "engine/pipeline.h"
+
+namespace dupfinder::cli {
+
+enum class Verbosity {
+    Quiet,        // nothing but warnings
+    StatusLines,  // the status texts, one line each
+    ProgressBar,  // the status texts, a counter and a bar redrawn in place (a terminal)
+};
+
+// One line of the bar, without line break.
+std::string ProgressLine(const ChecksumProgress& progress);
+
+// A size for people: bytes below 1 KiB, else KiB, MiB, GiB or TiB with one decimal.
+std::string ByteCountText(std::uint64_t bytes);
+
+// Text as the dialog shows it, with its CR line breaks made LF.
+std::string WithLineFeeds(std::string_view text);
+
+// A path as a warning names it: bytes below 0x20, DEL and the backslash
+// written as C escapes, so that no name can break or forge a line.
+std::string EscapedPath(std::string_view path);
+
+// The entries of a run that could not be searched, by reason.
+struct SkippedEntries {
+    std::uint64_t ByReason[5] = {};
+    std::uint64_t Total() const;
+};
+
+// One line with the totals, or empty when nothing was skipped.
+std::string SkippedTotalsLine(const SkippedEntries& skipped);
+
+class TerminalProgress final : public SearchObserver {
+public:
+    explicit TerminalProgress(Verbosity verbosity) : verbosity_(verbosity) {}
+    ~TerminalProgress() override { EndLine(); }
+
+    void StageEntered(SearchStage stage) override;
+    void FilesFound(std::uint32_t count) override;
+    void ChecksumsAdvanced(const ChecksumProgress& progress) override;
+    void EntrySkipped(std::string_view path, SkipReason reason) override;
+
+    // Ends a line drawn in place, before other output.
+    void EndLine();
+    const SkippedEntries& Skipped() const { return skipped_; }
+
+private:
+    bool DueForRedraw();
+    void Draw(std::string line);
+
+    Verbosity verbosity_;
+    bool checksumming_ = false;
+    ChecksumProgress last_;
+    bool lineShown_ = false;
+    std::size_t widestLine_ = 0;
+    std::chrono::steady_clock::time_point lastDrawn_{};
+    SkippedEntries skipped_;
+    std::uint64_t warningsShown_ = 0;
+};
+
+}  // namespace dupfinder::cli

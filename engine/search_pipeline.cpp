@@ -1,0 +1,159 @@
+// The search as the list of its stages, from a request to a report.
+#include <chrono>
+#include <new>
+#include <stdexcept>
+
+#include "engine/engine.h"
+#include "engine/results_sinks.h"
+#include "platform/file_system.h"
+
+namespace dupfinder {
+
+std::uint32_t ProgressStepFor(std::uint32_t count) { return count / 100 > 1 ? count / 100 : 1; }
+
+namespace {
+
+// Passes every event on and counts the entries that were skipped.
+class CountingObserver final : public SearchObserver {
+public:
+    explicit CountingObserver(SearchObserver& inner) : inner_(inner) {}
+    void StageEntered(SearchStage stage) override { inner_.StageEntered(stage); }
+    void FilesFound(std::uint32_t count) override { inner_.FilesFound(count); }
+    void CollectionFinished(std::uint32_t count) override { inner_.CollectionFinished(count); }
+    void ChecksumsAdvanced(const ChecksumProgress& progress) override { inner_.ChecksumsAdvanced(progress); }
+    void EntrySkipped(std::string_view path, SkipReason reason) override {
+        ++skipped_;
+        inner_.EntrySkipped(path, reason);
+    }
+    std::uint64_t Skipped() const { return skipped_; }
+
+private:
+    SearchObserver& inner_;
+    std::uint64_t skipped_ = 0;
+};
+
+CollectionRules RulesOf(const SearchRequest& request) {
+    CollectionRules rules;
+    rules.Filter = request.Filter.empty() ? std::string(text::DefaultFilter) : request.Filter;
+    rules.IncludeSubdirectories = request.IncludeSubdirectories;
+    rules.Excludes = request.Excludes;
+    rules.MinimumSize = request.MinimumSize;
+    rules.MaximumSize = request.MaximumSize;
+    return rules;
+}
+
+std::unique_ptr<ResultsLayout> LayoutOf(const SearchRequest& request) {
+    if (request.Format == ResultsFormat::Json) return MakeJsonLayout();
+    return MakeTextLayout(request.LineEnd);
+}
+
+void RunStages(const SearchRequest& request, SearchTables tables, CountingObserver& observer, SearchReport& report) {
+    for (const std::string& directory : request.StartDirectories) {
+        if (!platform::IsExistingDirectory(directory)) {
+            report.Outcome = SearchOutcome::MissingDirectory;
+            report.MissingDirectory = directory;
+            return;
+        }
+    }
+
+    // The results file is made first, so that a place that cannot take it is
+    // known before any work, and so that the search can leave it out.
+    CollectionRules rules = RulesOf(request);
+    std::unique_ptr<ResultsFileSink> file;
+    std::unique_ptr<StandardOutputSink> standardOutput;
+    ResultsSink* sink = nullptr;
+    if (request.Destination == ResultsDestinationKind::File) {
+        file = std::make_unique<ResultsFileSink>(request.ResultFile);
+        if (!file->IsOpen()) {
+            report.ResultsProblem = file->Problem();
+            if (request.StopWhenResultsCannotBeWritten) {
+                report.Outcome = SearchOutcome::ResultsNotWritten;
+                return;
+            }
+        }
+        rules.OwnFiles = file->Identities();
+        rules.OwnFileNames.emplace_back(FileNameOf(request.ResultFile, platform::PathSeparator));
+        if (!file->NewFilePath().empty()) {
+            rules.OwnFileNames.emplace_back(FileNameOf(file->NewFilePath(), platform::PathSeparator));
+        }
+        sink = file.get();
+    } else {
+        standardOutput = std::make_unique<StandardOutputSink>();
+        sink = standardOutput.get();
+    }
+
+    observer.StageEntered(SearchStage::Collecting);
+    tables.Files.Count = 0;
+    for (const std::string& directory : request.StartDirectories) CollectFiles(rules, directory, tables, observer);
+    const std::uint32_t n = tables.Files.Count;
+    report.Figures.FilesCollected = n;
+    observer.CollectionFinished(n);
+    if (n < 2) {
+        report.Outcome = SearchOutcome::NothingFound;
+        return;
+    }
+
+    observer.StageEntered(SearchStage::Eliminating);
+    BuildSizeNameKeys(tables, n);
+    SortKeys(tables, n);
+
+    observer.StageEntered(SearchStage::Checksumming);
+    MarkCandidates(tables, n);
+    ChecksumCandidates(tables, n, observer);
+
+    observer.StageEntered(SearchStage::FinalSorting);
+    BuildFinalKeys(tables, n);
+    SortFinalKeys(tables, n);
+
+    observer.StageEntered(SearchStage::Writing);
+    const bool textLayout = request.Format == ResultsFormat::Text;
+    const std::vector<DuplicateGroup> groups = FindGroups(tables, n, textLayout, observer);
+    CountGroups(groups, tables.Files, report.Figures);
+    report.Figures.EntriesSkipped = observer.Skipped();
+    const std::unique_ptr<ResultsLayout> layout = LayoutOf(request);
+    WriteGroups(groups, tables.Files, report.Figures, *layout, *sink);
+    const bool written = file ? file->Finish() : standardOutput->Finish();
+    if (written) {
+        report.Outcome = SearchOutcome::Completed;
+    } else {
+        report.Outcome = SearchOutcome::ResultsNotWritten;
+        if (report.ResultsProblem.empty()) report.ResultsProblem = "not every byte could be written";
+    }
+}
+
+}  // namespace
+
+SearchReport RunSearch(const SearchRequest& request, SearchTables tables, SearchObserver& observer) {
+    const auto started = std::chrono::steady_clock::now();
+    SearchReport report;
+    CountingObserver counting(observer);
+    try {
+        RunStages(request, tables, counting, report);
+    } catch (const std::bad_alloc&) {
+        report.Outcome = SearchOutcome::OutOfMemory;
+    } catch (const std::length_error&) {
+        report.Outcome = SearchOutcome::OutOfMemory;
+    } catch (...) {
+        // Nothing else is thrown by the engine; an observer's own exception
+        // ends the run here rather than crossing into its caller.
+        report.Outcome = SearchOutcome::Aborted;
+    }
+    report.Figures.EntriesSkipped = counting.Skipped();
+    report.Figures.ElapsedSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    return report;
+}
+
+SearchReport RunSearch(const SearchRequest& request, SearchObserver& observer) {
+    try {
+        FileTable files;
+        MatchKeyTable keys;
+        return RunSearch(request, SearchTables{files, keys}, observer);
+    } catch (...) {
+        SearchReport report;
+        report.Outcome = SearchOutcome::OutOfMemory;
+        return report;
+    }
+}
+
+}  // namespace dupfinder
