@@ -18,7 +18,8 @@ constexpr std::size_t ReadBlockSize = ChecksumReadBlockSize;
 alignas(4096) unsigned char ReadBuffer[ReadBlockSize];
 
 // The register after `count` spaces more: a file that ends early is counted
-// as if its missing bytes were spaces, as the 256-byte block rule has it.
+// as if its missing bytes were spaces: the checksum always covers the length
+// taken at opening, whatever the reads deliver.
 std::uint32_t UpdateWithSpaces(std::uint32_t crc, std::uint64_t count) {
     static constexpr std::size_t ChunkSize = 4096;
     static const auto spaces = [] {

@@ -25,6 +25,12 @@ enum class ResultsDestinationKind {
 
 enum class ResultsFormat { Text, Json };
 
+// What makes two files duplicates.
+enum class MatchRule {
+    Name,     // the same size, the same name without case and the same CRC-32
+    Content,  // the same contents, whatever the names
+};
+
 struct SearchRequest {
     // Each ends in the platform's separator; searched in this order as one set.
     std::vector<std::string> StartDirectories;
@@ -42,6 +48,13 @@ struct SearchRequest {
     // True: a results file that cannot be made ends the search before any
     // work. False (the dialog): the search runs and reports it at the end.
     bool StopWhenResultsCannotBeWritten = false;
+
+    MatchRule Match = MatchRule::Name;
+    bool Verify = false;                 // every group confirmed byte for byte
+    bool HardLinksAreDuplicates = false; // under MatchRule::Content
+    // Worker threads; 1 runs every stage on the calling thread (the dialog's
+    // way, and the reference for every other count). 0: one per core.
+    unsigned Threads = 1;
 };
 
 // ---------------------------------------------------------------- report

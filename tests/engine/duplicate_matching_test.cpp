@@ -180,7 +180,9 @@ TEST(DuplicateMatching, ASecondRunOverAnotherTreeGivesTheResultsOfAFirstRun) {
     EXPECT_FALSE(alone.empty());
 }
 
-// The example of eight files, collected in this order.
+// Eight files that show every rule of matching at once: equal names in any
+// case, an equal size and name with other contents, equal contents under
+// another name, and empty files; collected in this order.
 class WorkedExampleTest : public ::testing::Test {
 protected:
     void SetUp() override {
