@@ -37,13 +37,14 @@ std::uint32_t UpdateWithSpaces(std::uint32_t crc, std::uint64_t count) {
 
 }  // namespace
 
-ChecksumResult FileChecksum(const std::string& path) {
+ChecksumResult FileChecksum(const std::string& path) { return FileChecksum(path, ReadBuffer); }
+
+ChecksumResult FileChecksum(const std::string& path, unsigned char* buffer) {
     ChecksumResult result;
     platform::ReadOnlyFile file(path);
     if (!file.IsOpen()) return result;
 
     const std::uint64_t length = file.Size();
-    unsigned char* buffer = ReadBuffer;
     std::uint32_t crc = 0xFFFFFFFFu;
     std::uint64_t done = 0;
     while (done < length) {

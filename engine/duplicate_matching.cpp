@@ -1,9 +1,12 @@
 // Bringing duplicates together: the size-and-name keys, the checksums of the
 // candidates and the final keys, each stage sorted by SortKeys.
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <utility>
 
 #include "engine/engine.h"
+#include "engine/worker_pool.h"
 #include "platform/file_system.h"
 
 namespace dupfinder {
@@ -311,7 +314,104 @@ void MarkCandidates(SearchTables tables, std::uint32_t n) {
     }
 }
 
-void ChecksumCandidates(SearchTables tables, std::uint32_t n, SearchObserver& observer) {
+namespace {
+
+// What a checksum says of its record: a file that could not be read as it
+// was listed is never anyone's duplicate.
+void TakeChecksum(FileRecord& record, const ChecksumResult& checksum, SearchObserver& observer) {
+    record.Checksum = checksum.Checksum;
+    if (!checksum.ReadWholeFile) {
+        record.Unreadable = 1;
+        observer.EntrySkipped(record.Path(), SkipReason::FileUnreadable);
+    } else if (checksum.Length != record.Size) {
+        record.Unreadable = 1;
+        observer.EntrySkipped(record.Path(), SkipReason::ChangedDuringSearch);
+    }
+}
+
+// The checksums of the candidates, read by the pool's workers in index
+// order, each with a read buffer of its own.
+class ParallelChecksums {
+public:
+    ParallelChecksums(const std::vector<FileRecord>& records, std::uint32_t n, WorkerPool& pool) : records_(records) {
+        for (std::uint32_t j = 0; j < n; ++j) {
+            if (IsReadForChecksum(records[j])) candidates_.push_back(j);
+        }
+        slots_ = std::make_unique<Slot[]>(candidates_.size());
+        workers_ = std::min<std::size_t>(pool.Threads(), candidates_.size());
+        for (std::size_t w = 0; w < workers_; ++w) pool.Submit([this] { Work(); });
+    }
+    ~ParallelChecksums() {
+        // The workers hold this object until the last of them is done; a pass
+        // that ends early has them take no further file.
+        next_.store(candidates_.size(), std::memory_order_relaxed);
+        std::size_t finished = finished_.load(std::memory_order_acquire);
+        while (finished != workers_) {
+            finished_.wait(finished, std::memory_order_acquire);
+            finished = finished_.load(std::memory_order_acquire);
+        }
+    }
+    ParallelChecksums(const ParallelChecksums&) = delete;
+    ParallelChecksums& operator=(const ParallelChecksums&) = delete;
+
+    // The result for the k-th candidate, once it is there.
+    const ChecksumResult& Await(std::size_t k) {
+        slots_[k].Done.wait(false, std::memory_order_acquire);
+        return slots_[k].Result;
+    }
+
+private:
+    struct Slot {
+        ChecksumResult Result;
+        std::atomic<bool> Done{false};
+    };
+
+    void Work() {
+        struct AlignedBuffer {
+            alignas(4096) unsigned char Bytes[ChecksumReadBlockSize];
+        };
+        std::unique_ptr<AlignedBuffer> buffer;
+        try {
+            buffer = std::make_unique<AlignedBuffer>();
+        } catch (...) {
+            // Without a buffer this worker reads nothing; the others go on.
+        }
+        std::string path;
+        while (buffer) {
+            const std::size_t k = next_.fetch_add(1, std::memory_order_relaxed);
+            if (k >= candidates_.size()) break;
+            try {
+                path.assign(records_[candidates_[k]].Path());
+                slots_[k].Result = FileChecksum(path, buffer->Bytes);
+            } catch (...) {
+                slots_[k].Result = ChecksumResult{};  // counts as unreadable
+            }
+            slots_[k].Done.store(true, std::memory_order_release);
+            slots_[k].Done.notify_one();
+        }
+        if (!buffer) {
+            // Leave no candidate unanswered.
+            for (std::size_t k = next_.fetch_add(1); k < candidates_.size(); k = next_.fetch_add(1)) {
+                slots_[k].Result = ChecksumResult{};
+                slots_[k].Done.store(true, std::memory_order_release);
+                slots_[k].Done.notify_one();
+            }
+        }
+        finished_.fetch_add(1, std::memory_order_acq_rel);
+        finished_.notify_all();
+    }
+
+    const std::vector<FileRecord>& records_;
+    std::vector<std::uint32_t> candidates_;
+    std::unique_ptr<Slot[]> slots_;
+    std::size_t workers_ = 0;
+    std::atomic<std::size_t> next_{0};
+    std::atomic<std::size_t> finished_{0};
+};
+
+}  // namespace
+
+void ChecksumCandidates(SearchTables tables, std::uint32_t n, SearchObserver& observer, WorkerPool* pool) {
     std::vector<FileRecord>& records = tables.Files.Records;
     ChecksumProgress progress;
     progress.Entries = n;
@@ -320,7 +420,10 @@ void ChecksumCandidates(SearchTables tables, std::uint32_t n, SearchObserver& ob
         ++progress.FilesToRead;
         progress.BytesToRead += records[j].Size;
     }
+    std::unique_ptr<ParallelChecksums> parallel;
+    if (pool != nullptr && progress.FilesToRead > 1) parallel = std::make_unique<ParallelChecksums>(records, n, *pool);
     const std::uint32_t progressStep = ProgressStepFor(n);
+    std::size_t candidate = 0;
     std::string path;
     for (std::uint32_t j = 0; j < n; ++j) {
         if (j % progressStep == 0) {
@@ -329,16 +432,11 @@ void ChecksumCandidates(SearchTables tables, std::uint32_t n, SearchObserver& ob
         }
         FileRecord& record = records[j];
         if (!IsReadForChecksum(record)) continue;
-        path.assign(record.Path());
-        const ChecksumResult checksum = FileChecksum(path);
-        record.Checksum = checksum.Checksum;
-        // A file that could not be read as it was listed is never anyone's duplicate.
-        if (!checksum.ReadWholeFile) {
-            record.Unreadable = 1;
-            observer.EntrySkipped(record.Path(), SkipReason::FileUnreadable);
-        } else if (checksum.Length != record.Size) {
-            record.Unreadable = 1;
-            observer.EntrySkipped(record.Path(), SkipReason::ChangedDuringSearch);
+        if (parallel) {
+            TakeChecksum(record, parallel->Await(candidate++), observer);
+        } else {
+            path.assign(record.Path());
+            TakeChecksum(record, FileChecksum(path), observer);
         }
         ++progress.FilesRead;
         progress.BytesRead += record.Size;

@@ -1,9 +1,14 @@
 // Collecting the files of a search: the directory walk and the FileTable.
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <new>
 #include <limits>
 
 #include "engine/engine.h"
+#include "engine/worker_pool.h"
 #include "platform/file_system.h"
 
 namespace dupfinder {
@@ -100,29 +105,59 @@ std::string EntryPath(const std::string& directory, std::string_view name) {
 
 }  // namespace
 
-void CollectFiles(const CollectionRules& rules, const std::string& directory, SearchTables tables,
-                  SearchObserver& observer) {
-    FileTable& table = tables.Files;
+namespace {
+
+// What one directory contributes: its files and sub-directories in the walk's
+// order, and what could not be searched. Made by one listing; the walk, on
+// one thread or many, only stitches these together.
+struct DirectoryListing {
+    struct File {
+        std::uint32_t NameOffset = 0;
+        std::uint32_t NameLength = 0;
+        std::uint64_t Size = 0;
+    };
+    struct Name {
+        std::uint32_t Offset = 0;
+        std::uint32_t Length = 0;
+    };
+    struct Skip {
+        std::string Path;
+        SkipReason Reason;
+    };
+    std::string Names;  // every name, back to back
+    std::vector<File> Files;
+    std::vector<Name> Subdirectories;
+    std::vector<Skip> Skips;
+
+    Name Keep(std::string_view name) {
+        const Name kept{static_cast<std::uint32_t>(Names.size()), static_cast<std::uint32_t>(name.size())};
+        Names.append(name);
+        return kept;
+    }
+    std::string_view NameOf(std::uint32_t offset, std::uint32_t length) const {
+        return std::string_view(Names).substr(offset, length);
+    }
+};
+
+void ListDirectory(const CollectionRules& rules, const std::string& directory, DirectoryListing& listing) {
     const std::string& filter = rules.Filter;
     const bool includeSubdirectories = rules.IncludeSubdirectories;
     // A filter that matches every name lists the same entries, in the same
     // order, as the sub-directory pass: one enumeration then serves both.
     const bool oneScanServesBoth = includeSubdirectories && (filter == "*" || filter == "*.*");
 
-    // Sub-directory names are taken first and the enumeration is closed
-    // before descending, so the depth of a walk is not limited by the number
-    // of handles a process may hold open; the order is the same.
-    std::vector<std::string> subdirectories;
     const auto noteSubdirectory = [&](platform::DirectoryScan& scan) {
         // Links to directories are never followed, so every walk ends.
         if (scan.Kind() != platform::EntryKind::Directory) return;
         const std::string_view name = scan.Name();
         if (name.empty() || name.front() == '.') return;
         if (IsExcluded(rules, name)) return;
-        subdirectories.emplace_back(name);
+        listing.Subdirectories.push_back(listing.Keep(name));
     };
 
-    // File pass: the entries matching the filter that are files.
+    // File pass: the entries matching the filter that are files. The
+    // enumeration is closed before the walk descends, so the depth of a walk
+    // is not limited by the number of handles a process may hold open.
     {
         platform::DirectoryScan files(directory, filter);
         while (files.Next()) {
@@ -133,36 +168,172 @@ void CollectFiles(const CollectionRules& rules, const std::string& directory, Se
             if (!rules.Excludes.empty() && IsExcluded(rules, files.Name())) continue;
             const std::optional<std::uint64_t> size = files.Size();
             if (!size) {
-                observer.EntrySkipped(EntryPath(directory, files.Name()), SkipReason::Vanished);
+                listing.Skips.push_back({EntryPath(directory, files.Name()), SkipReason::Vanished});
                 continue;
             }
             if (*size < rules.MinimumSize || *size > rules.MaximumSize) continue;
             if (IsOwnFile(rules, files)) continue;
-            const std::uint32_t n = table.Count;
-            if (n == std::numeric_limits<std::uint32_t>::max()) return;
-            if (n % GrowthStep == 0) ResizeTables(tables, n);
-            const std::string_view path = table.Paths.Store(directory, files.Name());
-            FileRecord& record = table.Records[n];
-            record.PathBytes = path.data();
-            record.PathLength = static_cast<std::uint32_t>(path.size());
-            record.Size = *size;
-            table.Count = n + 1;
-            observer.FilesFound(table.Count);
+            const DirectoryListing::Name name = listing.Keep(files.Name());
+            listing.Files.push_back({name.Offset, name.Length, *size});
         }
-        if (files.Failed()) observer.EntrySkipped(directory, SkipReason::DirectoryUnreadable);
+        if (files.Failed()) listing.Skips.push_back({directory, SkipReason::DirectoryUnreadable});
     }
-    if (!includeSubdirectories) return;
+    if (!includeSubdirectories || oneScanServesBoth) return;
 
     // Sub-directory pass: every entry, whatever the filter.
-    if (!oneScanServesBoth) {
-        platform::DirectoryScan entries(directory, "*");
-        while (entries.Next()) noteSubdirectory(entries);
+    platform::DirectoryScan entries(directory, "*");
+    while (entries.Next()) noteSubdirectory(entries);
+}
+
+// Appends a directory's files to the table; false once the table is full.
+bool AppendListing(const std::string& directory, const DirectoryListing& listing, SearchTables tables,
+                   SearchObserver& observer) {
+    for (const DirectoryListing::Skip& skip : listing.Skips) observer.EntrySkipped(skip.Path, skip.Reason);
+    FileTable& table = tables.Files;
+    for (const DirectoryListing::File& file : listing.Files) {
+        const std::uint32_t n = table.Count;
+        if (n == std::numeric_limits<std::uint32_t>::max()) return false;
+        if (n % GrowthStep == 0) ResizeTables(tables, n);
+        const std::string_view path = table.Paths.Store(directory, listing.NameOf(file.NameOffset, file.NameLength));
+        FileRecord& record = table.Records[n];
+        record.PathBytes = path.data();
+        record.PathLength = static_cast<std::uint32_t>(path.size());
+        record.Size = file.Size;
+        table.Count = n + 1;
+        observer.FilesFound(table.Count);
     }
+    return true;
+}
+
+std::string ChildDirectory(const std::string& directory, const DirectoryListing& listing,
+                           const DirectoryListing::Name& name) {
     std::string child;
-    for (const std::string& name : subdirectories) {
-        child.assign(directory).append(name).push_back(platform::PathSeparator);
-        CollectFiles(rules, child, tables, observer);
+    child.reserve(directory.size() + name.Length + 1);
+    child.assign(directory).append(listing.NameOf(name.Offset, name.Length)).push_back(platform::PathSeparator);
+    return child;
+}
+
+void CollectOnThisThread(const CollectionRules& rules, const std::string& directory, SearchTables tables,
+                         SearchObserver& observer) {
+    DirectoryListing listing;
+    ListDirectory(rules, directory, listing);
+    if (!AppendListing(directory, listing, tables, observer)) return;
+    for (const DirectoryListing::Name& name : listing.Subdirectories) {
+        CollectOnThisThread(rules, ChildDirectory(directory, listing, name), tables, observer);
     }
+}
+
+// The walk on a pool: workers list directories as they are found, and the
+// calling thread stitches the listings together in the single-threaded
+// walk's order (depth first, each directory's files before its
+// sub-directories), so the records are the same whatever the thread count.
+// A listing is dropped as soon as it is stitched in.
+class ParallelWalk {
+public:
+    ParallelWalk(const CollectionRules& rules, WorkerPool& pool) : rules_(rules), pool_(pool) {}
+    ~ParallelWalk() {
+        // Every listing still being made refers to this walk.
+        std::unique_lock lock(mutex_);
+        settled_.wait(lock, [this] { return pending_ == 0; });
+    }
+    ParallelWalk(const ParallelWalk&) = delete;
+    ParallelWalk& operator=(const ParallelWalk&) = delete;
+
+    void Collect(const std::string& directory, SearchTables tables, SearchObserver& observer) {
+        std::vector<std::unique_ptr<Node>> stack;
+        stack.push_back(std::make_unique<Node>(directory));
+        Submit(stack.back().get());
+        while (!stack.empty()) {
+            std::unique_ptr<Node> node = std::move(stack.back());
+            stack.pop_back();
+            node->Done.wait(false, std::memory_order_acquire);
+            if (node->OutOfMemory) {
+                Drain(stack);
+                throw std::bad_alloc();
+            }
+            if (!AppendListing(node->Directory, node->Listing, tables, observer)) {
+                Drain(stack);
+                return;
+            }
+            for (auto child = node->Children.rbegin(); child != node->Children.rend(); ++child) {
+                stack.push_back(std::move(*child));
+            }
+        }
+    }
+
+private:
+    struct Node {
+        explicit Node(std::string directory) : Directory(std::move(directory)) {}
+        std::string Directory;
+        DirectoryListing Listing;
+        std::vector<std::unique_ptr<Node>> Children;
+        bool OutOfMemory = false;
+        std::atomic<bool> Done{false};
+    };
+
+    void Submit(Node* node) {
+        {
+            const std::lock_guard lock(mutex_);
+            ++pending_;
+        }
+        pool_.Submit([this, node] { List(node); });
+    }
+
+    void List(Node* node) {
+        std::vector<Node*> children;
+        try {
+            ListDirectory(rules_, node->Directory, node->Listing);
+            if (rules_.IncludeSubdirectories) {
+                node->Children.reserve(node->Listing.Subdirectories.size());
+                for (const DirectoryListing::Name& name : node->Listing.Subdirectories) {
+                    node->Children.push_back(std::make_unique<Node>(ChildDirectory(node->Directory, node->Listing, name)));
+                    children.push_back(node->Children.back().get());
+                }
+            }
+        } catch (...) {
+            node->OutOfMemory = true;
+            node->Children.clear();
+            children.clear();
+        }
+        // From here on the node belongs to the stitching thread.
+        node->Done.store(true, std::memory_order_release);
+        node->Done.notify_one();
+        // The first child last, so that it is taken first.
+        for (auto child = children.rbegin(); child != children.rend(); ++child) Submit(*child);
+        {
+            const std::lock_guard lock(mutex_);
+            --pending_;
+        }
+        settled_.notify_all();
+    }
+
+    // Waits for the listings still being made of a walk that ends early.
+    void Drain(std::vector<std::unique_ptr<Node>>& stack) {
+        while (!stack.empty()) {
+            std::unique_ptr<Node> node = std::move(stack.back());
+            stack.pop_back();
+            node->Done.wait(false, std::memory_order_acquire);
+            for (std::unique_ptr<Node>& child : node->Children) stack.push_back(std::move(child));
+        }
+    }
+
+    const CollectionRules& rules_;
+    WorkerPool& pool_;
+    std::mutex mutex_;
+    std::condition_variable settled_;
+    std::size_t pending_ = 0;
+};
+
+}  // namespace
+
+void CollectFiles(const CollectionRules& rules, const std::string& directory, SearchTables tables,
+                  SearchObserver& observer, WorkerPool* pool) {
+    if (pool == nullptr) {
+        CollectOnThisThread(rules, directory, tables, observer);
+        return;
+    }
+    ParallelWalk walk(rules, *pool);
+    walk.Collect(directory, tables, observer);
 }
 
 // ---------------------------------------------------------------- the dialog's run
@@ -173,7 +344,7 @@ void CollectFiles(const std::string& directory, const std::string& filter, FileT
     rules.Filter = filter;
     rules.IncludeSubdirectories = CurrentParameters.IncludeSubdirectories != 0;
     SearchObserver quiet;
-    CollectFiles(rules, directory, SearchTables{table, MatchKeys}, quiet);
+    CollectFiles(rules, directory, SearchTables{table, MatchKeys}, quiet, nullptr);
 }
 
 }  // namespace dupfinder

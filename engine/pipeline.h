@@ -196,10 +196,14 @@ struct CollectionRules {
 // storing record n when n is a multiple of 1000); n = 0 starts afresh.
 void ResizeTables(SearchTables tables, std::uint32_t n);
 
+class WorkerPool;
+
 // Stage: walks `directory` (ending in the separator) depth first, appending
-// every file the rules admit. May throw std::bad_alloc.
+// every file the rules admit. With a pool, directories are listed in
+// parallel and the records are the same, in the same order. May throw
+// std::bad_alloc.
 void CollectFiles(const CollectionRules& rules, const std::string& directory, SearchTables tables,
-                  SearchObserver& observer);
+                  SearchObserver& observer, WorkerPool* pool = nullptr);
 
 // Stage: the SizeNameKey of records 0 .. n-1; clears their match fields.
 void BuildSizeNameKeys(SearchTables tables, std::uint32_t n);
@@ -211,8 +215,10 @@ void SortKeys(SearchTables tables, std::uint32_t n);
 // Stage: records whose SizeNameKey equals a neighbour's become candidates.
 void MarkCandidates(SearchTables tables, std::uint32_t n);
 
-// Stage: the checksum of every candidate of non-zero size, in index order.
-void ChecksumCandidates(SearchTables tables, std::uint32_t n, SearchObserver& observer);
+// Stage: the checksum of every candidate of non-zero size. With a pool,
+// several files are read at once; each result lands on its own record and
+// the events come in index order, as without one.
+void ChecksumCandidates(SearchTables tables, std::uint32_t n, SearchObserver& observer, WorkerPool* pool = nullptr);
 
 // Stage: every key becomes its FinalKey.
 void BuildFinalKeys(SearchTables tables, std::uint32_t n);
@@ -294,6 +300,9 @@ struct ChecksumResult {
 inline constexpr std::size_t ChecksumReadBlockSize = 128 * 1024;
 
 ChecksumResult FileChecksum(const std::string& path);
+// The same through a buffer of the caller's (ChecksumReadBlockSize bytes), so
+// that several threads can checksum at once.
+ChecksumResult FileChecksum(const std::string& path, unsigned char* buffer);
 
 // ---------------------------------------------------------------- keys and texts
 // Key comparison: unsigned bytes over the shorter length, a prefix first.

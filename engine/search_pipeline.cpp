@@ -5,6 +5,7 @@
 
 #include "engine/engine.h"
 #include "engine/results_sinks.h"
+#include "engine/worker_pool.h"
 #include "platform/file_system.h"
 
 namespace dupfinder {
@@ -82,9 +83,23 @@ void RunStages(const SearchRequest& request, SearchTables tables, CountingObserv
         sink = standardOutput.get();
     }
 
+    // One thread is the dialog's way and the reference; any other count
+    // gives the same records and results.
+    std::unique_ptr<WorkerPool> pool;
+    if (request.Threads != 1) pool = std::make_unique<WorkerPool>(WorkerCountFor(request.Threads));
+    // Seeking heads punish parallel reads: by default a rotational disk's
+    // candidates are read one at a time.
+    WorkerPool* readers = pool.get();
+    if (request.Threads == 0 && !request.StartDirectories.empty() &&
+        platform::IsOnRotationalDisk(request.StartDirectories.front())) {
+        readers = nullptr;
+    }
+
     observer.StageEntered(SearchStage::Collecting);
     tables.Files.Count = 0;
-    for (const std::string& directory : request.StartDirectories) CollectFiles(rules, directory, tables, observer);
+    for (const std::string& directory : request.StartDirectories) {
+        CollectFiles(rules, directory, tables, observer, pool.get());
+    }
     const std::uint32_t n = tables.Files.Count;
     report.Figures.FilesCollected = n;
     observer.CollectionFinished(n);
@@ -99,7 +114,7 @@ void RunStages(const SearchRequest& request, SearchTables tables, CountingObserv
 
     observer.StageEntered(SearchStage::Checksumming);
     MarkCandidates(tables, n);
-    ChecksumCandidates(tables, n, observer);
+    ChecksumCandidates(tables, n, observer, readers);
 
     observer.StageEntered(SearchStage::FinalSorting);
     BuildFinalKeys(tables, n);

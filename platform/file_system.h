@@ -155,6 +155,10 @@ private:
     std::unique_ptr<State> state_;
 };
 
+// True when the directory lies on a rotational disk, whose seeking heads
+// make parallel reads slower; false when unknown.
+bool IsOnRotationalDisk(const std::string& directory);
+
 // The upper case of a letter by Unicode case mapping (the code point itself
 // when it has none).
 char32_t UpperCaseLetter(char32_t codePoint);

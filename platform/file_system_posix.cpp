@@ -2,6 +2,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/time.h>
 #include <unistd.h>
 #include <wctype.h>
@@ -21,6 +22,21 @@
 #include "platform/posix_descriptors.h"
 
 namespace dupfinder::platform {
+
+bool IsOnRotationalDisk(const std::string& directory) {
+    struct stat status {};
+    if (::stat(directory.c_str(), &status) != 0) return false;
+    // The device's queue, or for a partition the queue of the disk it is on.
+    const std::string device = "/sys/dev/block/" + std::to_string(major(status.st_dev)) + ":" +
+                               std::to_string(minor(status.st_dev));
+    for (const char* queue : {"/queue/rotational", "/../queue/rotational"}) {
+        const posix::ScopedDescriptor file(::open((device + queue).c_str(), O_RDONLY | O_CLOEXEC));
+        if (!file.IsValid()) continue;
+        char flag = '0';
+        return ::read(file.Get(), &flag, 1) == 1 && flag == '1';
+    }
+    return false;
+}
 
 char32_t UpperCaseLetter(char32_t codePoint) {
     if (codePoint < 0x80) return (codePoint >= 'a' && codePoint <= 'z') ? codePoint - 0x20 : codePoint;
