@@ -36,6 +36,15 @@ using testing::TemporaryDirectory;
 
 constexpr int DirectoryFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
+// Whole contents compared, told briefly: results files are long.
+::testing::AssertionResult SameBytes(const std::string& actual, const std::string& expected) {
+    if (actual == expected) return ::testing::AssertionSuccess();
+    const auto difference = std::mismatch(actual.begin(), actual.end(), expected.begin(), expected.end());
+    return ::testing::AssertionFailure() << actual.size() << " bytes where " << expected.size()
+                                         << " were expected, the first difference at offset "
+                                         << (difference.first - actual.begin());
+}
+
 std::vector<std::string> NamesIn(const std::filesystem::path& directory) {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(directory)) {
@@ -144,7 +153,11 @@ std::string ReadThroughPlatform(const std::string& path) {
 }
 
 // Every file below root (paths below root, and contents read whole), found by
-// a walk with DirectoryScan; every file's identity must agree three ways.
+// a walk with DirectoryScan. A file whose identity does not agree three ways,
+// and a directory whose listing failed, are told among the files.
+constexpr std::string_view IdentitiesDiffer = "<identities differ>";
+constexpr std::string_view ListingFailed = "<listing failed>";
+
 std::map<std::string, std::string> WalkAndRead(const std::string& root) {
     std::map<std::string, std::string> found;
     std::vector<std::string> pending{""};
@@ -159,16 +172,39 @@ std::map<std::string, std::string> WalkAndRead(const std::string& root) {
                 pending.push_back(relative + name + "/");
             } else if (scan.Kind() == EntryKind::File) {
                 const std::string path = root + relative + name;
-                found[relative + name] = ReadThroughPlatform(path);
                 const std::optional<FileIdentity> listed = scan.Identity();
-                EXPECT_TRUE(listed) << path;
-                EXPECT_EQ(IdentityOf(path), listed) << path;
-                EXPECT_EQ(ReadOnlyFile(path).Identity(), listed) << path;
+                const bool agree = listed && IdentityOf(path) == listed && ReadOnlyFile(path).Identity() == listed;
+                found[relative + name] = agree ? ReadThroughPlatform(path) : std::string(IdentitiesDiffer);
             }
         }
-        EXPECT_FALSE(scan.Failed()) << root + relative;
+        if (scan.Failed()) found[relative] = ListingFailed;
     }
     return found;
+}
+
+// Paths below a root with their contents, compared whole; a difference is
+// told by the paths' ends and lengths, as the paths are long.
+::testing::AssertionResult SameFiles(const std::map<std::string, std::string>& found,
+                                     const std::map<std::string, std::string>& expected) {
+    if (found == expected) return ::testing::AssertionSuccess();
+    const auto shortened = [](const std::string& path) {
+        constexpr std::size_t Kept = 40;
+        return std::to_string(path.size()) + " bytes ending " +
+               (path.size() > Kept ? "..." + path.substr(path.size() - Kept) : path);
+    };
+    ::testing::AssertionResult failure = ::testing::AssertionFailure();
+    for (const auto& [path, contents] : expected) {
+        const auto match = found.find(path);
+        if (match == found.end()) {
+            failure << "\nnot found: " << shortened(path);
+        } else if (!SameBytes(match->second, contents)) {
+            failure << "\nread wrong: " << shortened(path) << ": " << SameBytes(match->second, contents).message();
+        }
+    }
+    for (const auto& [path, contents] : found) {
+        if (expected.count(path) == 0) failure << "\nnot made: " << shortened(path);
+    }
+    return failure;
 }
 
 // A name of `length` bytes that tells its level.
@@ -199,7 +235,7 @@ TEST(PosixFileSystemTest, AWalkFindsAndReadsEveryFileOfA30LevelTreeOf200ByteName
     const std::map<std::string, std::string> made = MakeChain(tree.Root, names, files);
     ASSERT_EQ(made.size(), Levels);
     ASSERT_GT(LongestPath(tree.Root, made), 4u * PATH_MAX / 3);
-    EXPECT_EQ(WalkAndRead(tree.Root), made);
+    EXPECT_TRUE(SameFiles(WalkAndRead(tree.Root), made));
 }
 
 TEST(PosixFileSystemTest, AWalkFindsAndReadsEveryFileOfA10000DeepChainOfShortNames) {
@@ -215,7 +251,7 @@ TEST(PosixFileSystemTest, AWalkFindsAndReadsEveryFileOfA10000DeepChainOfShortNam
     }
     const std::map<std::string, std::string> made = MakeChain(tree.Root, names, files);
     ASSERT_EQ(made.size(), FileCount);
-    EXPECT_EQ(WalkAndRead(tree.Root), made);
+    EXPECT_TRUE(SameFiles(WalkAndRead(tree.Root), made));
 }
 
 TEST(PosixFileSystemTest, AResultsFileBeyondOnePathsLengthIsReplacedWhole) {
@@ -235,7 +271,7 @@ TEST(PosixFileSystemTest, AResultsFileBeyondOnePathsLengthIsReplacedWhole) {
         EXPECT_TRUE(file.Write(contents));
         EXPECT_TRUE(file.Commit());
     }
-    EXPECT_EQ(WalkAndRead(tree.Root), (std::map<std::string, std::string>{{made.begin()->first, contents}}));
+    EXPECT_TRUE(SameFiles(WalkAndRead(tree.Root), {{made.begin()->first, contents}}));
 }
 
 // ---------------------------------------------------------------- scans and identities
@@ -332,7 +368,7 @@ TEST(PosixFileSystemTest, AWriteThatDoesNotFitAFullFileSystemFailsAndLeavesTheOl
         EXPECT_FALSE(written);
         EXPECT_FALSE(file.Commit());
     }
-    EXPECT_EQ(ReadWholeFile(target), old);
+    EXPECT_TRUE(SameBytes(ReadWholeFile(target), old));
     EXPECT_EQ(NamesIn(small), std::vector<std::string>{"results.txt"});
 }
 
@@ -386,7 +422,7 @@ TEST(PosixFileSystemTest, AnInterruptedWriteLeavesTheOldFileWholeAndNoNewFile) {
             ::_exit(2);
         });
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signalNumber) << strsignal(signalNumber);
-        EXPECT_EQ(ReadWholeFile(target), old) << strsignal(signalNumber);
+        EXPECT_TRUE(SameBytes(ReadWholeFile(target), old)) << strsignal(signalNumber);
         EXPECT_EQ(NamesIn(directory.Path()), std::vector<std::string>{"results.txt"}) << strsignal(signalNumber);
     }
 }
@@ -473,7 +509,7 @@ TEST(PosixFileSystemTest, AFifoTargetIsWrittenInPlaceToItsReader) {
     }
     reader.join();
     EXPECT_TRUE(committed);
-    EXPECT_EQ(received, contents);
+    EXPECT_TRUE(SameBytes(received, contents));
     struct stat status {};
     ASSERT_EQ(::lstat(target.c_str(), &status), 0);
     EXPECT_TRUE(S_ISFIFO(status.st_mode));
@@ -551,7 +587,7 @@ TEST(PosixFileSystemTest, StandardOutputKeepsTheOrderOfBufferedAndDirectBytes) {
         ::_exit(WriteStandardOutput(direct) ? 0 : 1);
     });
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_EQ(ReadWholeFile(output), "buffered " + direct);
+    EXPECT_TRUE(SameBytes(ReadWholeFile(output), "buffered " + direct));
 }
 
 }  // namespace

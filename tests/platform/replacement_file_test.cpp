@@ -16,6 +16,15 @@ using testing::RandomBytes;
 using testing::ReadWholeFile;
 using testing::TemporaryDirectory;
 
+// Whole contents compared, told briefly: results files are long.
+::testing::AssertionResult SameBytes(const std::string& actual, const std::string& expected) {
+    if (actual == expected) return ::testing::AssertionSuccess();
+    const auto difference = std::mismatch(actual.begin(), actual.end(), expected.begin(), expected.end());
+    return ::testing::AssertionFailure() << actual.size() << " bytes where " << expected.size()
+                                         << " were expected, the first difference at offset "
+                                         << (difference.first - actual.begin());
+}
+
 // The names in a directory, sorted.
 std::vector<std::string> NamesIn(const std::filesystem::path& directory) {
     std::vector<std::string> names;
@@ -51,7 +60,7 @@ TEST(ReplacementFileTest, MakesANewTargetWhole) {
         EXPECT_TRUE(WriteInPieces(file, contents));
         EXPECT_TRUE(file.Commit());
     }
-    EXPECT_EQ(ReadWholeFile(target), contents);
+    EXPECT_TRUE(SameBytes(ReadWholeFile(target), contents));
     EXPECT_EQ(NamesIn(directory.Path()), std::vector<std::string>{"results.txt"});
 }
 
@@ -65,7 +74,7 @@ TEST(ReplacementFileTest, ReplacesAnExistingTargetWhole) {
         EXPECT_TRUE(WriteInPieces(file, contents));
         EXPECT_TRUE(file.Commit());
     }
-    EXPECT_EQ(ReadWholeFile(target), contents);
+    EXPECT_TRUE(SameBytes(ReadWholeFile(target), contents));
     EXPECT_EQ(NamesIn(directory.Path()), std::vector<std::string>{"results.txt"});
 }
 
@@ -78,7 +87,7 @@ TEST(ReplacementFileTest, AWriterEndedWithoutCommitLeavesTheOldFileAsItWasAndNot
         ASSERT_TRUE(file.IsOpen()) << file.Problem();
         EXPECT_TRUE(WriteInPieces(file, RandomBytes(60'000, 5)));
     }
-    EXPECT_EQ(ReadWholeFile(target), old);
+    EXPECT_TRUE(SameBytes(ReadWholeFile(target), old));
     EXPECT_EQ(NamesIn(directory.Path()), std::vector<std::string>{"results.txt"});
 }
 
