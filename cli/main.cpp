@@ -131,6 +131,9 @@ int RunSearch(cli::CommandLine line) {
     request.StopWhenResultsCannotBeWritten = true;
     if (line.ResultsToStandardOutput) {
         request.Destination = ResultsDestinationKind::StandardOutput;
+    } else if (inputs.ResultFile.empty()) {
+        PrintEndingMessage(text::WarningTitle, text::MissingResultFile);
+        return ExitUsageError;
     } else {
         if (const std::string problem = ResultFileProblem(inputs.ResultFile); !problem.empty()) {
             PrintError(problem);

@@ -9,10 +9,12 @@
 #include <locale.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <csignal>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <optional>
@@ -51,19 +53,124 @@ namespace {
 using posix::ScopedDescriptor;
 using posix::ScopedDirectory;
 
+// ---------------------------------------------------------------- paths of any length
+
+// Directories passed through on the way down a long path; O_PATH needs only
+// search permission where the system has it.
+#ifdef O_PATH
+constexpr int PassedDirectoryFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#else
+constexpr int PassedDirectoryFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+
+// Shorter paths go to the system in one call, as given.
+bool FitsOneCall(std::string_view path) { return path.size() < PATH_MAX; }
+
+// A path as the system can take it: a name that fits one call, relative to
+// a directory. A short path is itself the name, relative to the current
+// directory, and costs nothing; a long one is opened piece by piece (each
+// shorter than PATH_MAX, split at '/') up to its last piece.
+struct ReachedPath {
+    ScopedDescriptor directory;  // empty for a short path
+    const char* name = nullptr;  // into the caller's path; null when a piece could not be opened (errno says why)
+
+    int At() const { return directory.IsValid() ? directory.Get() : AT_FDCWD; }
+};
+
+ReachedPath Reach(const std::string& path) {
+    ReachedPath reached;
+    std::string_view rest = path;
+    while (!FitsOneCall(rest)) {
+        const std::size_t separator = rest.substr(0, PATH_MAX - 1).rfind('/');
+        if (separator == std::string_view::npos) {
+            errno = ENAMETOOLONG;  // one name longer than the system takes
+            return reached;
+        }
+        const std::string piece(rest.substr(0, separator + 1));
+        ScopedDescriptor next(::openat(reached.At(), piece.c_str(), PassedDirectoryFlags));
+        if (!next.IsValid()) return reached;
+        reached.directory = std::move(next);
+        rest.remove_prefix(separator + 1);
+    }
+    reached.name = path.c_str() + (path.size() - rest.size());
+    return reached;
+}
+
+// lstat for a path of any length.
+bool LinkStatusOf(const std::string& path, struct stat& status) {
+    const ReachedPath reached = Reach(path);
+    return reached.name != nullptr && ::fstatat(reached.At(), reached.name, &status, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+int OpenAnyLength(const std::string& path, int flags, mode_t mode = 0) {
+    const ReachedPath reached = Reach(path);
+    return reached.name != nullptr ? ::openat(reached.At(), reached.name, flags, mode) : -1;
+}
+
+bool RemoveAnyLength(const std::string& path) {
+    const ReachedPath reached = Reach(path);
+    return reached.name != nullptr && ::unlinkat(reached.At(), reached.name, 0) == 0;
+}
+
+bool RenameAnyLength(const std::string& from, const std::string& to) {
+    const ReachedPath source = Reach(from);
+    if (source.name == nullptr) return false;
+    const ReachedPath destination = Reach(to);
+    return destination.name != nullptr &&
+           ::renameat(source.At(), source.name, destination.At(), destination.name) == 0;
+}
+
+// The text of a symbolic link; none when it is not one or cannot be read.
+std::optional<std::string> LinkTextOf(const std::string& path) {
+    const ReachedPath reached = Reach(path);
+    if (reached.name == nullptr) return std::nullopt;
+    std::string text(256, '\0');
+    while (true) {
+        const ssize_t length = ::readlinkat(reached.At(), reached.name, text.data(), text.size());
+        if (length < 0) return std::nullopt;
+        if (static_cast<std::size_t>(length) < text.size()) {
+            text.resize(static_cast<std::size_t>(length));
+            return text;
+        }
+        text.resize(text.size() * 2);  // the text may have been cut: try again with room
+    }
+}
+
+// Everything up to and with the last '/'; empty for a bare name.
+std::string DirectoryPartOf(const std::string& path) {
+    const std::size_t separator = path.rfind('/');
+    return separator == std::string::npos ? std::string() : path.substr(0, separator + 1);
+}
+
+FileIdentity IdentityOfStatus(const struct stat& status) {
+    return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+}
+
 EntryKind KindOfMode(mode_t mode) {
     if (S_ISREG(mode)) return EntryKind::File;
     if (S_ISDIR(mode)) return EntryKind::Directory;
     return EntryKind::Other;  // links are never followed; FIFOs, sockets, devices are not files
 }
 
+DIR* OpenDirectoryStream(const std::string& path) {
+    if (FitsOneCall(path)) return ::opendir(path.c_str());
+    ScopedDescriptor directory(OpenAnyLength(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!directory.IsValid()) return nullptr;
+    DIR* stream = ::fdopendir(directory.Get());
+    if (stream != nullptr) directory.Release();  // the stream owns it now
+    return stream;
+}
+
 }  // namespace
 
+// ---------------------------------------------------------------- directories
+
 struct DirectoryScan::State {
-    explicit State(DIR* stream) : directory(stream) {}
+    explicit State(DIR* stream) : directory(stream), failed(stream == nullptr) {}
     ScopedDirectory directory;
     std::string pattern;
     bool matchesEverything = false;
+    bool failed;
     const dirent* entry = nullptr;
     std::optional<struct stat> status;  // fstatat of the current entry, when taken
     bool statusTaken = false;
@@ -72,7 +179,7 @@ struct DirectoryScan::State {
         if (!statusTaken) {
             statusTaken = true;
             struct stat buffer {};
-            if (fstatat(dirfd(directory.Get()), entry->d_name, &buffer, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (::fstatat(dirfd(directory.Get()), entry->d_name, &buffer, AT_SYMLINK_NOFOLLOW) == 0) {
                 status = buffer;
             }
         }
@@ -81,7 +188,7 @@ struct DirectoryScan::State {
 };
 
 DirectoryScan::DirectoryScan(const std::string& directory, std::string_view pattern)
-    : state_(std::make_unique<State>(opendir(directory.c_str()))) {
+    : state_(std::make_unique<State>(OpenDirectoryStream(directory))) {
     state_->pattern = pattern;
     state_->matchesEverything = pattern == "*" || pattern == "*.*";
 }
@@ -93,8 +200,12 @@ bool DirectoryScan::Next() {
     if (stream == nullptr) return false;
     while (true) {
         errno = 0;
-        const dirent* entry = readdir(stream);
-        if (entry == nullptr) return false;  // the end, or a failure that ends it
+        const dirent* entry = ::readdir(stream);
+        if (entry == nullptr) {
+            if (errno != 0) state_->failed = true;  // a failure, not the end
+            state_->directory.Close();
+            return false;
+        }
         if (state_->matchesEverything || WildcardMatch(state_->pattern, entry->d_name)) {
             state_->entry = entry;
             state_->status.reset();
@@ -124,21 +235,33 @@ std::optional<std::uint64_t> DirectoryScan::Size() {
     return static_cast<std::uint64_t>(status->st_size);
 }
 
+std::optional<FileIdentity> DirectoryScan::Identity() {
+    const struct stat* status = state_->Status();
+    if (status == nullptr) return std::nullopt;
+    return IdentityOfStatus(*status);
+}
+
+bool DirectoryScan::Failed() const { return state_->failed; }
+
+// ---------------------------------------------------------------- reading
+
 struct ReadOnlyFile::State {
     ScopedDescriptor file;
     std::uint64_t size = 0;
+    FileIdentity identity;
 };
 
 ReadOnlyFile::ReadOnlyFile(const std::string& path) : state_(std::make_unique<State>()) {
     // O_NONBLOCK: a FIFO put in a file's place must not hang the search.
-    ScopedDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    ScopedDescriptor file(OpenAnyLength(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (!file.IsValid()) return;
     struct stat status {};
-    if (fstat(file.Get(), &status) != 0 || !S_ISREG(status.st_mode)) return;
+    if (::fstat(file.Get(), &status) != 0 || !S_ISREG(status.st_mode)) return;
     // O_NONBLOCK changes nothing for a regular file, so it can stay set.
     state_->size = static_cast<std::uint64_t>(status.st_size);
+    state_->identity = IdentityOfStatus(status);
     constexpr std::uint64_t LargeFile = 4u << 20;  // read-ahead advice pays only for these
-    if (state_->size >= LargeFile) posix_fadvise(file.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    if (state_->size >= LargeFile) ::posix_fadvise(file.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     state_->file = std::move(file);
 }
 
@@ -162,22 +285,28 @@ std::size_t ReadOnlyFile::Read(unsigned char* buffer, std::size_t length) {
     return total;
 }
 
-struct WritableFile::State {
-    ScopedDescriptor file;
-};
-
-WritableFile::WritableFile(const std::string& path) : state_(std::make_unique<State>()) {
-    state_->file = ScopedDescriptor(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666));
+std::optional<FileIdentity> ReadOnlyFile::Identity() const {
+    if (!IsOpen()) return std::nullopt;
+    return state_->identity;
 }
 
-WritableFile::~WritableFile() { Close(); }
+std::optional<FileIdentity> IdentityOf(const std::string& path) {
+    struct stat status {};
+    if (!LinkStatusOf(path, status)) return std::nullopt;
+    return IdentityOfStatus(status);
+}
 
-bool WritableFile::IsOpen() const { return state_->file.IsValid(); }
+// ---------------------------------------------------------------- writing
 
-bool WritableFile::Write(std::string_view bytes) {
-    if (!state_->file.IsValid()) return false;
+namespace {
+
+constexpr int InPlaceFlags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY;
+constexpr mode_t NewFileMode = 0666;  // less the umask, as for any new file
+
+// Writes all bytes, through interruptions and short writes.
+bool WriteAll(int descriptor, std::string_view bytes) {
     while (!bytes.empty()) {
-        const ssize_t written = ::write(state_->file.Get(), bytes.data(), bytes.size());
+        const ssize_t written = ::write(descriptor, bytes.data(), bytes.size());
         if (written > 0) {
             bytes.remove_prefix(static_cast<std::size_t>(written));
         } else if (written < 0 && errno == EINTR) {
@@ -189,11 +318,289 @@ bool WritableFile::Write(std::string_view bytes) {
     return true;
 }
 
+}  // namespace
+
+struct WritableFile::State {
+    ScopedDescriptor file;
+};
+
+WritableFile::WritableFile(const std::string& path) : state_(std::make_unique<State>()) {
+    state_->file = ScopedDescriptor(::open(path.c_str(), InPlaceFlags, NewFileMode));
+}
+
+WritableFile::~WritableFile() { Close(); }
+
+bool WritableFile::IsOpen() const { return state_->file.IsValid(); }
+
+bool WritableFile::Write(std::string_view bytes) {
+    return state_->file.IsValid() && WriteAll(state_->file.Get(), bytes);
+}
+
 bool WritableFile::Close() { return state_->file.Close(); }
+
+bool WriteStandardOutput(std::string_view bytes) {
+    // What stdio still holds goes first, so the bytes keep their order.
+    const bool flushed = std::fflush(stdout) == 0;
+    return WriteAll(STDOUT_FILENO, bytes) && flushed;
+}
+
+// ---------------------------------------------------------------- removal on interruption
+
+namespace {
+
+// What the signal handler may touch: fixed buffers and counters. A watched
+// file is a name relative to a directory (the current one for a short
+// path), so unlinkat removes a file of any path length.
+struct WatchedFile {
+    int directory = AT_FDCWD;
+    char name[PATH_MAX] = {};  // empty: nothing to remove
+};
+// Watches nest: a writer may watch its new file while the caller watches one
+// of its own.
+constexpr sig_atomic_t MaxWatchedFiles = 4;
+WatchedFile watchedFiles[MaxWatchedFiles];
+ScopedDescriptor watchedDirectories[MaxWatchedFiles];  // the owners of the watches' directories
+volatile sig_atomic_t watchedCount = 0;
+sig_atomic_t unwatchedCount = 0;  // watches asked for beyond the room, forgotten first
+
+extern "C" void RemoveInterruptedFile(int signalNumber) {
+    for (sig_atomic_t i = 0; i < watchedCount; ++i) {
+        if (watchedFiles[i].name[0] != '\0') ::unlinkat(watchedFiles[i].directory, watchedFiles[i].name, 0);
+    }
+    // The process then ends as the signal would have ended it.
+    ::signal(signalNumber, SIG_DFL);
+    ::raise(signalNumber);
+}
+
+}  // namespace
+
+void RemoveFileIfInterrupted(const std::string& path) {
+    if (watchedCount == MaxWatchedFiles) {
+        ++unwatchedCount;
+        return;
+    }
+    const sig_atomic_t slot = watchedCount;
+    WatchedFile& watched = watchedFiles[slot];
+    watched.name[0] = '\0';
+    watched.directory = AT_FDCWD;
+    ReachedPath reached = Reach(path);
+    if (reached.name != nullptr) {
+        watchedDirectories[slot] = std::move(reached.directory);
+        watched.directory = watchedDirectories[slot].IsValid() ? watchedDirectories[slot].Get() : AT_FDCWD;
+        std::strcpy(watched.name, reached.name);  // the last piece fits: it is shorter than PATH_MAX
+    }
+    watchedCount = slot + 1;  // the handler sees the watch only once it is whole
+    for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction previous {};
+        if (::sigaction(signalNumber, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN) continue;
+        struct sigaction action {};
+        action.sa_handler = RemoveInterruptedFile;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(signalNumber, &action, nullptr);
+    }
+}
+
+void ForgetFileIfInterrupted() {
+    if (unwatchedCount > 0) {
+        --unwatchedCount;
+        return;
+    }
+    if (watchedCount == 0) return;
+    const sig_atomic_t slot = watchedCount - 1;
+    watchedCount = slot;  // out of the handler's sight before its directory closes
+    watchedDirectories[slot].Close();
+}
+
+// ---------------------------------------------------------------- the results file
+
+namespace {
+
+// Files of the system itself: /dev/stdout may resolve to a regular file,
+// which must be written through, not replaced.
+bool IsSystemPath(std::string_view path) { return path.starts_with("/dev/") || path.starts_with("/proc/"); }
+
+// Links followed before a target counts as a loop (the system's own limit).
+constexpr int MaxLinksFollowed = 40;
+
+// The path of the regular file a writer replaces, links followed; none when
+// the target is written in place. A path where nothing exists yet is where
+// the new file goes.
+std::optional<std::string> PathToReplace(const std::string& target) {
+    std::string path = target;
+    for (int followed = 0;; ++followed) {
+        if (IsSystemPath(path)) return std::nullopt;
+        struct stat status {};
+        if (!LinkStatusOf(path, status) || S_ISREG(status.st_mode)) return path;
+        if (!S_ISLNK(status.st_mode) || followed == MaxLinksFollowed) return std::nullopt;
+        std::optional<std::string> text = LinkTextOf(path);
+        if (!text || text->empty()) return std::nullopt;
+        path = text->front() == '/' ? *std::move(text) : DirectoryPartOf(path) + *text;
+    }
+}
+
+// The process's umask, read where the system shows it so that it never
+// changes, not even for a moment; asked of umask itself elsewhere.
+mode_t CurrentUmask() {
+    const ScopedDescriptor status(::open("/proc/self/status", O_RDONLY | O_CLOEXEC));
+    if (status.IsValid()) {
+        char text[4096];
+        const ssize_t length = ::read(status.Get(), text, sizeof text - 1);
+        if (length > 0) {
+            text[length] = '\0';
+            if (const char* field = std::strstr(text, "\nUmask:")) {
+                return static_cast<mode_t>(std::strtoul(field + std::strlen("\nUmask:"), nullptr, 8));
+            }
+        }
+    }
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mask;
+}
+
+// The new file's name: hidden, beside the file it replaces, made unique.
+constexpr std::string_view UniqueSuffix = ".XXXXXX";
+constexpr std::size_t MaxNameKept = 200;  // room for the dot and the suffix within a name's limit
+
+std::string NewFileTemplate(const std::string& place) {
+    const std::string directory = DirectoryPartOf(place);
+    const std::string name = place.substr(directory.size(), MaxNameKept);
+    return directory + "." + name + std::string(UniqueSuffix);
+}
+
+// Creates the file the template names, its X's replaced to make it unique,
+// and writes the name chosen into the template.
+ScopedDescriptor CreateUniqueFile(std::string& path) {
+    if (FitsOneCall(path)) return ScopedDescriptor(::mkostemp(path.data(), O_CLOEXEC));
+    // mkostemp takes no directory: the same, relative to the directory reached.
+    ReachedPath reached = Reach(path);
+    if (reached.name == nullptr) return ScopedDescriptor();
+    std::string name = reached.name;
+    static std::atomic<std::uint64_t> attempts{0};
+    constexpr std::string_view Letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    constexpr int MaxAttempts = 100;
+    for (int attempt = 0; attempt < MaxAttempts; ++attempt) {
+        timespec now{};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        std::uint64_t seed = static_cast<std::uint64_t>(now.tv_nsec) ^ (static_cast<std::uint64_t>(::getpid()) << 32) ^
+                             (attempts++ * 0x9E3779B97F4A7C15u);
+        for (std::size_t i = name.size() - (UniqueSuffix.size() - 1); i < name.size(); ++i) {
+            name[i] = Letters[seed % Letters.size()];
+            seed /= Letters.size();
+        }
+        ScopedDescriptor file(::openat(reached.At(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        if (file.IsValid()) {
+            path.replace(path.size() - name.size(), name.size(), name);
+            return file;
+        }
+        if (errno != EEXIST) break;
+    }
+    return ScopedDescriptor();
+}
+
+}  // namespace
+
+struct ReplacementFile::State {
+    ScopedDescriptor file;
+    std::string newPath;  // the new file until it takes the target's place or is removed; empty in place
+    std::string replacedPath;
+    std::string problem;
+    std::vector<FileIdentity> identities;
+    bool ok = true;
+
+    void RemoveNewFile() {
+        if (newPath.empty()) return;
+        RemoveAnyLength(newPath);
+        ForgetFileIfInterrupted();
+        newPath.clear();
+    }
+
+    void OpenInPlace(const std::string& target) {
+        file = ScopedDescriptor(OpenAnyLength(target, InPlaceFlags, NewFileMode));
+        if (!file.IsValid()) {
+            problem = std::strerror(errno);
+            return;
+        }
+        struct stat status {};
+        if (::fstat(file.Get(), &status) == 0) identities.push_back(IdentityOfStatus(status));
+    }
+
+    void OpenBeside(const std::string& place) {
+        std::string path = NewFileTemplate(place);
+        file = CreateUniqueFile(path);
+        if (!file.IsValid()) {
+            problem = std::strerror(errno);
+            return;
+        }
+        newPath = std::move(path);
+        replacedPath = place;
+        RemoveFileIfInterrupted(newPath);
+        struct stat own {};
+        if (::fstat(file.Get(), &own) == 0) identities.push_back(IdentityOfStatus(own));
+        struct stat replaced {};
+        if (LinkStatusOf(place, replaced) && S_ISREG(replaced.st_mode)) {
+            identities.push_back(IdentityOfStatus(replaced));
+            // Owner and group only where we may give them (as root, or our own group).
+            if (::fchown(file.Get(), replaced.st_uid, replaced.st_gid) != 0) {
+                // not ours to give: the new file keeps our own
+            }
+            // After fchown, which may clear set-user and set-group bits.
+            if (::fchmod(file.Get(), replaced.st_mode & 07777) != 0) ok = false;
+        } else if (::fchmod(file.Get(), NewFileMode & ~CurrentUmask()) != 0) {
+            ok = false;
+        }
+    }
+};
+
+ReplacementFile::ReplacementFile(const std::string& target) : state_(std::make_unique<State>()) {
+    const std::optional<std::string> place = PathToReplace(target);
+    if (place) {
+        state_->OpenBeside(*place);
+    } else {
+        state_->OpenInPlace(target);
+    }
+}
+
+ReplacementFile::~ReplacementFile() {
+    state_->file.Close();
+    state_->RemoveNewFile();
+}
+
+bool ReplacementFile::IsOpen() const { return state_->file.IsValid(); }
+const std::string& ReplacementFile::Problem() const { return state_->problem; }
+
+bool ReplacementFile::Write(std::string_view bytes) {
+    const bool written = state_->file.IsValid() && WriteAll(state_->file.Get(), bytes);
+    state_->ok = state_->ok && written;
+    return written;
+}
+
+bool ReplacementFile::Commit() {
+    State& state = *state_;
+    if (!state.file.IsValid()) return false;
+    if (state.newPath.empty()) {
+        const bool closed = state.file.Close();
+        return state.ok && closed;
+    }
+    // On the disk before it takes the old file's place.
+    const bool synced = state.ok && ::fsync(state.file.Get()) == 0;
+    const bool closed = state.file.Close();
+    if (!synced || !closed || !RenameAnyLength(state.newPath, state.replacedPath)) {
+        state.RemoveNewFile();
+        return false;
+    }
+    state.newPath.clear();
+    ForgetFileIfInterrupted();
+    return true;
+}
+
+const std::string& ReplacementFile::NewFilePath() const { return state_->newPath; }
+const std::vector<FileIdentity>& ReplacementFile::Identities() const { return state_->identities; }
+
+// ---------------------------------------------------------------- the rest
 
 std::string CurrentDirectory() {
     std::string directory(256, '\0');
-    while (getcwd(directory.data(), directory.size()) == nullptr) {
+    while (::getcwd(directory.data(), directory.size()) == nullptr) {
         if (errno != ERANGE) return {};
         directory.resize(directory.size() * 2);
     }
@@ -208,14 +615,14 @@ bool IsExistingDirectory(const std::string& path) {
 
 double LocalTimeOfDay() {
     timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
+    ::clock_gettime(CLOCK_REALTIME, &now);
     tm local{};
-    localtime_r(&now.tv_sec, &local);
+    ::localtime_r(&now.tv_sec, &local);
     const long milliseconds = now.tv_nsec / 1000000;
     return local.tm_hour * 3600.0 + local.tm_min * 60.0 + local.tm_sec + static_cast<double>(milliseconds) / 1000.0;
 }
 
-bool StandardErrorIsTerminal() { return isatty(STDERR_FILENO) == 1; }
+bool StandardErrorIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 
 void UseBinaryStandardOutput() {}
 
@@ -225,79 +632,10 @@ std::string CreateTemporaryFile() {
     if (path.back() != '/') path += '/';
     path += "dupfind-XXXXXX";
     // mkstemp creates the file exclusively, so nobody else owns the name.
-    const ScopedDescriptor file(mkstemp(path.data()));
+    const ScopedDescriptor file(::mkstemp(path.data()));
     return file.IsValid() ? path : std::string();
 }
 
 bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
-
-namespace {
-
-// What the signal handler may touch: a fixed buffer and a flag.
-char interruptedFilePath[4096];
-volatile sig_atomic_t interruptedFileSet = 0;
-
-extern "C" void RemoveInterruptedFile(int signalNumber) {
-    if (interruptedFileSet != 0) ::unlink(interruptedFilePath);
-    // The process then ends as the signal would have ended it.
-    ::signal(signalNumber, SIG_DFL);
-    ::raise(signalNumber);
-}
-
-}  // namespace
-
-void RemoveFileIfInterrupted(const std::string& path) {
-    if (path.size() >= sizeof interruptedFilePath) return;
-    interruptedFileSet = 0;
-    std::memcpy(interruptedFilePath, path.c_str(), path.size() + 1);
-    interruptedFileSet = 1;
-    for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
-        struct sigaction previous {};
-        if (sigaction(signalNumber, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN) continue;
-        struct sigaction action {};
-        action.sa_handler = RemoveInterruptedFile;
-        sigemptyset(&action.sa_mask);
-        sigaction(signalNumber, &action, nullptr);
-    }
-}
-
-void ForgetFileIfInterrupted() { interruptedFileSet = 0; }
-
-}  // namespace dupfinder::platform
-
-// ---------------------------------------------------------------- to be built
-namespace dupfinder::platform {
-
-std::optional<FileIdentity> DirectoryScan::Identity() { return std::nullopt; }
-bool DirectoryScan::Failed() const { return false; }
-std::optional<FileIdentity> ReadOnlyFile::Identity() const { return std::nullopt; }
-std::optional<FileIdentity> IdentityOf(const std::string&) { return std::nullopt; }
-
-struct ReplacementFile::State {
-    explicit State(const std::string& path) : file(path) {}
-    WritableFile file;
-    std::string problem;
-    std::vector<FileIdentity> identities;
-    bool ok = true;
-};
-
-ReplacementFile::ReplacementFile(const std::string& target) : state_(std::make_unique<State>(target)) {
-    if (!state_->file.IsOpen()) state_->problem = "cannot be opened";
-}
-ReplacementFile::~ReplacementFile() = default;
-bool ReplacementFile::IsOpen() const { return state_->file.IsOpen(); }
-const std::string& ReplacementFile::Problem() const { return state_->problem; }
-bool ReplacementFile::Write(std::string_view bytes) {
-    const bool written = state_->file.Write(bytes);
-    state_->ok = state_->ok && written;
-    return written;
-}
-bool ReplacementFile::Commit() { return state_->file.Close() && state_->ok; }
-const std::vector<FileIdentity>& ReplacementFile::Identities() const { return state_->identities; }
-const std::string& ReplacementFile::NewFilePath() const { return state_->problem; }
-
-bool WriteStandardOutput(std::string_view bytes) {
-    return std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size() && std::fflush(stdout) == 0;
-}
 
 }  // namespace dupfinder::platform

@@ -9,6 +9,8 @@
 
 namespace dupfinder {
 
+ChecksumResult FileChecksum(const std::string& path, unsigned char*) { return FileChecksum(path); }
+
 ChecksumResult FileChecksum(const std::string& path) {
     constexpr std::size_t BlockSize = 256;
     ChecksumResult result;

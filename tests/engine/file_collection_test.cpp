@@ -214,7 +214,7 @@ TEST(FileCollection, KeepsAPathOfThreeHundredBytesWhole) {
     EXPECT_EQ(Collect(root, "*.*", true), Paths{path});
 }
 
-TEST(FileCollection, ADirectoryTooDeepToOpenContributesNothingAndItsSiblingsAreSearched) {
+TEST(FileCollection, ADirectoryDeeperThanTheLongestPathTheSystemOpensIsSearchedToo) {
     TemporaryDirectory root;
     root.WriteFile("sibling/kept.txt", "x");
     // Build a chain deeper than the longest path the system opens, one
@@ -234,7 +234,9 @@ TEST(FileCollection, ADirectoryTooDeepToOpenContributesNothingAndItsSiblingsAreS
     ::close(directory);
     const std::set<std::string> collected = RelativeSet(root, Collect(root, "*.*", true));
     EXPECT_EQ(collected.count("sibling/kept.txt"), 1u);
-    for (const std::string& path : collected) EXPECT_EQ(path.find("lost.txt"), std::string::npos);
+    std::size_t deepFiles = 0;
+    for (const std::string& path : collected) deepFiles += path.find("lost.txt") != std::string::npos ? 1 : 0;
+    EXPECT_EQ(deepFiles, 1u);
 }
 
 TEST(FileCollection, NamesAreKeptAsTheirBytes) {
