@@ -235,7 +235,7 @@ TEST(FileCollection, ADirectoryDeeperThanTheLongestPathTheSystemOpensIsSearchedT
     const std::set<std::string> collected = RelativeSet(root, Collect(root, "*.*", true));
     EXPECT_EQ(collected.count("sibling/kept.txt"), 1u);
     std::size_t deepFiles = 0;
-    for (const std::string& path : collected) deepFiles += path.find("lost.txt") != std::string::npos ? 1 : 0;
+    for (const std::string& path : collected) deepFiles += path.find("lost.txt") != std::string::npos ? 1u : 0u;
     EXPECT_EQ(deepFiles, 1u);
 }
 
