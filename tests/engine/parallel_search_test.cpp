@@ -1,0 +1,128 @@
+// The search on a pool of workers gives the single-threaded search's records
+// and results, byte for byte, on trees with thousands of directories.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/engine.h"
+#include "platform/file_system.h"
+#include "tests/support/temporary_directory.h"
+
+namespace dupfinder {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ReadWholeFile;
+using testing::TemporaryDirectory;
+
+// A tree of many directories, some empty, one deep chain, and files whose
+// names and contents repeat, so that many are candidates and several groups
+// form. The same seed gives the same tree.
+void MakeTree(const TemporaryDirectory& root, std::uint32_t seed) {
+    std::mt19937 random(seed);
+    const auto pick = [&random](std::uint32_t count) { return static_cast<std::uint32_t>(random() % count); };
+    std::vector<std::string> directories = {""};
+    for (int i = 0; i < 2500; ++i) {
+        const std::string& parent = directories[pick(static_cast<std::uint32_t>(directories.size()))];
+        directories.push_back(parent + "d" + std::to_string(i) + "/");
+        root.MakeDirectory(directories.back());
+    }
+    std::string chain = "chain/";
+    for (int depth = 0; depth < 40; ++depth) chain += "c/";
+    root.MakeDirectory(chain);
+    root.WriteFile(chain + "deep.txt", "same");
+    root.WriteFile("chain/deep.txt", "same");
+    for (int i = 0; i < 4000; ++i) {
+        const std::string& directory = directories[pick(static_cast<std::uint32_t>(directories.size()))];
+        const std::string name = "f" + std::to_string(pick(60)) + (pick(2) == 0 ? ".txt" : ".DAT");
+        root.WriteFile(directory + name, std::string(pick(3), 'x') + std::to_string(pick(4)));
+    }
+}
+
+struct SearchOutput {
+    SearchOutcome Outcome = SearchOutcome::Aborted;
+    std::vector<std::string> Records;  // in collection order
+    std::string Results;
+};
+
+// Records the collection order as it happens.
+class RecordingObserver final : public SearchObserver {
+public:
+    explicit RecordingObserver(const FileTable& files) : files_(files) {}
+    void CollectionFinished(std::uint32_t count) override {
+        for (std::uint32_t i = 0; i < count; ++i) Paths.emplace_back(files_.Records[i].Path());
+    }
+    std::vector<std::string> Paths;
+
+private:
+    const FileTable& files_;
+};
+
+SearchOutput Search(const TemporaryDirectory& root, const std::string& results, unsigned threads) {
+    SearchRequest request;
+    request.StartDirectories = {root.Text()};
+    request.ResultFile = results;
+    request.Threads = threads;
+    FileTable files;
+    MatchKeyTable keys;
+    RecordingObserver observer(files);
+    const SearchReport report = RunSearch(request, SearchTables{files, keys}, observer);
+    return SearchOutput{report.Outcome, observer.Paths, ReadWholeFile(results)};
+}
+
+TEST(ParallelSearch, AnyThreadCountGivesTheRecordsAndResultsOfOneThread) {
+    BuildCrcTable();
+    const TemporaryDirectory root;
+    MakeTree(root, 7);
+    const TemporaryDirectory output;
+    const SearchOutput reference = Search(root, output.TextOf("one.txt"), 1);
+    ASSERT_EQ(reference.Outcome, SearchOutcome::Completed);
+    ASSERT_GT(reference.Records.size(), 3000u);
+    ASSERT_FALSE(reference.Results.empty());
+    for (const unsigned threads : {2u, 8u}) {
+        SCOPED_TRACE(threads);
+        const SearchOutput parallel = Search(root, output.TextOf("many.txt"), threads);
+        EXPECT_EQ(parallel.Outcome, SearchOutcome::Completed);
+        EXPECT_EQ(parallel.Records, reference.Records);
+        EXPECT_EQ(parallel.Results, reference.Results);
+    }
+}
+
+// A directory removed while the workers walk: the search still ends
+// normally and collects only files that existed.
+TEST(ParallelSearch, DirectoriesRemovedDuringTheWalkEndItNormally) {
+    BuildCrcTable();
+    const TemporaryDirectory root;
+    MakeTree(root, 11);
+    class RemovingObserver final : public SearchObserver {
+    public:
+        explicit RemovingObserver(fs::path victim) : victim_(std::move(victim)) {}
+        void FilesFound(std::uint32_t) override {
+            if (!removed_.exchange(true)) fs::remove_all(victim_);
+        }
+
+    private:
+        fs::path victim_;
+        std::atomic<bool> removed_{false};
+    };
+    for (const fs::directory_entry& entry : fs::directory_iterator(root.Path())) {
+        if (!entry.is_directory() || entry.path().filename() == "chain") continue;
+        RemovingObserver observer(entry.path());
+        SearchRequest request;
+        request.StartDirectories = {root.Text()};
+        const TemporaryDirectory output;
+        request.ResultFile = output.TextOf("results.txt");
+        request.Threads = 8;
+        const SearchReport report = RunSearch(request, observer);
+        EXPECT_EQ(report.Outcome, SearchOutcome::Completed);
+        EXPECT_GE(report.Figures.FilesCollected, 2u);
+        break;
+    }
+}
+
+}  // namespace
+}  // namespace dupfinder
