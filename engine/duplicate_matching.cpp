@@ -2,6 +2,8 @@
 // candidates and the final keys, each stage sorted by SortKeys.
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <memory>
 #include <utility>
 
@@ -345,11 +347,8 @@ public:
         // The workers hold this object until the last of them is done; a pass
         // that ends early has them take no further file.
         next_.store(candidates_.size(), std::memory_order_relaxed);
-        std::size_t finished = finished_.load(std::memory_order_acquire);
-        while (finished != workers_) {
-            finished_.wait(finished, std::memory_order_acquire);
-            finished = finished_.load(std::memory_order_acquire);
-        }
+        std::unique_lock lock(mutex_);
+        workersDone_.wait(lock, [this] { return finished_ == workers_; });
     }
     ParallelChecksums(const ParallelChecksums&) = delete;
     ParallelChecksums& operator=(const ParallelChecksums&) = delete;
@@ -397,8 +396,10 @@ private:
                 slots_[k].Done.notify_one();
             }
         }
-        finished_.fetch_add(1, std::memory_order_acq_rel);
-        finished_.notify_all();
+        // Nothing of this object is touched after the lock is left.
+        const std::lock_guard lock(mutex_);
+        ++finished_;
+        workersDone_.notify_all();
     }
 
     const std::vector<FileRecord>& records_;
@@ -406,7 +407,9 @@ private:
     std::unique_ptr<Slot[]> slots_;
     std::size_t workers_ = 0;
     std::atomic<std::size_t> next_{0};
-    std::atomic<std::size_t> finished_{0};
+    std::mutex mutex_;
+    std::condition_variable workersDone_;
+    std::size_t finished_ = 0;  // guarded by mutex_
 };
 
 }  // namespace

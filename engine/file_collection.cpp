@@ -234,7 +234,7 @@ public:
     ~ParallelWalk() {
         // Every listing still being made refers to this walk.
         std::unique_lock lock(mutex_);
-        settled_.wait(lock, [this] { return pending_ == 0; });
+        changed_.wait(lock, [this] { return pending_ == 0; });
     }
     ParallelWalk(const ParallelWalk&) = delete;
     ParallelWalk& operator=(const ParallelWalk&) = delete;
@@ -246,7 +246,7 @@ public:
         while (!stack.empty()) {
             std::unique_ptr<Node> node = std::move(stack.back());
             stack.pop_back();
-            node->Done.wait(false, std::memory_order_acquire);
+            AwaitListing(*node);
             if (node->OutOfMemory) {
                 Drain(stack);
                 throw std::bad_alloc();
@@ -268,8 +268,13 @@ private:
         DirectoryListing Listing;
         std::vector<std::unique_ptr<Node>> Children;
         bool OutOfMemory = false;
-        std::atomic<bool> Done{false};
+        bool Done = false;  // guarded by the walk's mutex
     };
+
+    void AwaitListing(const Node& node) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&node] { return node.Done; });
+    }
 
     void Submit(Node* node) {
         {
@@ -295,16 +300,14 @@ private:
             node->Children.clear();
             children.clear();
         }
-        // From here on the node belongs to the stitching thread.
-        node->Done.store(true, std::memory_order_release);
-        node->Done.notify_one();
         // The first child last, so that it is taken first.
         for (auto child = children.rbegin(); child != children.rend(); ++child) Submit(*child);
-        {
-            const std::lock_guard lock(mutex_);
-            --pending_;
-        }
-        settled_.notify_all();
+        // From here on the node belongs to the stitching thread, which may end
+        // the walk at once: nothing of it is touched after the lock is left.
+        const std::lock_guard lock(mutex_);
+        node->Done = true;
+        --pending_;
+        changed_.notify_all();
     }
 
     // Waits for the listings still being made of a walk that ends early.
@@ -312,7 +315,7 @@ private:
         while (!stack.empty()) {
             std::unique_ptr<Node> node = std::move(stack.back());
             stack.pop_back();
-            node->Done.wait(false, std::memory_order_acquire);
+            AwaitListing(*node);
             for (std::unique_ptr<Node>& child : node->Children) stack.push_back(std::move(child));
         }
     }
@@ -320,7 +323,7 @@ private:
     const CollectionRules& rules_;
     WorkerPool& pool_;
     std::mutex mutex_;
-    std::condition_variable settled_;
+    std::condition_variable changed_;
     std::size_t pending_ = 0;
 };
 
