@@ -470,8 +470,7 @@ void SortFinalKeys(SearchTables tables, std::uint32_t n) {
     SeparateNamesEndingInFiller(tables, n);
 }
 
-std::vector<DuplicateGroup> FindGroups(SearchTables tables, std::uint32_t n, bool textLayoutNames,
-                                       SearchObserver& observer) {
+std::vector<DuplicateGroup> FindGroups(SearchTables tables, std::uint32_t n) {
     const std::vector<FileRecord>& records = tables.Files.Records;
     std::vector<DuplicateGroup> groups;
     DuplicateGroup group;
@@ -482,13 +481,7 @@ std::vector<DuplicateGroup> FindGroups(SearchTables tables, std::uint32_t n, boo
         if (end - start >= 2) {
             group.Members.clear();
             for (std::uint32_t i = start; i < end; ++i) {
-                const FileRecord& record = records[i];
-                if (record.Unreadable != 0) continue;
-                if (textLayoutNames && BreaksTextLayout(record.Path())) {
-                    observer.EntrySkipped(record.Path(), SkipReason::NameBreaksTextLayout);
-                    continue;
-                }
-                group.Members.push_back(i);
+                if (records[i].Unreadable == 0) group.Members.push_back(i);
             }
             if (group.Members.size() >= 2) {
                 group.Size = records[group.Members.front()].Size;
@@ -501,15 +494,36 @@ std::vector<DuplicateGroup> FindGroups(SearchTables tables, std::uint32_t n, boo
     return groups;
 }
 
+std::vector<DuplicateGroup> KeepWhatTheTextLayoutCanShow(const std::vector<DuplicateGroup>& groups,
+                                                         const FileTable& files, SearchObserver& observer) {
+    std::vector<DuplicateGroup> kept;
+    for (const DuplicateGroup& group : groups) {
+        DuplicateGroup shown = group;
+        shown.Members.clear();
+        for (const std::uint32_t member : group.Members) {
+            const std::string_view path = files.Records[member].Path();
+            if (BreaksTextLayout(path)) {
+                observer.EntrySkipped(path, SkipReason::NameBreaksTextLayout);
+            } else {
+                shown.Members.push_back(member);
+            }
+        }
+        if (shown.Members.size() >= 2) kept.push_back(std::move(shown));
+    }
+    return kept;
+}
+
 void CountGroups(const std::vector<DuplicateGroup>& groups, const FileTable& files, SearchFigures& figures) {
     figures.GroupCount = static_cast<std::uint32_t>(groups.size());
     figures.DuplicateCount = 0;
     figures.DuplicateBytes = 0;
+    figures.ReclaimableBytes = 0;
     for (const DuplicateGroup& group : groups) {
         for (const std::uint32_t member : group.Members) {
             figures.DuplicateCount += 1;
             figures.DuplicateBytes += files.Records[member].Size;
         }
+        figures.ReclaimableBytes += (group.Members.size() - 1) * group.Size;
     }
 }
 

@@ -71,6 +71,7 @@ struct SearchFigures {
     std::uint32_t FilesCollected = 0;
     std::uint32_t DuplicateCount = 0;   // every member of every group
     std::uint64_t DuplicateBytes = 0;   // their sizes added up
+    std::uint64_t ReclaimableBytes = 0; // the space of the copies beyond the first of each group
     std::uint32_t GroupCount = 0;
     std::uint64_t EntriesSkipped = 0;   // what could not be searched or read
     double ElapsedSeconds = 0.0;        // the pipeline's own steady clock
@@ -234,11 +235,25 @@ struct DuplicateGroup {
 };
 
 // Stage: the groups of duplicates among the sorted records 0 .. n-1. Members
-// that could not be read are left out, and so, when `textLayoutNames`, are
-// members whose path would break the text layout (each reported); a group
-// needs two members left.
-std::vector<DuplicateGroup> FindGroups(SearchTables tables, std::uint32_t n, bool textLayoutNames,
-                                       SearchObserver& observer);
+// that could not be read are left out; a group needs two members left.
+std::vector<DuplicateGroup> FindGroups(SearchTables tables, std::uint32_t n);
+
+// Stage, for the other rule: the groups of files with equal contents among
+// records 0 .. n-1 in walk order, whatever their names: by size, then the
+// first and last blocks, then a 128-bit hash of the rest. Largest files
+// first, ties and members in walk order. Links to one file count as one
+// unless `hardLinksAreDuplicates`.
+std::vector<DuplicateGroup> FindContentGroups(const FileTable& files, std::uint32_t n, bool hardLinksAreDuplicates,
+                                              WorkerPool* pool, SearchObserver& observer);
+
+// Stage: every group compared byte for byte and split into its true groups.
+std::vector<DuplicateGroup> VerifyGroups(const std::vector<DuplicateGroup>& groups, const FileTable& files,
+                                         WorkerPool* pool);
+
+// Stage, for the text layout: members whose path would break its lines are
+// left out (each reported); a group needs two members left.
+std::vector<DuplicateGroup> KeepWhatTheTextLayoutCanShow(const std::vector<DuplicateGroup>& groups,
+                                                         const FileTable& files, SearchObserver& observer);
 
 // The figures of a set of groups.
 void CountGroups(const std::vector<DuplicateGroup>& groups, const FileTable& files, SearchFigures& figures);

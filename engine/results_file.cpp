@@ -130,8 +130,7 @@ std::string SummaryText(std::uint32_t fileCount, std::uint32_t duplicateCount, d
 }
 
 ResultTotals WriteResults(const std::string& resultFile, std::uint32_t n) {
-    SearchObserver quiet;
-    const std::vector<DuplicateGroup> groups = FindGroups(ProcessTables(), n, false, quiet);
+    const std::vector<DuplicateGroup> groups = FindGroups(ProcessTables(), n);
     SearchFigures figures;
     CountGroups(groups, CollectedFiles, figures);
     ResultsFileSink sink(resultFile);

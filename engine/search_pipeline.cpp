@@ -108,21 +108,27 @@ void RunStages(const SearchRequest& request, SearchTables tables, CountingObserv
         return;
     }
 
-    observer.StageEntered(SearchStage::Eliminating);
-    BuildSizeNameKeys(tables, n);
-    SortKeys(tables, n);
+    std::vector<DuplicateGroup> groups;
+    if (request.Match == MatchRule::Content) {
+        groups = FindContentGroups(tables.Files, n, request.HardLinksAreDuplicates, readers, observer);
+    } else {
+        observer.StageEntered(SearchStage::Eliminating);
+        BuildSizeNameKeys(tables, n);
+        SortKeys(tables, n);
 
-    observer.StageEntered(SearchStage::Checksumming);
-    MarkCandidates(tables, n);
-    ChecksumCandidates(tables, n, observer, readers);
+        observer.StageEntered(SearchStage::Checksumming);
+        MarkCandidates(tables, n);
+        ChecksumCandidates(tables, n, observer, readers);
 
-    observer.StageEntered(SearchStage::FinalSorting);
-    BuildFinalKeys(tables, n);
-    SortFinalKeys(tables, n);
+        observer.StageEntered(SearchStage::FinalSorting);
+        BuildFinalKeys(tables, n);
+        SortFinalKeys(tables, n);
+        groups = FindGroups(tables, n);
+    }
 
     observer.StageEntered(SearchStage::Writing);
-    const bool textLayout = request.Format == ResultsFormat::Text;
-    const std::vector<DuplicateGroup> groups = FindGroups(tables, n, textLayout, observer);
+    if (request.Verify) groups = VerifyGroups(groups, tables.Files, readers);
+    if (request.Format == ResultsFormat::Text) groups = KeepWhatTheTextLayoutCanShow(groups, tables.Files, observer);
     CountGroups(groups, tables.Files, report.Figures);
     report.Figures.EntriesSkipped = observer.Skipped();
     const std::unique_ptr<ResultsLayout> layout = LayoutOf(request);

@@ -1,5 +1,9 @@
 #include "engine/worker_pool.h"
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
 #include <utility>
 
 namespace dupfinder {
@@ -46,6 +50,68 @@ unsigned WorkerCountFor(unsigned requested) {
     if (requested != 0) return requested;
     const unsigned cores = std::thread::hardware_concurrency();
     return cores != 0 ? cores : 1;
+}
+
+void ForEachIndex(WorkerPool* pool, std::size_t count, const std::function<void(std::size_t, WorkerBuffer&)>& work,
+                  const std::function<void(std::size_t)>& progress) {
+    if (count == 0) return;
+    if (pool == nullptr || count == 1) {
+        const auto buffer = std::make_unique<WorkerBuffer>();
+        for (std::size_t k = 0; k < count; ++k) {
+            work(k, *buffer);
+            if (progress) progress(k + 1);
+        }
+        return;
+    }
+    struct Shared {
+        std::atomic<std::size_t> next{0};
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::size_t done = 0;      // guarded by mutex
+        std::size_t finished = 0;  // workers, guarded by mutex
+    } shared;
+    const std::size_t workers = std::min<std::size_t>(pool->Threads(), count);
+    for (std::size_t w = 0; w < workers; ++w) {
+        pool->Submit([&shared, &work, count] {
+            std::unique_ptr<WorkerBuffer> buffer;
+            try {
+                buffer = std::make_unique<WorkerBuffer>();
+            } catch (...) {
+                // This worker takes no index; the others go on.
+            }
+            while (buffer) {
+                const std::size_t k = shared.next.fetch_add(1, std::memory_order_relaxed);
+                if (k >= count) break;
+                work(k, *buffer);
+                const std::lock_guard lock(shared.mutex);
+                ++shared.done;
+                shared.changed.notify_all();
+            }
+            // Nothing of `shared` is touched after the lock is left.
+            const std::lock_guard lock(shared.mutex);
+            ++shared.finished;
+            shared.changed.notify_all();
+        });
+    }
+    std::unique_lock lock(shared.mutex);
+    for (;;) {
+        if (shared.finished == workers) break;
+        shared.changed.wait_for(lock, std::chrono::milliseconds(100));
+        if (progress) {
+            const std::size_t done = shared.done;
+            lock.unlock();
+            progress(done);
+            lock.lock();
+        }
+    }
+    // Indices no worker could take (none had a buffer) are done here.
+    lock.unlock();
+    std::size_t k = shared.next.fetch_add(1);
+    if (k < count) {
+        const auto buffer = std::make_unique<WorkerBuffer>();
+        for (; k < count; k = shared.next.fetch_add(1)) work(k, *buffer);
+    }
+    if (progress) progress(count);
 }
 
 }  // namespace dupfinder

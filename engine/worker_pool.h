@@ -37,4 +37,17 @@ private:
 // The worker count for a request's thread setting: 0 means one per core.
 unsigned WorkerCountFor(unsigned requested);
 
+// A read buffer of each worker's own, page-aligned.
+inline constexpr std::size_t WorkerBufferSize = 128 * 1024;
+struct alignas(4096) WorkerBuffer {
+    unsigned char Bytes[WorkerBufferSize];
+};
+
+// Calls `work(k, buffer)` for every k in [0, count): on the pool's workers
+// when there is a pool, else on this thread; returns when all are done.
+// Every k writes only results of its own. `work` must not throw. While it
+// waits, `progress(done)` is called on this thread now and then.
+void ForEachIndex(WorkerPool* pool, std::size_t count, const std::function<void(std::size_t, WorkerBuffer&)>& work,
+                  const std::function<void(std::size_t)>& progress = {});
+
 }  // namespace dupfinder

@@ -88,6 +88,8 @@ public:
     // Fills as much of the buffer as the file gives and returns the number of
     // bytes read: fewer than asked only at the end of the file or on an error.
     std::size_t Read(unsigned char* buffer, std::size_t length);
+    // Moves the read position to `offset` bytes from the start; false on failure.
+    bool SeekTo(std::uint64_t offset);
     // The identity of the open file; none when it is not open.
     std::optional<FileIdentity> Identity() const;
 

@@ -285,6 +285,10 @@ std::size_t ReadOnlyFile::Read(unsigned char* buffer, std::size_t length) {
     return total;
 }
 
+bool ReadOnlyFile::SeekTo(std::uint64_t offset) {
+    return state_->file.IsValid() && ::lseek(state_->file.Get(), static_cast<off_t>(offset), SEEK_SET) >= 0;
+}
+
 std::optional<FileIdentity> ReadOnlyFile::Identity() const {
     if (!IsOpen()) return std::nullopt;
     return state_->identity;

@@ -232,6 +232,14 @@ ReadOnlyFile::~ReadOnlyFile() {
 bool ReadOnlyFile::IsOpen() const { return state_->file.IsValid(); }
 std::uint64_t ReadOnlyFile::Size() const { return state_->size; }
 
+bool ReadOnlyFile::SeekTo(std::uint64_t offset) {
+    if (!state_->file.IsValid()) return false;
+    CriticalErrorBoxesOff guard;
+    LARGE_INTEGER distance{};
+    distance.QuadPart = static_cast<LONGLONG>(offset);
+    return SetFilePointerEx(state_->file.Get(), distance, nullptr, FILE_BEGIN) != FALSE;
+}
+
 std::optional<FileIdentity> ReadOnlyFile::Identity() const {
     if (!state_->file.IsValid()) return std::nullopt;
     CriticalErrorBoxesOff guard;

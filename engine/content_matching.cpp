@@ -1,0 +1,312 @@
+// Duplicates by content, whatever their names, and the byte-for-byte check
+// of any group. Each stage prunes the groups the one before left, reading
+// as little as it can: sizes seen once are never opened, a first block
+// tells most files apart, then a last block, and only then the rest.
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#define XXH_INLINE_ALL
+#include "xxhash.h"
+
+#include "engine/pipeline.h"
+#include "engine/worker_pool.h"
+#include "platform/file_system.h"
+
+namespace dupfinder {
+
+namespace {
+
+constexpr std::uint64_t BlockSize = 4096;
+
+enum class ReadState : std::uint8_t { Good, Unreadable, Changed };
+
+// A file still in the running, with what the stages so far know of it.
+struct Candidate {
+    std::uint32_t Record = 0;
+    std::uint64_t Size = 0;
+    platform::FileIdentity Identity;
+    XXH128_hash_t Key{};  // the hash of every part read so far
+    ReadState State = ReadState::Good;
+};
+
+using CandidateGroup = std::vector<Candidate>;
+
+bool SameKey(const XXH128_hash_t& left, const XXH128_hash_t& right) { return XXH128_isEqual(left, right) != 0; }
+
+// The key after `bytes`, folded into what it held.
+XXH128_hash_t Folded(const XXH128_hash_t& key, const XXH128_hash_t& part) {
+    const XXH128_hash_t both[2] = {key, part};
+    return XXH3_128bits(both, sizeof both);
+}
+
+// Reads exactly `length` bytes at `offset` into `buffer`, hashing them.
+bool HashRange(platform::ReadOnlyFile& file, std::uint64_t offset, std::uint64_t length, WorkerBuffer& buffer,
+               XXH128_hash_t& hash) {
+    if (!file.SeekTo(offset)) return false;
+    XXH3_state_t state;
+    XXH3_128bits_reset(&state);
+    while (length > 0) {
+        const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(length, WorkerBufferSize));
+        if (file.Read(buffer.Bytes, wanted) != wanted) return false;
+        XXH3_128bits_update(&state, buffer.Bytes, wanted);
+        length -= wanted;
+    }
+    hash = XXH3_128bits_digest(&state);
+    return true;
+}
+
+// Opens a candidate and checks that it still has the size it was listed with.
+bool OpenAsListed(Candidate& candidate, platform::ReadOnlyFile& file) {
+    if (!file.IsOpen()) {
+        candidate.State = ReadState::Unreadable;
+        return false;
+    }
+    if (file.Size() != candidate.Size) {
+        candidate.State = ReadState::Changed;
+        return false;
+    }
+    return true;
+}
+
+// Stage: files of equal size, largest size first, walk order within; sizes
+// seen once are dropped without a read.
+std::vector<CandidateGroup> GroupBySize(const FileTable& files, std::uint32_t n) {
+    std::vector<std::uint32_t> order(n);
+    for (std::uint32_t i = 0; i < n; ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&files](std::uint32_t a, std::uint32_t b) { return files.Records[a].Size > files.Records[b].Size; });
+    std::vector<CandidateGroup> groups;
+    for (std::size_t start = 0; start < order.size();) {
+        std::size_t end = start + 1;
+        const std::uint64_t size = files.Records[order[start]].Size;
+        while (end < order.size() && files.Records[order[end]].Size == size) ++end;
+        if (end - start >= 2) {
+            CandidateGroup group;
+            for (std::size_t k = start; k < end; ++k) group.push_back(Candidate{order[k], size, {}, {}, ReadState::Good});
+            groups.push_back(std::move(group));
+        }
+        start = end;
+    }
+    return groups;
+}
+
+// Runs `read` on every candidate of every group, on the pool.
+template <typename Read>
+void ReadCandidates(std::vector<CandidateGroup>& groups, WorkerPool* pool, Read read,
+                    const std::function<void(std::size_t)>& progress = {}) {
+    std::vector<Candidate*> all;
+    for (CandidateGroup& group : groups) {
+        for (Candidate& candidate : group) all.push_back(&candidate);
+    }
+    ForEachIndex(
+        pool, all.size(), [&](std::size_t k, WorkerBuffer& buffer) { read(*all[k], buffer); }, progress);
+}
+
+// Drops what could not be read (telling the observer) and splits each group
+// by key, keeping walk order; groups of one are dropped.
+void PruneByKey(std::vector<CandidateGroup>& groups, const FileTable& files, SearchObserver& observer) {
+    std::vector<CandidateGroup> pruned;
+    for (CandidateGroup& group : groups) {
+        CandidateGroup readable;
+        for (const Candidate& candidate : group) {
+            if (candidate.State == ReadState::Good) {
+                readable.push_back(candidate);
+            } else {
+                observer.EntrySkipped(files.Records[candidate.Record].Path(), candidate.State == ReadState::Changed
+                                                                                   ? SkipReason::ChangedDuringSearch
+                                                                                   : SkipReason::FileUnreadable);
+            }
+        }
+        // Equal keys together, each run in walk order.
+        std::vector<bool> taken(readable.size(), false);
+        for (std::size_t i = 0; i < readable.size(); ++i) {
+            if (taken[i]) continue;
+            CandidateGroup same{readable[i]};
+            for (std::size_t j = i + 1; j < readable.size(); ++j) {
+                if (!taken[j] && SameKey(readable[j].Key, readable[i].Key)) {
+                    same.push_back(readable[j]);
+                    taken[j] = true;
+                }
+            }
+            if (same.size() >= 2) pruned.push_back(std::move(same));
+        }
+    }
+    groups = std::move(pruned);
+}
+
+// Stage: the hash of each file's first block (the whole file when it is no
+// larger), and its identity. Links to one file are one file; with
+// `hardLinksAreDuplicates` they stay, to be reported as each other's copies.
+void HashFirstBlocks(std::vector<CandidateGroup>& groups, const FileTable& files, WorkerPool* pool,
+                     bool hardLinksAreDuplicates, SearchObserver& observer) {
+    ReadCandidates(groups, pool, [&files](Candidate& candidate, WorkerBuffer& buffer) {
+        platform::ReadOnlyFile file(std::string(files.Records[candidate.Record].Path()));
+        if (!OpenAsListed(candidate, file)) return;
+        if (const std::optional<platform::FileIdentity> identity = file.Identity()) candidate.Identity = *identity;
+        if (!HashRange(file, 0, std::min(candidate.Size, BlockSize), buffer, candidate.Key)) {
+            candidate.State = ReadState::Unreadable;
+        }
+    });
+    if (!hardLinksAreDuplicates) {
+        for (CandidateGroup& group : groups) {
+            CandidateGroup distinct;
+            for (const Candidate& candidate : group) {
+                const bool seen = std::any_of(distinct.begin(), distinct.end(), [&candidate](const Candidate& kept) {
+                    return kept.State == ReadState::Good && candidate.State == ReadState::Good &&
+                           kept.Identity == candidate.Identity && kept.Identity != platform::FileIdentity{};
+                });
+                if (!seen) distinct.push_back(candidate);
+            }
+            group = std::move(distinct);
+        }
+    }
+    PruneByKey(groups, files, observer);
+}
+
+// Stage: the hash of the last block of files larger than two blocks.
+void HashLastBlocks(std::vector<CandidateGroup>& groups, const FileTable& files, WorkerPool* pool,
+                    SearchObserver& observer) {
+    ReadCandidates(groups, pool, [&files](Candidate& candidate, WorkerBuffer& buffer) {
+        if (candidate.Size <= 2 * BlockSize) return;
+        platform::ReadOnlyFile file(std::string(files.Records[candidate.Record].Path()));
+        if (!OpenAsListed(candidate, file)) return;
+        XXH128_hash_t last{};
+        if (!HashRange(file, candidate.Size - BlockSize, BlockSize, buffer, last)) {
+            candidate.State = ReadState::Unreadable;
+            return;
+        }
+        candidate.Key = Folded(candidate.Key, last);
+    });
+    PruneByKey(groups, files, observer);
+}
+
+// Stage: the 128-bit hash of what the blocks left unread, so that every byte
+// has been hashed once.
+void HashContents(std::vector<CandidateGroup>& groups, const FileTable& files, WorkerPool* pool,
+                  SearchObserver& observer) {
+    ChecksumProgress progress;
+    std::vector<const Candidate*> order;
+    for (const CandidateGroup& group : groups) {
+        for (const Candidate& candidate : group) {
+            if (candidate.Size <= BlockSize) continue;
+            ++progress.FilesToRead;
+            progress.BytesToRead += candidate.Size;
+        }
+    }
+    progress.Entries = progress.FilesToRead + 1;
+    observer.ChecksumsAdvanced(progress);
+    ReadCandidates(
+        groups, pool,
+        [&files](Candidate& candidate, WorkerBuffer& buffer) {
+            if (candidate.Size <= BlockSize) return;
+            platform::ReadOnlyFile file(std::string(files.Records[candidate.Record].Path()));
+            if (!OpenAsListed(candidate, file)) return;
+            const std::uint64_t end = candidate.Size > 2 * BlockSize ? candidate.Size - BlockSize : candidate.Size;
+            XXH128_hash_t middle{};
+            if (!HashRange(file, BlockSize, end - BlockSize, buffer, middle)) {
+                candidate.State = ReadState::Unreadable;
+                return;
+            }
+            candidate.Key = Folded(candidate.Key, middle);
+        },
+        [&](std::size_t done) {
+            // Whole files in the order they were handed out; the figures only grow.
+            const auto filesDone = static_cast<std::uint32_t>(std::min<std::size_t>(done, progress.FilesToRead));
+            if (filesDone <= progress.FilesRead) return;
+            progress.FilesRead = filesDone;
+            progress.Entry = filesDone;
+            progress.BytesRead = progress.BytesToRead * filesDone / std::max<std::uint32_t>(progress.FilesToRead, 1);
+            observer.ChecksumsAdvanced(progress);
+        });
+    PruneByKey(groups, files, observer);
+}
+
+// True when the two files hold the same bytes, read side by side.
+bool SameBytes(const std::string& left, const std::string& right, std::uint64_t size, WorkerBuffer& leftBuffer,
+               WorkerBuffer& rightBuffer) {
+    platform::ReadOnlyFile a(left);
+    platform::ReadOnlyFile b(right);
+    if (!a.IsOpen() || !b.IsOpen() || a.Size() != size || b.Size() != size) return false;
+    std::uint64_t remaining = size;
+    while (remaining > 0) {
+        const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, WorkerBufferSize));
+        if (a.Read(leftBuffer.Bytes, wanted) != wanted || b.Read(rightBuffer.Bytes, wanted) != wanted) return false;
+        if (std::memcmp(leftBuffer.Bytes, rightBuffer.Bytes, wanted) != 0) return false;
+        remaining -= wanted;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::vector<DuplicateGroup> VerifyGroups(const std::vector<DuplicateGroup>& groups, const FileTable& files,
+                                         WorkerPool* pool) {
+    // Each group is split into the runs of members whose bytes equal those
+    // of the first member not yet placed; a member unlike every other is
+    // nobody's duplicate.
+    std::vector<std::vector<DuplicateGroup>> split(groups.size());
+    ForEachIndex(pool, groups.size(), [&](std::size_t g, WorkerBuffer& buffer) {
+        const DuplicateGroup& group = groups[g];
+        std::unique_ptr<WorkerBuffer> other;
+        try {
+            other = std::make_unique<WorkerBuffer>();
+        } catch (...) {
+            return;  // without room to compare, the group is nobody's duplicates
+        }
+        std::vector<std::uint32_t> left = group.Members;
+        while (left.size() >= 2) {
+            DuplicateGroup same;
+            same.Size = group.Size;
+            same.Members.push_back(left.front());
+            std::vector<std::uint32_t> rest;
+            const std::string reference(files.Records[left.front()].Path());
+            for (std::size_t k = 1; k < left.size(); ++k) {
+                const std::string path(files.Records[left[k]].Path());
+                if (SameBytes(reference, path, group.Size, buffer, *other)) {
+                    same.Members.push_back(left[k]);
+                } else {
+                    rest.push_back(left[k]);
+                }
+            }
+            if (same.Members.size() >= 2) split[g].push_back(std::move(same));
+            left = std::move(rest);
+        }
+        if (!split[g].empty()) split[g].back().EndsTable = group.EndsTable;
+    });
+    std::vector<DuplicateGroup> verified;
+    for (std::vector<DuplicateGroup>& pieces : split) {
+        for (DuplicateGroup& piece : pieces) verified.push_back(std::move(piece));
+    }
+    return verified;
+}
+
+std::vector<DuplicateGroup> FindContentGroups(const FileTable& files, std::uint32_t n, bool hardLinksAreDuplicates,
+                                              WorkerPool* pool, SearchObserver& observer) {
+    observer.StageEntered(SearchStage::Eliminating);
+    std::vector<CandidateGroup> groups = GroupBySize(files, n);
+    HashFirstBlocks(groups, files, pool, hardLinksAreDuplicates, observer);
+    HashLastBlocks(groups, files, pool, observer);
+    observer.StageEntered(SearchStage::Checksumming);
+    HashContents(groups, files, pool, observer);
+
+    observer.StageEntered(SearchStage::FinalSorting);
+    // Largest files first, the most space to reclaim; ties in walk order.
+    std::stable_sort(groups.begin(), groups.end(), [](const CandidateGroup& a, const CandidateGroup& b) {
+        if (a.front().Size != b.front().Size) return a.front().Size > b.front().Size;
+        return a.front().Record < b.front().Record;
+    });
+    std::vector<DuplicateGroup> result;
+    for (const CandidateGroup& group : groups) {
+        DuplicateGroup duplicate;
+        duplicate.Size = group.front().Size;
+        for (const Candidate& candidate : group) duplicate.Members.push_back(candidate.Record);
+        result.push_back(std::move(duplicate));
+    }
+    if (!result.empty()) result.back().EndsTable = true;
+    return result;
+}
+
+}  // namespace dupfinder

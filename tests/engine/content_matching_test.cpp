@@ -1,0 +1,193 @@
+// Duplicates by content whatever the names, hard links, the byte-for-byte
+// check, and files that change between the stages.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/engine.h"
+#include "platform/file_system.h"
+#include "tests/support/temporary_directory.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace dupfinder {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TemporaryDirectory;
+using Groups = std::vector<std::vector<std::string>>;
+
+// Calls a hook when a stage begins.
+class StageHook final : public SearchObserver {
+public:
+    std::function<void(SearchStage)> OnStage;
+    void StageEntered(SearchStage stage) override {
+        if (OnStage) OnStage(stage);
+    }
+};
+
+// The groups a search prints, each as paths below the root with "/", its
+// members sorted.
+Groups GroupsOf(const std::string& results, const TemporaryDirectory& root) {
+    Groups groups(1);
+    std::size_t begin = 0;
+    while (begin < results.size()) {
+        const std::size_t end = results.find("\r\n", begin);
+        const std::string line = results.substr(begin, end - begin);
+        begin = end + 2;
+        if (line.empty()) {
+            groups.emplace_back();
+            continue;
+        }
+        std::string path = line.substr(12 + root.Text().size());
+        std::replace(path.begin(), path.end(), platform::PathSeparator, '/');
+        groups.back().push_back(path);
+    }
+    if (groups.back().empty()) groups.pop_back();
+    // Members stand in walk order, which is the system's listing order.
+    for (std::vector<std::string>& group : groups) std::sort(group.begin(), group.end());
+    return groups;
+}
+
+struct ContentSearch {
+    MatchRule Match = MatchRule::Content;
+    bool Verify = false;
+    bool HardLinks = false;
+    unsigned Threads = 1;
+};
+
+Groups Search(const TemporaryDirectory& root, const ContentSearch& how, SearchObserver& observer,
+              SearchReport* reportOut = nullptr) {
+    BuildCrcTable();
+    const TemporaryDirectory output;
+    SearchRequest request;
+    request.StartDirectories = {root.Text()};
+    request.ResultFile = output.TextOf("results.txt");
+    request.Match = how.Match;
+    request.Verify = how.Verify;
+    request.HardLinksAreDuplicates = how.HardLinks;
+    request.Threads = how.Threads;
+    const SearchReport report = RunSearch(request, observer);
+    if (reportOut != nullptr) *reportOut = report;
+    if (report.Outcome != SearchOutcome::Completed) return {{"outcome " + std::to_string(static_cast<int>(report.Outcome))}};
+    return GroupsOf(testing::ReadWholeFile(request.ResultFile), root);
+}
+
+Groups Search(const TemporaryDirectory& root, const ContentSearch& how = {}) {
+    SearchObserver quiet;
+    return Search(root, how, quiet);
+}
+
+void Overwrite(const std::string& path, const std::string& contents) {
+    std::ofstream out(fs::path(path), std::ios::binary | std::ios::trunc);
+    out << contents;
+}
+
+std::string Bytes(std::size_t size, char fill, std::size_t at = std::string::npos, char other = '!') {
+    std::string bytes = testing::RandomBytes(size, 3);
+    if (fill != 0) bytes.assign(size, fill);
+    if (at != std::string::npos) bytes[at] = other;
+    return bytes;
+}
+
+TEST(ContentMatching, FilesWithEqualContentsAreDuplicatesWhateverTheirNamesLargestFirst) {
+    const TemporaryDirectory root;
+    root.WriteFile("photos/IMG_2041.JPG", Bytes(9000, 'p'));
+    root.WriteFile("backup/holiday (copy).jpg", Bytes(9000, 'p'));
+    root.WriteFile("a.txt", "small");
+    root.WriteFile("z/other name", "small");
+    root.WriteFile("unique.bin", Bytes(9000, 'q'));
+    for (const unsigned threads : {1u, 4u}) {
+        SCOPED_TRACE(threads);
+        EXPECT_EQ(Search(root, {.Threads = threads}),
+                  (Groups{{"backup/holiday (copy).jpg", "photos/IMG_2041.JPG"}, {"a.txt", "z/other name"}}));
+    }
+}
+
+// Each stage must tell these apart: the first block alone, the last block
+// alone, and the bytes between them.
+TEST(ContentMatching, FilesThatDifferAnywhereAreNotDuplicates) {
+    struct Case {
+        const char* Name;
+        std::size_t Size;
+        std::size_t DifferAt;
+    };
+    for (const Case& test : {Case{"in the first block", 3000, 100}, Case{"in the last block", 20000, 19999},
+                             Case{"between the blocks", 20000, 9000}, Case{"past one block", 6000, 5000}}) {
+        SCOPED_TRACE(test.Name);
+        const TemporaryDirectory root;
+        root.WriteFile("one", Bytes(test.Size, 'm'));
+        root.WriteFile("two", Bytes(test.Size, 'm', test.DifferAt));
+        root.WriteFile("three", Bytes(test.Size, 'm'));
+        EXPECT_EQ(Search(root), (Groups{{"one", "three"}}));
+        EXPECT_EQ(Search(root, {.Threads = 3}), (Groups{{"one", "three"}}));
+    }
+}
+
+bool MakeHardLink(const std::string& existing, const std::string& link) {
+#ifdef _WIN32
+    return CreateHardLinkA(link.c_str(), existing.c_str(), nullptr) != FALSE;
+#else
+    return ::link(existing.c_str(), link.c_str()) == 0;
+#endif
+}
+
+TEST(ContentMatching, HardLinksAreOneFileUnlessAskedForAsDuplicates) {
+    const TemporaryDirectory root;
+    const std::string original = root.WriteFile("a/original", Bytes(5000, 'h'));
+    root.MakeDirectory("b");
+    ASSERT_TRUE(MakeHardLink(original, root.TextOf("b/link"))) << "hard links are needed";
+    EXPECT_EQ(Search(root), Groups{});
+    EXPECT_EQ(Search(root, {.HardLinks = true}), (Groups{{"a/original", "b/link"}}));
+    root.WriteFile("c/copy", Bytes(5000, 'h'));
+    // The link met first in the walk stands for both.
+    const Groups withCopy = Search(root);
+    EXPECT_TRUE(withCopy == (Groups{{"a/original", "c/copy"}}) || withCopy == (Groups{{"b/link", "c/copy"}}))
+        << ::testing::PrintToString(withCopy);
+    EXPECT_EQ(Search(root, {.HardLinks = true}), (Groups{{"a/original", "b/link", "c/copy"}}));
+}
+
+TEST(ContentMatching, AFileRewrittenBetweenTheStagesIsLeftOutAndCounted) {
+    const TemporaryDirectory root;
+    const std::string changing = root.WriteFile("a/data", Bytes(10000, 'r'));
+    root.WriteFile("b/data", Bytes(10000, 'r'));
+    root.WriteFile("c/data", Bytes(10000, 'r'));
+    StageHook hook;
+    hook.OnStage = [&](SearchStage stage) {
+        if (stage == SearchStage::Checksumming) Overwrite(changing, Bytes(12000, 'r'));
+    };
+    SearchReport report;
+    EXPECT_EQ(Search(root, {}, hook, &report), (Groups{{"b/data", "c/data"}}));
+    EXPECT_EQ(report.Figures.EntriesSkipped, 1u);
+    EXPECT_EQ(report.Figures.DuplicateCount, 2u);
+    EXPECT_EQ(report.Figures.ReclaimableBytes, 10000u);
+}
+
+TEST(ContentMatching, VerificationSplitsAGroupWhoseMembersDifferInTheirBytes) {
+    const TemporaryDirectory root;
+    const std::string first = root.WriteFile("a/same.txt", Bytes(20000, 'v'));
+    root.WriteFile("b/same.txt", Bytes(20000, 'v'));
+    const std::string third = root.WriteFile("c/same.txt", Bytes(20000, 'v'));
+    // Changed after every hash was taken, before the groups are written.
+    StageHook hook;
+    hook.OnStage = [&](SearchStage stage) {
+        if (stage == SearchStage::Writing) Overwrite(third, Bytes(20000, 'v', 9000));
+    };
+    for (const MatchRule rule : {MatchRule::Content, MatchRule::Name}) {
+        Overwrite(third, Bytes(20000, 'v'));
+        EXPECT_EQ(Search(root, {.Match = rule}), (Groups{{"a/same.txt", "b/same.txt", "c/same.txt"}}));
+        EXPECT_EQ(Search(root, {.Match = rule, .Verify = true}, hook), (Groups{{"a/same.txt", "b/same.txt"}}));
+    }
+}
+
+}  // namespace
+}  // namespace dupfinder
