@@ -147,7 +147,15 @@ TEST(DuplicateMatching, NamesOfUtf8LettersAreTheSameOnlyWhenTheyDifferInCase) {
     root.WriteFile("b/M\xC3\x84.TXT", "equal");  // upper case of the first name
     root.WriteFile("b/x\x8E.txt", "equal");       // not UTF-8: the code-page pair is two names here
     root.WriteFile("b/X\x84.TXT", "equal");       // not UTF-8, differing in ASCII case only
-    EXPECT_EQ(SearchGroups(root), (Groups{{"a/m\xC3\xA4.txt", "b/M\xC3\x84.TXT"}, {"a/x\x84.txt", "b/X\x84.TXT"}}));
+    // Letters beyond the first 256 code points, one of them shorter in upper case.
+    root.WriteFile("a/\xD0\xB6.txt", "equal");     // U+0436
+    root.WriteFile("b/\xD0\x96.TXT", "equal");     // U+0416, its upper case
+    root.WriteFile("a/\xE2\xB1\xA5.txt", "equal"); // U+2C65
+    root.WriteFile("b/\xC8\xBA.TXT", "equal");     // U+023A, its upper case in two bytes
+    EXPECT_EQ(SearchGroups(root), (Groups{{"a/m\xC3\xA4.txt", "b/M\xC3\x84.TXT"},
+                                          {"a/x\x84.txt", "b/X\x84.TXT"},
+                                          {"a/\xD0\xB6.txt", "b/\xD0\x96.TXT"},
+                                          {"a/\xE2\xB1\xA5.txt", "b/\xC8\xBA.TXT"}}));
 }
 #endif
 
