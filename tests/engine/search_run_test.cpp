@@ -190,7 +190,13 @@ TEST(ElapsedMinutes, CountsWholeMillisecondsPassesMidnightAndNeverGoesBack) {
         {"a hair apart, backwards", AHairAfterTen, 36000.1, 0.0},
     };
     for (const ElapsedCase& c : cases) {
-        EXPECT_EQ(ElapsedMinutesBetween(c.start, c.end), c.minutes) << c.name;
+        // No time at all is exactly zero; other values may carry the x87's
+        // extra precision in the 32-bit build.
+        if (c.minutes == 0.0) {
+            EXPECT_EQ(ElapsedMinutesBetween(c.start, c.end), 0.0) << c.name;
+        } else {
+            EXPECT_DOUBLE_EQ(ElapsedMinutesBetween(c.start, c.end), c.minutes) << c.name;
+        }
     }
 }
 
