@@ -5,11 +5,16 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <fstream>
 #include <optional>
+#include <random>
+#include <stdexcept>
 
 #include "engine/engine.h"
 #include "platform/file_system.h"
+#include "tests/support/crc_forging.h"
 #include "tests/support/recording_host.h"
+#include "tests/support/reference_checksum.h"
 #include "tests/support/temporary_directory.h"
 
 namespace dupfinder {
@@ -108,6 +113,27 @@ INSTANTIATE_TEST_SUITE_P(
                      {{"a/a.txt", "b/a.txt"}, {"a/a.txt_", "b/a.txt_"}}}),
     [](const ::testing::TestParamInfo<MatchingCase>& param) { return std::string(param.param.name); });
 
+TEST(DuplicateMatching, NamesEndingInTheFillerStayApartWhereTheFinalSortMixesTheirEqualKeys) {
+    // Collected in this order, the final sort leaves the five equal final
+    // keys of "x" and "x_" as x_ x_ x x x_: only keeping the names apart
+    // makes each a group of its own.
+    BuildCrcTable();
+    TemporaryDirectory root;
+    std::vector<testing::CollectedRecord> records;
+    for (const char* relative : {"d0/x", "d1/x", "d2/x_", "d3/x_", "d4/x_", "d5/x__longer"}) {
+        records.push_back({root.WriteFile(relative, "same"), 4});
+    }
+    testing::LoadRecords(records);
+    RecordingHost host;
+    MatchDuplicates(host, 6);
+    TemporaryDirectory output;
+    const std::string results = output.TextOf("results.txt");
+    WriteResults(results, 6);
+    const auto line = [&](const char* relative) { return "         4  " + root.TextOf(relative) + "\r\n"; };
+    EXPECT_EQ(ReadWholeFile(results),
+              line("d1/x") + line("d0/x") + "\r\n" + line("d3/x_") + line("d2/x_") + line("d4/x_"));
+}
+
 #ifndef _WIN32
 // Names on POSIX are UTF-8 by convention: only a difference of letter case
 // makes two names one, and a name that is not UTF-8 folds its ASCII letters
@@ -121,7 +147,15 @@ TEST(DuplicateMatching, NamesOfUtf8LettersAreTheSameOnlyWhenTheyDifferInCase) {
     root.WriteFile("b/M\xC3\x84.TXT", "equal");  // upper case of the first name
     root.WriteFile("b/x\x8E.txt", "equal");       // not UTF-8: the code-page pair is two names here
     root.WriteFile("b/X\x84.TXT", "equal");       // not UTF-8, differing in ASCII case only
-    EXPECT_EQ(SearchGroups(root), (Groups{{"a/m\xC3\xA4.txt", "b/M\xC3\x84.TXT"}, {"a/x\x84.txt", "b/X\x84.TXT"}}));
+    // Letters beyond the first 256 code points, one of them shorter in upper case.
+    root.WriteFile("a/\xD0\xB6.txt", "equal");     // U+0436
+    root.WriteFile("b/\xD0\x96.TXT", "equal");     // U+0416, its upper case
+    root.WriteFile("a/\xE2\xB1\xA5.txt", "equal"); // U+2C65
+    root.WriteFile("b/\xC8\xBA.TXT", "equal");     // U+023A, its upper case in two bytes
+    EXPECT_EQ(SearchGroups(root), (Groups{{"a/m\xC3\xA4.txt", "b/M\xC3\x84.TXT"},
+                                          {"a/x\x84.txt", "b/X\x84.TXT"},
+                                          {"a/\xD0\xB6.txt", "b/\xD0\x96.TXT"},
+                                          {"a/\xE2\xB1\xA5.txt", "b/\xC8\xBA.TXT"}}));
 }
 #endif
 
@@ -156,6 +190,70 @@ TEST(DuplicateMatching, TellsLargeFilesApartByTheirWholeSizeAndContents) {
         std::fclose(file);
     }
     EXPECT_EQ(SearchGroups(root), Groups{});
+}
+
+TEST(ForgedTail, GivesZerosAndTextTheChosenChecksum) {
+    TemporaryDirectory root;
+    for (const std::uint64_t zeros : {0ull, 1ull, 255ull, 4096ull, 3000001ull}) {
+        for (const std::uint32_t checksum : {0u, 0x5EED5EEDu, 0xFFFFFFFFu}) {
+            const std::string tail = testing::TailAfterZerosGivingChecksum(zeros, checksum);
+            const std::string path = root.WriteFile("zeros", std::string(static_cast<std::size_t>(zeros), '\0') + tail);
+            EXPECT_EQ(FileChecksum(path).Checksum, checksum) << zeros << " " << checksum;
+            EXPECT_EQ(testing::ReferenceCrc("prefix" + testing::TailGivingChecksum("prefix", checksum)), checksum);
+        }
+    }
+}
+
+// Hears whether the checksum pass means to read anything, and stops it
+// before it does: reading eleven gigabytes would take minutes.
+class ReadPlanObserver final : public SearchObserver {
+public:
+    std::vector<std::uint32_t> FilesToRead;
+    void ChecksumsAdvanced(const ChecksumProgress& progress) override {
+        FilesToRead.push_back(progress.FilesToRead);
+        if (progress.FilesToRead != 0) throw std::runtime_error("the pass would read files");
+    }
+};
+
+// Made sparse: zeros, then four bytes that give the file the checksum.
+void WriteZerosWithChecksum(const std::string& path, std::uint64_t size, std::uint32_t checksum) {
+    { std::ofstream create(fs::path(path), std::ios::binary); }
+    fs::resize_file(path, size - 4);
+    std::ofstream tail(fs::path(path), std::ios::binary | std::ios::app);
+    tail << testing::TailAfterZerosGivingChecksum(size - 4, checksum);
+}
+
+TEST(DuplicateMatching, AnElevenDigitSizeAndANameNeverMakeTheKeyOfATenDigitSizeAndAnotherName) {
+    // Ten digits each, both keys would read "10000000001A.BIN"; the contents
+    // give both files one checksum, so only the keys tell them apart.
+    constexpr std::uint64_t elevenDigits = 10000000001ull;
+    constexpr std::uint64_t tenDigits = 1000000000ull;
+    constexpr std::uint32_t checksum = 0x5EED5EEDu;
+    TemporaryDirectory root;
+#ifdef _WIN32
+    // The files may not be sparse here.
+    const std::uintmax_t available = fs::space(root.Path()).available;
+    if (available < elevenDigits + tenDigits + 100000000ull) {
+        GTEST_SKIP() << "the two files need 11 GB and " << available << " bytes are free";
+    }
+#endif
+    WriteZerosWithChecksum(root.TextOf("a.bin"), elevenDigits, checksum);
+    WriteZerosWithChecksum(root.TextOf("1a.bin"), tenDigits, checksum);
+    ASSERT_EQ(fs::file_size(root.TextOf("a.bin")), elevenDigits);
+
+    TemporaryDirectory output;
+    SearchRequest request;
+    request.StartDirectories = {root.Text()};
+    request.ResultFile = output.TextOf("results.txt");
+    FileTable files;
+    MatchKeyTable keys;
+    ReadPlanObserver observer;
+    const SearchReport report = RunSearch(request, SearchTables{files, keys}, observer);
+    EXPECT_EQ(report.Outcome, SearchOutcome::Completed);
+    EXPECT_EQ(observer.FilesToRead, (std::vector<std::uint32_t>{0, 0}));
+    ASSERT_EQ(files.Count, 2u);
+    EXPECT_EQ(files.Records[0].Candidate + files.Records[1].Candidate, 0);
+    EXPECT_EQ(ReadWholeFile(request.ResultFile), "");
 }
 
 TEST(DuplicateMatching, ASecondRunOverAnotherTreeGivesTheResultsOfAFirstRun) {
@@ -395,6 +493,53 @@ TEST(SortKeys, ExchangesEqualKeysAsTheQuicksortDoes) {
     SortKeys(2);
     EXPECT_EQ(CollectedFiles.Records[0].Size, 1u);
     EXPECT_EQ(CollectedFiles.Records[1].Size, 0u);
+}
+
+// The quicksort as plainly as it can be written, on copies of the keys: the
+// order it leaves equal keys in is the order of the results.
+using TaggedKey = std::pair<std::string, std::uint32_t>;
+
+void PlainQuicksort(std::vector<TaggedKey>& entries, std::int64_t lo, std::int64_t hi) {
+    const std::string pivot = entries[static_cast<std::size_t>(lo + (hi - lo) / 2)].first;
+    std::int64_t i = lo;
+    std::int64_t j = hi;
+    const auto key = [&](std::int64_t k) -> const std::string& { return entries[static_cast<std::size_t>(k)].first; };
+    while (i <= j) {
+        while (key(i) < pivot && i < hi) ++i;
+        while (pivot < key(j) && j > lo) --j;
+        if (i <= j) {
+            if (i < j) std::swap(entries[static_cast<std::size_t>(i)], entries[static_cast<std::size_t>(j)]);
+            ++i;
+            --j;
+        }
+    }
+    if (lo < j) PlainQuicksort(entries, lo, j);
+    if (i < hi) PlainQuicksort(entries, i, hi);
+}
+
+TEST(SortKeys, LeavesEqualKeysInTheOrderOfThePlainQuicksort) {
+    // Few distinct keys, many equal, of varying lengths and sharing
+    // prefixes, so that equal keys meet in every way a partition can.
+    for (std::uint32_t seed = 1; seed <= 4000; ++seed) {
+        std::mt19937 random(seed);
+        const auto below = [&](std::uint32_t bound) { return static_cast<std::uint32_t>(random() % bound); };
+        std::vector<std::string> distinct(1 + below(6));
+        for (std::string& key : distinct) {
+            key.resize(below(5));
+            for (char& c : key) c = "AB_"[below(3)];
+        }
+        const std::uint32_t count = 2 + below(seed % 10 == 0 ? 2000 : 60);
+        std::vector<TaggedKey> expected;
+        for (std::uint32_t i = 0; i < count; ++i) expected.emplace_back(distinct[below(static_cast<std::uint32_t>(distinct.size()))], i);
+        LoadTaggedKeys(count, [&](std::uint32_t i) { return expected[i].first; });
+        SortKeys(count);
+        PlainQuicksort(expected, 0, static_cast<std::int64_t>(count) - 1);
+        std::vector<TaggedKey> sorted;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            sorted.emplace_back(MatchKeys[i], static_cast<std::uint32_t>(CollectedFiles.Records[i].Size));
+        }
+        ASSERT_EQ(sorted, expected) << "seed " << seed;
+    }
 }
 
 }  // namespace

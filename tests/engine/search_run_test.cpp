@@ -2,12 +2,16 @@
 // the early exits, the progress and timing rules, and faults met on the way.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
+#include <limits>
 #include <new>
 
 #include "engine/engine.h"
 #include "platform/file_system.h"
+#include "tests/support/crc_forging.h"
 #include "tests/support/recording_host.h"
+#include "tests/support/reference_checksum.h"
 #include "tests/support/temporary_directory.h"
 
 namespace dupfinder {
@@ -167,9 +171,43 @@ TEST(ProgressStep, IsAHundredthOfTheFileCountAndAtLeastOne) {
     EXPECT_EQ((70000u - 1) / 700 * 700, 69300u);  // the last position of such a run
 }
 
-TEST(ElapsedMinutes, CountsFromStartToEndAndPassesMidnight) {
-    EXPECT_DOUBLE_EQ(ElapsedMinutesBetween(23 * 3600 + 59 * 60 + 30.0, 30.0), 1.0);
-    EXPECT_DOUBLE_EQ(ElapsedMinutesBetween(36000.0, 36000.5), 0.5 / 60);
+// A reading one step of the double above another: the same millisecond.
+const double AHairAfterTen = std::nextafter(36000.1, std::numeric_limits<double>::infinity());
+
+TEST(ElapsedMinutes, CountsWholeMillisecondsPassesMidnightAndNeverGoesBack) {
+    struct ElapsedCase {
+        const char* name;
+        double start;
+        double end;
+        double minutes;
+    };
+    const ElapsedCase cases[] = {
+        {"over midnight", 23 * 3600 + 59 * 60 + 30.0, 30.0, 1.0},
+        {"half a second", 36000.0, 36000.5, 0.5 / 60},
+        {"a clock that stepped back", 36000.250, 36000.245, 0.0},
+        {"equal readings", 36000.0, 36000.0, 0.0},
+        {"a hair apart", 36000.1, AHairAfterTen, 0.0},
+        {"a hair apart, backwards", AHairAfterTen, 36000.1, 0.0},
+    };
+    for (const ElapsedCase& c : cases) {
+        // No time at all is exactly zero; other values may carry the x87's
+        // extra precision in the 32-bit build.
+        if (c.minutes == 0.0) {
+            EXPECT_EQ(ElapsedMinutesBetween(c.start, c.end), 0.0) << c.name;
+        } else {
+            EXPECT_DOUBLE_EQ(ElapsedMinutesBetween(c.start, c.end), c.minutes) << c.name;
+        }
+    }
+}
+
+TEST_F(SearchRunTest, ARunWithinOneMillisecondTakesZeroMinutes) {
+    temporary.WriteFile("a.txt", "alpha");
+    temporary.WriteFile("b.txt", "beta");
+    RecordingHost host = HostFor(temporary.Text());
+    host.Times = {36000.1, AHairAfterTen};
+    SearchRun(host);
+    EXPECT_EQ(host.LastMessage,
+              "Checked  2 files.\rFound  0 dublicates in  0 minute(s).\rTotal file size of dublicates: 0 Bytes.");
 }
 
 TEST_F(SearchRunTest, RunningOutOfMemoryEndsTheRunWithAWarning) {
@@ -197,6 +235,26 @@ TEST_F(SearchRunTest, FilesThatVanishBeforeTheirChecksumAreNobodysDuplicates) {
     EXPECT_EQ(ReadWholeFile(results), "");
     EXPECT_EQ(host.LastMessage,
               "Checked  3 files.\rFound  0 dublicates in  .05 minute(s).\rTotal file size of dublicates: 0 Bytes.");
+}
+
+TEST_F(SearchRunTest, AFileThatShrankBeforeItsChecksumIsNotTheDuplicateOfTheFileItEqualledInSize) {
+    // Shrunk, the second file holds other bytes of the first file's
+    // checksum: only its size shows it is no longer the file that was listed.
+    const std::string firstContents = "the bytes of the first file";
+    const std::string kept = "what the second keeps";
+    const std::string shrunk = kept + testing::TailGivingChecksum(kept, testing::ReferenceCrc(firstContents));
+    ASSERT_EQ(shrunk.size() + 2, firstContents.size());
+    temporary.WriteFile("one/same.txt", firstContents);
+    const std::string second = temporary.WriteFile("two/same.txt", shrunk + "!!");
+    RecordingHost host = HostFor(temporary.Text());
+    host.OnStatus = [&](std::string_view status) {
+        if (status == text::Checksumming) std::filesystem::resize_file(second, shrunk.size());
+    };
+    SearchRun(host);
+    EXPECT_EQ(ReadWholeFile(second), shrunk);
+    EXPECT_EQ(ReadWholeFile(results), "");
+    EXPECT_EQ(host.LastMessage,
+              "Checked  2 files.\rFound  0 dublicates in  .05 minute(s).\rTotal file size of dublicates: 0 Bytes.");
 }
 
 TEST_F(SearchRunTest, AResultsFileThatCannotBeCreatedIsReportedInTheSummary) {
