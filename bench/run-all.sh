@@ -8,6 +8,8 @@
 # The settings of bench/checksum/run.sh and bench/search/run.sh apply.
 set -uo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+# Installed here, in sight, rather than inside the runs whose output is kept.
+"$here/../scripts/install-deps.sh" bench || exit 1
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 

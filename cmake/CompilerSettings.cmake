@@ -21,6 +21,18 @@ if(DUPFINDER_SANITIZE)
   add_link_options(${sanitizer_flags})
 endif()
 
+if(DUPFINDER_THREAD_SANITIZER)
+  if(DUPFINDER_SANITIZE)
+    message(FATAL_ERROR "ThreadSanitizer cannot be combined with AddressSanitizer: choose one")
+  endif()
+  set(thread_sanitizer_flags -fsanitize=thread -fno-omit-frame-pointer)
+  add_compile_options(${thread_sanitizer_flags})
+  add_link_options(${thread_sanitizer_flags})
+  # Unoptimised code runs several times slower still under ThreadSanitizer;
+  # -O1 keeps the tests quick and the reports readable.
+  add_compile_options($<$<CONFIG:Debug>:-O1>)
+endif()
+
 if(WIN32)
   # No mingw runtime DLL next to the program: everything is linked in.
   add_link_options(-static -static-libgcc -static-libstdc++)

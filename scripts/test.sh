@@ -1,18 +1,20 @@
 #!/bin/sh
-# Installs what is missing, builds the three configurations (native,
-# native with sanitizers, 32-bit Windows) and runs every test of all three
-# in one CTest run, natively and under Wine.
+# Installs what is missing, builds the four configurations (native, native
+# with AddressSanitizer and UndefinedBehaviorSanitizer, native with
+# ThreadSanitizer, 32-bit Windows) and runs every test of all four in one
+# CTest run, natively and under Wine.
 set -eu
 cd "$(dirname "$0")/.."
-./scripts/install-deps.sh
+./scripts/install-deps.sh tests windows
 
-for preset in native native-sanitize win32; do
-    cmake --preset "$preset" -DDUPFINDER_WARNINGS_AS_ERRORS=ON >/dev/null
+presets="native native-sanitize native-tsan win32"
+for preset in $presets; do
+    cmake --preset "$preset" -DDUPFINDER_WARNINGS_AS_ERRORS=ON -DDUPFINDER_TESTS=ON >/dev/null
     cmake --build --preset "$preset"
 done
 
-# One CTest tree over the three build trees, so one summary covers them all.
-cat >build/CTestTestfile.cmake <<'CTEST'
-subdirs("native" "native-sanitize" "win32")
-CTEST
+# One CTest tree over the build trees, so one summary covers them all.
+subdirs=""
+for preset in $presets; do subdirs="$subdirs \"$preset\""; done
+printf 'subdirs(%s)\n' "${subdirs# }" >build/CTestTestfile.cmake
 exec ctest --test-dir build --output-on-failure -j 2 --timeout 900

@@ -15,9 +15,9 @@ repo=$(cd "$here/../.." && pwd)
 build_dir=${BENCH_BUILD_DIR:-$repo/build/bench-native}
 runs=${BENCH_RUNS:-3}
 
-if [ ! -f "$build_dir/CMakeCache.txt" ]; then
-    cmake --preset native -S "$repo" -B "$build_dir" > /dev/null
-fi
+"$repo/scripts/install-deps.sh" bench
+# The benchmarks are built only when asked for; the tests are not needed.
+cmake --preset native -S "$repo" -B "$build_dir" -DDUPFINDER_BUILD_BENCHMARKS=ON -DDUPFINDER_TESTS=OFF > /dev/null
 cmake --build "$build_dir" --target checksum_bench > /dev/null
 
 exec "$build_dir/bench/checksum/checksum_bench" \

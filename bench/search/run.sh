@@ -24,18 +24,15 @@ work=$bench_dir/work
 
 say() { printf '%s\n' "$*" >&2; }
 
-for tool in hyperfine python3 /usr/bin/time; do
-    command -v "$tool" > /dev/null || { say "run.sh: $tool is needed (scripts/install-deps.sh)"; exit 1; }
-done
+"$repo/scripts/install-deps.sh" bench
 
 mkdir -p "$bench_dir" "$work"
 
 # ---------------------------------------------------------------- build
-if [[ ! -f $build_dir/CMakeCache.txt ]]; then
-    say "configuring $build_dir"
-    cmake --preset native -B "$build_dir" > "$work/configure.log" 2>&1 ||
-        { cat "$work/configure.log" >&2; exit 1; }
-fi
+# The benchmarks are built only when asked for; the tests are not needed.
+say "configuring $build_dir"
+cmake --preset native -S "$repo" -B "$build_dir" -DDUPFINDER_BUILD_BENCHMARKS=ON -DDUPFINDER_TESTS=OFF \
+    > "$work/configure.log" 2>&1 || { cat "$work/configure.log" >&2; exit 1; }
 if ! grep -q '^CMAKE_BUILD_TYPE:STRING=Release$' "$build_dir/CMakeCache.txt"; then
     say "run.sh: $build_dir is not a Release build"
     exit 1

@@ -1,0 +1,6 @@
+# Libraries every build needs. GoogleTest is found by tests/ and Google
+# Benchmark by bench/, so a build without them needs neither.
+list(APPEND CMAKE_MODULE_PATH ${CMAKE_CURRENT_LIST_DIR})
+
+# The engine's XXH3 hash, header-only: xxHash::xxhash.
+find_package(xxHash 0.8 REQUIRED)

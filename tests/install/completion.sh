@@ -1,0 +1,61 @@
+#!/bin/bash
+# The completion as bash runs it on a line typed so far, in a directory with
+# two sub-directories and a file: options and their values, files after
+# --output, directories for DIR, nothing for free values.
+#   completion.sh COMPLETION_FILE
+set -u
+bash_completion=/usr/share/bash-completion/bash_completion
+[ -f "$bash_completion" ] || { echo "FAILED: $bash_completion is missing (package bash-completion)"; exit 1; }
+# shellcheck source=/dev/null
+source "$bash_completion"
+# shellcheck source=/dev/null
+source "$1"
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+cd "$scratch" || exit 1
+mkdir photos projects
+: > plan.txt
+
+# The candidates for LINE, the cursor at its end, one per line, sorted.
+candidates() {
+    local line=$1
+    COMP_LINE=$line
+    COMP_POINT=${#line}
+    # Words split as bash splits them (COMP_WORDBREAKS), so "--format=j"
+    # arrives as "--format" "=" "j".
+    read -r -a COMP_WORDS <<< "${line//=/ = }"
+    [[ $line == *' ' ]] && COMP_WORDS+=("")
+    COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+    COMPREPLY=()
+    _dupfind dupfind "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
+    [ ${#COMPREPLY[@]} -eq 0 ] || printf '%s\n' "${COMPREPLY[@]}" | LC_ALL=C sort
+}
+
+failures=0
+check() {
+    local line=$1 expected=$2 actual
+    actual=$(candidates "$line")
+    if [ "$actual" != "$expected" ]; then
+        printf 'FAILED: "%s" completes to:\n%s\nexpected:\n%s\n' "$line" "$actual" "$expected"
+        failures=$((failures + 1))
+    fi
+}
+
+newline=$'\n'
+check "dupfind --format " "json${newline}text"
+check "dupfind --format=j" "json"
+check "dupfind --match " "content${newline}name"
+check "dupfind --match c" "content"
+check "dupfind --ou" "--output="
+check "dupfind --no" "--no-subdirs"
+check "dupfind -q --ver" "--verify${newline}--version"
+check "dupfind --h" "--hardlinks${newline}--help"
+check "dupfind " "photos${newline}projects"
+check "dupfind photos p" "photos${newline}projects"
+check "dupfind --output p" "photos${newline}plan.txt${newline}projects"
+check "dupfind -o pl" "plan.txt"
+check "dupfind --filter " ""
+check "dupfind --min-size " ""
+check "dupfind --threads " ""
+[ "$failures" -eq 0 ]

@@ -1,0 +1,73 @@
+#!/bin/sh
+# cpack -G DEB makes a package that dpkg installs, whose /usr/bin/dupfind
+# runs, and that dpkg -r removes leaving nothing of it behind. The package
+# is made in a scratch directory, away from the build tree.
+#   debian-package.sh CPACK BUILD_DIR VERSION
+set -eu
+cpack=$1
+build=$2
+version=$3
+
+if [ "$(id -u)" -ne 0 ]; then
+    echo "skipped: installing a package needs root"
+    exit 77
+fi
+if dpkg-query -W -f='${db:Status-Abbrev}' dupfind 2>/dev/null | grep -q '^.[^n]'; then
+    echo "skipped: a dupfind package is on this machine already; it is left as it is"
+    exit 77
+fi
+
+scratch=$(mktemp -d)
+installed=false
+cleanup() {
+    if $installed; then dpkg -r dupfind >/dev/null 2>&1 || true; fi
+    rm -rf "$scratch"
+}
+trap cleanup EXIT
+failures=0
+fail() {
+    printf 'FAILED: %s\n' "$*"
+    failures=$((failures + 1))
+}
+
+"$cpack" -G DEB -B "$scratch" --config "$build/CPackConfig.cmake" >"$scratch/cpack.log" 2>&1 ||
+    { cat "$scratch/cpack.log"; exit 1; }
+package=$scratch/dupfind_${version}_$(dpkg --print-architecture).deb
+[ -f "$package" ] || { echo "FAILED: no $package"; ls "$scratch"; exit 1; }
+
+fields=$(dpkg-deb -f "$package" Package Version)
+[ "$fields" = "Package: dupfind
+Version: $version" ] || fail "package fields: $fields"
+for field in Maintainer Description; do
+    [ -n "$(dpkg-deb -f "$package" "$field")" ] || fail "the package has no $field"
+done
+depends=$(dpkg-deb -f "$package" Depends)
+for library in libc6 libstdc++6; do
+    printf '%s\n' "$depends" | grep -q "$library (>= " || fail "Depends names no $library: $depends"
+done
+
+# Its files and directories as absolute paths.
+entries=$(dpkg-deb -c "$package" | awk '{ print $6 }' | sed 's|^\.||; s|/$||' | grep -v '^$')
+files=$(dpkg-deb -c "$package" | awk '$1 !~ /^d/ { print $6 }' | sed 's|^\.||' | LC_ALL=C sort)
+[ "$files" = "/usr/bin/dupfind
+/usr/share/bash-completion/completions/dupfind
+/usr/share/man/man1/dupfind.1" ] || fail "package files: $files"
+absent_before=""
+for entry in $entries; do
+    [ -e "$entry" ] || absent_before="$absent_before $entry"
+done
+
+installed=true
+dpkg -i "$package" >"$scratch/dpkg.log" 2>&1 || { cat "$scratch/dpkg.log"; exit 1; }
+output=$(/usr/bin/dupfind --version) || fail "/usr/bin/dupfind --version exited with $?"
+[ "$output" = "dupfind $version" ] || fail "/usr/bin/dupfind --version printed: $output"
+
+dpkg -r dupfind >"$scratch/dpkg.log" 2>&1 || { cat "$scratch/dpkg.log"; exit 1; }
+installed=false
+status=$(dpkg-query -W -f='${db:Status-Abbrev}' dupfind 2>/dev/null || true)
+case "$status" in "" | ?n*) ;; *) fail "after dpkg -r the package's status is '$status'" ;; esac
+for path in $files $absent_before; do
+    [ ! -e "$path" ] || fail "$path is left after dpkg -r"
+done
+
+[ "$failures" -eq 0 ]
