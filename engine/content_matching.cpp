@@ -9,7 +9,7 @@
 #include <vector>
 
 #define XXH_INLINE_ALL
-#include "xxhash.h"
+#include <xxhash.h>
 
 #include "engine/pipeline.h"
 #include "engine/worker_pool.h"
