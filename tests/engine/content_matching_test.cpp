@@ -11,6 +11,7 @@
 
 #include "engine/engine.h"
 #include "platform/file_system.h"
+#include "tests/support/crc_forging.h"
 #include "tests/support/temporary_directory.h"
 
 #ifdef _WIN32
@@ -187,6 +188,22 @@ TEST(ContentMatching, VerificationSplitsAGroupWhoseMembersDifferInTheirBytes) {
         EXPECT_EQ(Search(root, {.Match = rule}), (Groups{{"a/same.txt", "b/same.txt", "c/same.txt"}}));
         EXPECT_EQ(Search(root, {.Match = rule, .Verify = true}, hook), (Groups{{"a/same.txt", "b/same.txt"}}));
     }
+}
+
+// Four chosen bytes give any file any CRC-32: the name rule takes such files
+// for duplicates, and verification tells them apart.
+TEST(ContentMatching, VerificationSplitsAForgedCrcPairUnderTheNameRule) {
+    const TemporaryDirectory root;
+    const std::string original = "the original contents";
+    const std::string forged = "a forgery of the same"; // as long, other bytes
+    ASSERT_EQ(original.size(), forged.size());
+    const std::uint32_t checksum = 0xC0FFEE11u;
+    root.WriteFile("a/report.txt", original + testing::TailGivingChecksum(original, checksum));
+    root.WriteFile("b/REPORT.TXT", forged + testing::TailGivingChecksum(forged, checksum));
+    root.WriteFile("c/Report.txt", original + testing::TailGivingChecksum(original, checksum));
+    EXPECT_EQ(Search(root, {.Match = MatchRule::Name}), (Groups{{"a/report.txt", "b/REPORT.TXT", "c/Report.txt"}}));
+    EXPECT_EQ(Search(root, {.Match = MatchRule::Name, .Verify = true}), (Groups{{"a/report.txt", "c/Report.txt"}}));
+    EXPECT_EQ(Search(root, {.Match = MatchRule::Content}), (Groups{{"a/report.txt", "c/Report.txt"}}));
 }
 
 }  // namespace
