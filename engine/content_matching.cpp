@@ -35,6 +35,9 @@ struct Candidate {
 using CandidateGroup = std::vector<Candidate>;
 
 bool SameKey(const XXH128_hash_t& left, const XXH128_hash_t& right) { return XXH128_isEqual(left, right) != 0; }
+bool KeyLess(const XXH128_hash_t& left, const XXH128_hash_t& right) {
+    return left.high64 != right.high64 ? left.high64 < right.high64 : left.low64 < right.low64;
+}
 
 // The key after `bytes`, folded into what it held.
 XXH128_hash_t Folded(const XXH128_hash_t& key, const XXH128_hash_t& part) {
@@ -120,18 +123,17 @@ void PruneByKey(std::vector<CandidateGroup>& groups, const FileTable& files, Sea
                                                                                    : SkipReason::FileUnreadable);
             }
         }
-        // Equal keys together, each run in walk order.
-        std::vector<bool> taken(readable.size(), false);
-        for (std::size_t i = 0; i < readable.size(); ++i) {
-            if (taken[i]) continue;
-            CandidateGroup same{readable[i]};
-            for (std::size_t j = i + 1; j < readable.size(); ++j) {
-                if (!taken[j] && SameKey(readable[j].Key, readable[i].Key)) {
-                    same.push_back(readable[j]);
-                    taken[j] = true;
-                }
-            }
-            if (same.size() >= 2) pruned.push_back(std::move(same));
+        // Equal keys together, each run in walk order (the stable sort keeps
+        // it); the final order of the groups is set at the end.
+        std::stable_sort(readable.begin(), readable.end(), [](const Candidate& left, const Candidate& right) {
+            return KeyLess(left.Key, right.Key);
+        });
+        for (std::size_t start = 0; start < readable.size();) {
+            std::size_t end = start + 1;
+            while (end < readable.size() && SameKey(readable[end].Key, readable[start].Key)) ++end;
+            if (end - start >= 2) pruned.emplace_back(readable.begin() + static_cast<std::ptrdiff_t>(start),
+                                                      readable.begin() + static_cast<std::ptrdiff_t>(end));
+            start = end;
         }
     }
     groups = std::move(pruned);
@@ -152,13 +154,25 @@ void HashFirstBlocks(std::vector<CandidateGroup>& groups, const FileTable& files
     });
     if (!hardLinksAreDuplicates) {
         for (CandidateGroup& group : groups) {
+            // The link met first in the walk stands for the file.
+            std::vector<std::size_t> order(group.size());
+            for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+            const auto identityLess = [&group](std::size_t a, std::size_t b) {
+                const platform::FileIdentity& left = group[a].Identity;
+                const platform::FileIdentity& right = group[b].Identity;
+                return left.Device != right.Device ? left.Device < right.Device : left.Index < right.Index;
+            };
+            std::stable_sort(order.begin(), order.end(), identityLess);
+            std::vector<bool> link(group.size(), false);
+            for (std::size_t k = 1; k < order.size(); ++k) {
+                const Candidate& previous = group[order[k - 1]];
+                const Candidate& current = group[order[k]];
+                link[order[k]] = current.State == ReadState::Good && previous.State == ReadState::Good &&
+                                 current.Identity == previous.Identity && current.Identity != platform::FileIdentity{};
+            }
             CandidateGroup distinct;
-            for (const Candidate& candidate : group) {
-                const bool seen = std::any_of(distinct.begin(), distinct.end(), [&candidate](const Candidate& kept) {
-                    return kept.State == ReadState::Good && candidate.State == ReadState::Good &&
-                           kept.Identity == candidate.Identity && kept.Identity != platform::FileIdentity{};
-                });
-                if (!seen) distinct.push_back(candidate);
+            for (std::size_t k = 0; k < group.size(); ++k) {
+                if (!link[k]) distinct.push_back(group[k]);
             }
             group = std::move(distinct);
         }
