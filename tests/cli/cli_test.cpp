@@ -45,6 +45,18 @@ std::string Record(std::uint64_t size, const std::string& path) {
 }
 const std::string GroupEnd = "\r\n";
 
+// Text results as standard output carries them: Linux lines on Linux, the
+// results file's CR LF on Windows.
+std::string OnStandardOutput(const std::string& results) {
+    if (platform::UsesDrivePaths) return results;
+    std::string lines;
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        if (results[i] == '\r' && i + 1 < results.size() && results[i + 1] == '\n') continue;
+        lines += results[i];
+    }
+    return lines;
+}
+
 // The order of equal files within a group follows the order the system
 // lists them in; the lines of each group are put in path order.
 std::string WithGroupsInPathOrder(const std::string& results) {
@@ -57,10 +69,10 @@ std::string WithGroupsInPathOrder(const std::string& results) {
     };
     std::size_t begin = 0;
     while (begin < results.size()) {
-        std::size_t end = results.find("\r\n", begin);
-        end = end == std::string::npos ? results.size() : end + 2;
+        std::size_t end = results.find('\n', begin);
+        end = end == std::string::npos ? results.size() : end + 1;
         const std::string line = results.substr(begin, end - begin);
-        if (line == GroupEnd) {
+        if (line == "\r\n" || line == "\n") {
             flush();
             ordered += line;
         } else {
@@ -135,13 +147,16 @@ TEST_F(CommandLineTest, ASearchWritesTheGroupsToTheResultsFileAndTheSummaryToSta
     EXPECT_EQ(run.StandardError, StatusLines);
 }
 
-TEST_F(CommandLineTest, WithOutputDashTheResultsGoToStandardOutputAndTheSummaryToStandardError) {
+TEST_F(CommandLineTest, WithoutOutputOrWithOutputDashTheResultsGoToStandardOutputAndTheSummaryToStandardError) {
     const ProgramRun toFile = Dupfind({"--output", results, searched});
-    const ProgramRun toStandardOutput = Dupfind({"--output", "-", searched});
-    EXPECT_EQ(toStandardOutput.ExitStatus, 0);
-    EXPECT_EQ(toStandardOutput.StandardOutput, ReadWholeFile(results));  // byte for byte
-    EXPECT_EQ(WithoutMinutes(toStandardOutput.StandardError), StatusLines + Summary(8, 5, "15"));
     EXPECT_EQ(toFile.ExitStatus, 0);
+    for (const Arguments& arguments : {Arguments{searched}, Arguments{"--output", "-", searched}}) {
+        SCOPED_TRACE(arguments.front());
+        const ProgramRun toStandardOutput = Dupfind(arguments);
+        EXPECT_EQ(toStandardOutput.ExitStatus, 0);
+        EXPECT_EQ(toStandardOutput.StandardOutput, OnStandardOutput(ReadWholeFile(results)));
+        EXPECT_EQ(WithoutMinutes(toStandardOutput.StandardError), StatusLines + Summary(8, 5, "15"));
+    }
 }
 
 TEST_F(CommandLineTest, WithOutputDashAReaderThatIsGoneEndsTheRunWithAFailureAndLeavesNoFile) {
@@ -170,7 +185,7 @@ TEST_F(CommandLineTest, WithOutputDashATemporaryDirectoryInsideTheSearchedTreeAd
     const ProgramRun run = RunDupfind({.Arguments = {"--output", "-", searched},
                                        .TemporaryFiles = tree.TextOf("my files/old")});
     EXPECT_EQ(run.ExitStatus, 0);
-    EXPECT_EQ(WithGroupsInPathOrder(run.StandardOutput), EmptyLogGroup() + ReportGroup() + GroupEnd);
+    EXPECT_EQ(WithGroupsInPathOrder(run.StandardOutput), OnStandardOutput(EmptyLogGroup() + ReportGroup() + GroupEnd));
 }
 
 TEST_F(CommandLineTest, AnInterruptedRunLeavesTheEarlierResultsFileAsItWasAndNoOtherFile) {
@@ -196,7 +211,8 @@ TEST_F(CommandLineTest, QuietLeavesNothingButTheSummary) {
     const std::string summary = Summary(8, 5, "15");
     const std::vector<Case> cases = {
         {{"--quiet", "--output", results, searched}, summary, ""},
-        {{"--output", "-", searched, "--quiet"}, EmptyLogGroup() + ReportGroup() + GroupEnd, summary},
+        {{"--output", "-", searched, "--quiet"}, OnStandardOutput(EmptyLogGroup() + ReportGroup() + GroupEnd), summary},
+        {{"-q", searched}, OnStandardOutput(EmptyLogGroup() + ReportGroup() + GroupEnd), summary},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.Given.front() + " " + test.Given[1]);
@@ -261,22 +277,19 @@ TEST(CommandLine, EarlyExitsPrintTheMessageAsTheDialogShowsItAndEndWithTheirStat
         std::string Name;
         std::vector<std::string> Files;  // below the searched directory
         Arguments Options;
-        std::string ResultFile;  // "results" for one in the output directory
         int ExitStatus;
         std::string StandardError;
     };
     const std::string missingDirectory = "Warning !: Directory does not exist !";
     const std::vector<Case> cases = {
-        {"missing directory", {}, {}, "results", 1, Lines({missingDirectory})},
-        {"missing directory, quiet", {}, {"--quiet"}, "results", 1, Lines({missingDirectory})},
-        {"empty directory", {"sub/"}, {}, "results", 1,
+        {"missing directory", {}, {}, 1, Lines({missingDirectory})},
+        {"missing directory, quiet", {}, {"--quiet"}, 1, Lines({missingDirectory})},
+        {"empty directory", {"sub/"}, {}, 1,
          Lines({"Searching...", "Information: No files / dublicates found!"})},
-        {"one file", {"a.txt"}, {}, "results", 1,
+        {"one file", {"a.txt"}, {}, 1,
          Lines({"Searching...", "Information: No files / dublicates found!"})},
-        {"no matching file", {"a.txt", "b/a.txt"}, {"--filter", "*.doc", "--quiet"}, "results", 1,
+        {"no matching file", {"a.txt", "b/a.txt"}, {"--filter", "*.doc", "--quiet"}, 1,
          Lines({"Information: No files / dublicates found!"})},
-        {"empty results-file name", {"a.txt", "b/a.txt"}, {}, "", 2,
-         Lines({"Warning !: Please provide the name of the result file, you want to write your results to."})},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.Name);
@@ -291,46 +304,71 @@ TEST(CommandLine, EarlyExitsPrintTheMessageAsTheDialogShowsItAndEndWithTheirStat
             }
         }
         if (test.Files.empty()) directory = temporary.TextOf("missing");
-        const std::string results = test.ResultFile.empty() ? "" : output.TextOf("results.txt");
+        const std::string results = output.TextOf("results.txt");
         Arguments arguments = test.Options;
         arguments.insert(arguments.end(), {"--output", results, directory});
         const ProgramRun run = Dupfind(arguments);
         EXPECT_EQ(run.ExitStatus, test.ExitStatus);
         EXPECT_EQ(run.StandardError, test.StandardError);
         EXPECT_EQ(run.StandardOutput, "");
-        if (!results.empty()) {
-            EXPECT_FALSE(Exists(results));
-        }
+        EXPECT_FALSE(Exists(results));
     }
 }
 
-TEST(CommandLine, BadArgumentsGetOneClearLineAndTheDocumentedStatus) {
+TEST(CommandLine, BadArgumentsGetOneLineThatNamesTheOptionAndTheFix) {
     const TemporaryDirectory temporary;
     temporary.WriteFile("a.txt", "same");
     temporary.WriteFile("b/a.txt", "same");
     const std::string directory = temporary.Text();
+    const std::string inner = temporary.TextOf("b");
     const std::string results = temporary.TextOf("results.txt");
     const std::string inMissingDirectory = temporary.TextOf("missing/results.txt");
     const std::string missingDirectory = temporary.TextOf("missing/");
     const std::string existingDirectory = temporary.TextOf("b");
-    const std::string tryHelp = " Try 'dupfind --help'.";
+    const std::string seeHelp = " is not an option; see 'dupfind --help' for the options.";
+    const std::string notASize = " is not a size; give a number of bytes with an optional K, M, G or T.";
+    const std::string notThreads = " is not a thread count; give a whole number from 1 to 1024.";
+    const std::string noDirectory = " names no directory; give a directory, or . for the current one.";
     struct Case {
         Arguments Given;
         int ExitStatus;
         std::string Line;
     };
     const std::vector<Case> cases = {
-        {{"--output", results, "--recursive", directory}, 2,
-         "dupfind: unknown option '--recursive'." + tryHelp},
-        {{"-q", "--output", results, directory}, 2, "dupfind: unknown option '-q'." + tryHelp},
-        {{directory}, 2, "dupfind: the option '--output FILE' is required." + tryHelp},
-        {{directory, "--output"}, 2, "dupfind: option '--output' needs a value." + tryHelp},
-        {{"--output", results, directory, "--filter"}, 2, "dupfind: option '--filter' needs a value." + tryHelp},
-        {{"--output", results, "--output", results, directory}, 2,
-         "dupfind: option '--output' may be given only once." + tryHelp},
-        {{"--output", results, directory, directory}, 2,
-         "dupfind: only one directory may be given, not both '" + directory + "' and '" + directory + "'." +
-             tryHelp},
+        {{"--output", results, "--recursive", directory}, 2, "dupfind: '--recursive'" + seeHelp},
+        {{"-Z", directory}, 2, "dupfind: '-Z'" + seeHelp},
+        {{"-qZ", directory}, 2, "dupfind: '-Z'" + seeHelp},
+        {{"--m", "1", directory}, 2, "dupfind: '--m' could be --min-size, --max-size or --match; write the option out."},
+        {{"--quiet=yes", directory}, 2, "dupfind: --quiet: takes no value; write --quiet alone."},
+        {{directory, "--output"}, 2, "dupfind: --output: no value given; write --output FILE."},
+        {{directory, "-o"}, 2, "dupfind: --output: no value given; write --output FILE."},
+        {{"--output", results, directory, "--filter"}, 2, "dupfind: --filter: no value given; write --filter PATTERN."},
+        {{directory, "-j"}, 2, "dupfind: --threads: no value given; write --threads N."},
+        {{"--output", results, "--output", results, directory}, 2, "dupfind: --output: given twice; give it once."},
+        {{"--output", "", directory}, 2,
+         "dupfind: --output: the file name is empty; give a file name, or - for standard output."},
+        {{"--output=", directory}, 2,
+         "dupfind: --output: the file name is empty; give a file name, or - for standard output."},
+        {{"--min-size", "12Q", directory}, 2, "dupfind: --min-size: '12Q'" + notASize},
+        {{"--max-size=", directory}, 2, "dupfind: --max-size: ''" + notASize},
+        {{"--max-size", "-1", directory}, 2, "dupfind: --max-size: '-1'" + notASize},
+        {{"--min-size", "1.5K", directory}, 2, "dupfind: --min-size: '1.5K'" + notASize},
+        {{"--min-size", "K", directory}, 2, "dupfind: --min-size: 'K'" + notASize},
+        {{"--min-size", "16777216T", directory}, 2, "dupfind: --min-size: '16777216T'" + notASize},
+        {{"--min-size", "2K", "--max-size", "2047", directory}, 2,
+         "dupfind: --min-size: '2K' is larger than --max-size '2047'; give a minimum no larger than the maximum."},
+        {{"--threads", "0", directory}, 2, "dupfind: --threads: '0'" + notThreads},
+        {{"-j", "two", directory}, 2, "dupfind: --threads: 'two'" + notThreads},
+        {{"-j1025", directory}, 2, "dupfind: --threads: '1025'" + notThreads},
+        {{"--format", "xml", directory}, 2, "dupfind: --format: 'xml' is not a format; give text or json."},
+        {{"--match", "foo", directory}, 2, "dupfind: --match: 'foo' is not a rule; give name or content."},
+        {{"--exclude", " ", directory}, 2,
+         "dupfind: --exclude: the pattern is empty; give a name or a pattern such as '*.tmp'."},
+        {{""}, 2, "dupfind: DIR: ''" + noDirectory},
+        {{directory, "   "}, 2, "dupfind: DIR: '   '" + noDirectory},
+        {{"-x", "B", directory, inner}, 2,
+         "dupfind: --exclude: 'B' matches the name of DIR '" + inner +
+             "' itself, which would leave nothing to search there; give a pattern that does not."},
         {{"--output", inMissingDirectory, directory}, 1,
          "dupfind: The results could not be written to " + inMissingDirectory + ": the directory " +
              missingDirectory + " does not exist."},
@@ -389,8 +427,8 @@ TEST(CommandLine, ResultsOrASummaryThatCannotReachStandardOutputEndWithStatusOne
     }
 }
 
-TEST(CommandLine, HelpDescribesTheUsageEveryOptionThePatternsAndTheExitStatuses) {
-    const std::vector<Arguments> requests = {{"--help"}, {"-h"}, {"--output", "results.txt", "--help", "--bad"}};
+TEST(CommandLine, HelpDescribesTheUsageEveryOptionThePatternsTheOutputAndTheExitStatuses) {
+    const std::vector<Arguments> requests = {{"--help"}, {"-h"}, {"-qh"}, {"--output", "results.txt", "--help", "--bad"}};
     std::string firstHelp;
     for (const Arguments& arguments : requests) {
         SCOPED_TRACE(arguments.front());
@@ -400,21 +438,26 @@ TEST(CommandLine, HelpDescribesTheUsageEveryOptionThePatternsAndTheExitStatuses)
         if (firstHelp.empty()) firstHelp = run.StandardOutput;
         EXPECT_EQ(run.StandardOutput, firstHelp);
     }
-    const std::string usage = "usage: dupfind [--filter PATTERN] [--no-subdirs] [--quiet] --output FILE [DIR]";
+    const std::string usage = "usage: dupfind [OPTION]... [DIR]...";
     EXPECT_EQ(firstHelp.substr(0, usage.size() + Eol.size()), usage + Eol);
-    for (const std::string part : {"--output FILE", "\"--output -\"", "--filter PATTERN", "--no-subdirs", "--quiet",
-                                   "--version", "Patterns", "any run of characters", "exactly one character",
-                                   "Exit status:", "  0  ", "  1  \"Directory does not exist !\", \"No files / "
-                                   "dublicates found!\"", "  2  usage error", "standard error"}) {
+    for (const std::string part :
+         {"-o, --output FILE", "-f, --filter PATTERN", "--no-subdirs", "-x, --exclude PATTERN", "--min-size SIZE",
+          "--max-size SIZE", "K, M, G or T", "--format FORMAT", "--match RULE", "--verify", "-H, --hardlinks",
+          "-j, --threads N", "rotational disk", "-q, --quiet", "-h, --help", "-V, --version", "Patterns",
+          "any run of characters", "exactly one character", "\\udcXX", "os.fsencode", "\"duplicate_bytes\"",
+          "standard error", "Exit status:", "  0  ",
+          "  1  \"Directory does not exist !\", \"No files / dublicates found!\"", "  2  usage error"}) {
         EXPECT_NE(firstHelp.find(part), std::string::npos) << part;
     }
 }
 
 TEST(CommandLine, VersionIsTheProjectsVersion) {
-    const ProgramRun run = Dupfind({"--version"});
-    EXPECT_EQ(run.ExitStatus, 0);
-    EXPECT_EQ(run.StandardOutput, "dupfind " DUPFINDER_VERSION_TEXT + Eol);
-    EXPECT_EQ(run.StandardError, "");
+    for (const std::string option : {"--version", "-V"}) {
+        const ProgramRun run = Dupfind({option});
+        EXPECT_EQ(run.ExitStatus, 0);
+        EXPECT_EQ(run.StandardOutput, "dupfind " DUPFINDER_VERSION_TEXT + Eol);
+        EXPECT_EQ(run.StandardError, "");
+    }
 }
 
 TEST_F(CommandLineTest, OnATerminalTheChecksumPassDrawsABarThatEndsComplete) {
