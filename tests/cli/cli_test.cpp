@@ -29,6 +29,12 @@ const std::string Eol = platform::UsesDrivePaths ? "\r\n" : "\n";
 
 ProgramRun Dupfind(const Arguments& arguments) { return RunDupfind({.Arguments = arguments}); }
 
+std::string Joined(const Arguments& arguments) {
+    std::string text;
+    for (const std::string& argument : arguments) text += (text.empty() ? "" : " ") + argument;
+    return text;
+}
+
 std::string Lines(const std::vector<std::string>& lines) {
     std::string text;
     for (const std::string& line : lines) text += line + Eol;
@@ -223,7 +229,7 @@ TEST_F(CommandLineTest, QuietLeavesNothingButTheSummary) {
     }
 }
 
-TEST_F(CommandLineTest, TheFilterAndNoSubdirsChooseTheFilesThatAreSearched) {
+TEST_F(CommandLineTest, TheFilterExcludesSizeLimitsAndNoSubdirsChooseTheFilesThatAreSearched) {
     struct Case {
         Arguments Options;
         std::string Results;
@@ -234,17 +240,122 @@ TEST_F(CommandLineTest, TheFilterAndNoSubdirsChooseTheFilesThatAreSearched) {
          Summary(2, 2, "0")},
         {{"--filter", " REPORT.* "}, ReportGroup(), Summary(3, 3, "15")},
         {{"--filter=r?port.txt"}, ReportGroup(), Summary(3, 3, "15")},
-        {{"--filter", "*.*", "--no-subdirs"}, "", Summary(4, 0, "0")},
+        {{"-f", "*.*", "--no-subdirs"}, "", Summary(4, 0, "0")},
         {{"--filter="}, EmptyLogGroup() + ReportGroup() + GroupEnd, Summary(8, 5, "15")},
+        {{"--exclude", "old"}, Record(5, InTree("copy/Report.txt")) + Record(5, InTree("report.txt")) + GroupEnd,
+         Summary(5, 2, "10")},
+        {{"-x", "*.log", "-x", " COPY "}, Record(5, InTree("old/REPORT.TXT")) + Record(5, InTree("report.txt")) + GroupEnd,
+         Summary(5, 2, "10")},
+        {{"--exclude=notes.*", "-xunique.bin"}, EmptyLogGroup() + ReportGroup(), Summary(5, 5, "15")},
+        {{"--min-size", "1"}, ReportGroup() + GroupEnd, Summary(6, 3, "15")},
+        {{"--max-size", "0"}, Record(0, InTree("empty.log")) + Record(0, InTree("old/empty.log")), Summary(2, 2, "0")},
+        {{"--min-size", "0", "--max-size=5"}, EmptyLogGroup() + ReportGroup(), Summary(6, 5, "15")},
+        {{"--min-size=6", "--max-size", "1K"}, "", Summary(2, 0, "0")},
     };
     for (const Case& test : cases) {
-        SCOPED_TRACE(test.Options.front());
+        SCOPED_TRACE(Joined(test.Options));
         Arguments arguments = test.Options;
         arguments.insert(arguments.end(), {"--output", results, searched});
         const ProgramRun run = Dupfind(arguments);
         EXPECT_EQ(run.ExitStatus, 0);
         EXPECT_EQ(WithGroupsInPathOrder(ReadWholeFile(results)), test.Results);
         EXPECT_EQ(WithoutMinutes(run.StandardOutput), test.Summary);
+    }
+}
+
+TEST(CommandLine, SizeLimitsCountBytesAndTakeKMGAndTInPowersOf1024) {
+    const TemporaryDirectory tree;
+    for (const std::size_t size : {std::size_t{1023}, std::size_t{1024}, std::size_t{1048576}}) {
+        const std::string name = std::to_string(size) + ".bin";
+        tree.WriteFile("x/" + name, std::string(size, 'z'));
+        tree.WriteFile("y/" + name, std::string(size, 'z'));
+    }
+    const TemporaryDirectory output;
+    const std::string results = output.TextOf("results.txt");
+    struct Case {
+        Arguments Options;
+        std::string Summary;
+    };
+    const std::vector<Case> cases = {
+        {{"--min-size", "1K"}, Summary(4, 4, "2,099,200")},
+        {{"--max-size", "1k"}, Summary(4, 4, "4,094")},
+        {{"--max-size", "1023"}, Summary(2, 2, "2,046")},
+        {{"--min-size", "1025", "--max-size", "1M"}, Summary(2, 2, "2,097,152")},
+        {{"--min-size=1m"}, Summary(2, 2, "2,097,152")},
+        {{"--max-size", "1G"}, Summary(6, 6, "2,101,246")},
+        {{"--max-size", "1T", "--min-size", "0"}, Summary(6, 6, "2,101,246")},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(Joined(test.Options));
+        Arguments arguments = test.Options;
+        arguments.insert(arguments.end(), {"-q", "-o", results, tree.Text()});
+        const ProgramRun run = Dupfind(arguments);
+        EXPECT_EQ(run.ExitStatus, 0);
+        EXPECT_EQ(WithoutMinutes(run.StandardOutput), test.Summary);
+        EXPECT_EQ(run.StandardError, "");
+    }
+    const ProgramRun none = Dupfind({"-q", "--min-size", "1G", "-o", results, tree.Text()});
+    EXPECT_EQ(none.ExitStatus, 1);
+    EXPECT_EQ(none.StandardError, Lines({"Information: No files / dublicates found!"}));
+}
+
+TEST_F(CommandLineTest, EveryWayOfWritingTheOptionsRunsTheSameSearch) {
+    const std::vector<Arguments> toStandardOutput = {
+        {"--quiet", "--hardlinks", "--filter", "report.txt", searched},
+        {"-qH", "-f", "report.txt", searched},
+        {"-Hq", "-freport.txt", searched},
+        {searched, "-qHf", "report.txt"},
+        {"-q", "-H", "--filter=report.txt", "--output", "-", "--", searched},
+        {"--qui", "--hard", "--filt", "report.txt", "-o-", searched},
+    };
+    for (const Arguments& arguments : toStandardOutput) {
+        SCOPED_TRACE(Joined(arguments));
+        const ProgramRun run = Dupfind(arguments);
+        EXPECT_EQ(run.ExitStatus, 0);
+        EXPECT_EQ(WithGroupsInPathOrder(run.StandardOutput), OnStandardOutput(ReportGroup()));
+        EXPECT_EQ(WithoutMinutes(run.StandardError), Summary(3, 3, "15"));
+    }
+    const std::vector<Arguments> toFile = {
+        {"-qo", results, searched},
+        {"-o" + results, "-q", searched},
+        {searched, "--output=" + results, "-q"},
+        {"--out", results, "-q", searched},
+    };
+    for (const Arguments& arguments : toFile) {
+        SCOPED_TRACE(Joined(arguments));
+        std::filesystem::remove(results);
+        const ProgramRun run = Dupfind(arguments);
+        EXPECT_EQ(run.ExitStatus, 0);
+        EXPECT_EQ(WithGroupsInPathOrder(ReadWholeFile(results)), EmptyLogGroup() + ReportGroup() + GroupEnd);
+        EXPECT_EQ(WithoutMinutes(run.StandardOutput), Summary(8, 5, "15"));
+        EXPECT_EQ(run.StandardError, "");
+    }
+}
+
+TEST_F(CommandLineTest, VerifyingThreadsAndTheMatchingRuleWhereNamesAgreeWithContentsChangeNoResults) {
+    struct Case {
+        Arguments Given;
+        Arguments SameAs;
+    };
+    const std::vector<Case> cases = {
+        {{"--verify"}, {}},
+        {{"-j", "1"}, {}},
+        {{"--threads=2"}, {}},
+        {{"-j3", "--verify"}, {}},
+        {{"--match=name"}, {}},
+        {{"--match", "content", "-H", "-f", "report.txt"}, {"-f", "report.txt"}},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(Joined(test.Given));
+        Arguments given = test.Given;
+        Arguments sameAs = test.SameAs;
+        for (Arguments* arguments : {&given, &sameAs}) arguments->insert(arguments->end(), {"-q", searched});
+        const ProgramRun run = Dupfind(given);
+        const ProgramRun reference = Dupfind(sameAs);
+        EXPECT_EQ(run.ExitStatus, 0);
+        EXPECT_EQ(WithGroupsInPathOrder(run.StandardOutput), WithGroupsInPathOrder(reference.StandardOutput));
+        EXPECT_EQ(WithoutMinutes(run.StandardError), WithoutMinutes(reference.StandardError));
+        EXPECT_NE(reference.StandardOutput, "");
     }
 }
 
