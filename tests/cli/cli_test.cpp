@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -11,13 +12,16 @@
 #include "engine/engine.h"
 #include "platform/file_system.h"
 #include "tests/cli/child_process.h"
+#include "tests/cli/json_reader.h"
 #include "tests/support/temporary_directory.h"
 #include "version.h"
 
 namespace dupfinder {
 namespace {
 
+using testing::JsonValue;
 using testing::ProgramRun;
+using testing::ReadJson;
 using testing::ProgramStart;
 using testing::ReadWholeFile;
 using testing::RunDupfind;
@@ -356,6 +360,228 @@ TEST_F(CommandLineTest, VerifyingThreadsAndTheMatchingRuleWhereNamesAgreeWithCon
         EXPECT_EQ(WithGroupsInPathOrder(run.StandardOutput), WithGroupsInPathOrder(reference.StandardOutput));
         EXPECT_EQ(WithoutMinutes(run.StandardError), WithoutMinutes(reference.StandardError));
         EXPECT_NE(reference.StandardOutput, "");
+    }
+}
+
+// The text results as the JSON results tell them, with an empty line after
+// every group: where the text layout leaves out the last one is its own rule.
+std::string TextOfJson(const JsonValue& document) {
+    std::string text;
+    for (const JsonValue& group : document["groups"].Items) {
+        for (const JsonValue& path : group["paths"].Items) text += Record(group["size"].Number, path.String);
+        text += GroupEnd;
+    }
+    return text;
+}
+
+std::string WithFinalEmptyLine(std::string text) {
+    if (!text.empty() && text.substr(text.size() - 4) != "\r\n\r\n") text += GroupEnd;
+    return text;
+}
+
+std::string FiguresOf(const JsonValue& document) {
+    std::string text;
+    for (const auto& [name, value] : document["summary"].Members) {
+        text += name + "=" + std::to_string(value.Number) + " ";
+    }
+    return text;
+}
+
+// The paths of the JSON results, read back into bytes, sorted.
+std::vector<std::string> PathsOfJson(const JsonValue& document) {
+    std::vector<std::string> paths;
+    for (const JsonValue& group : document["groups"].Items) {
+        for (const JsonValue& path : group["paths"].Items) paths.push_back(path.String);
+    }
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+TEST_F(CommandLineTest, TheJsonResultsHoldTheGroupsOfTheTextResultsInTheirOrderAndTheFigures) {
+    const ProgramRun text = Dupfind({"-q", "-j1", "-o", results, searched});
+    const ProgramRun json = Dupfind({"-q", "-j1", "--format", "json", searched});
+    ASSERT_EQ(json.ExitStatus, 0);
+    EXPECT_EQ(WithoutMinutes(json.StandardError), Summary(8, 5, "15"));
+    const std::optional<JsonValue> document = ReadJson(json.StandardOutput);
+    ASSERT_TRUE(document) << json.StandardOutput;
+    EXPECT_EQ(TextOfJson(*document), WithFinalEmptyLine(ReadWholeFile(results)));
+    EXPECT_EQ(FiguresOf(*document), "files=8 duplicates=5 duplicate_bytes=15 groups=2 skipped=0 ");
+    EXPECT_EQ(text.ExitStatus, 0);
+
+    const std::string jsonFile = output.TextOf("results.json");
+    const ProgramRun toFile = Dupfind({"-q", "-j1", "--format=json", "-o", jsonFile, searched});
+    EXPECT_EQ(toFile.ExitStatus, 0);
+    EXPECT_EQ(ReadWholeFile(jsonFile), json.StandardOutput);
+
+    const ProgramRun none = Dupfind({"-q", "--format", "json", "--no-subdirs", searched});
+    EXPECT_EQ(none.ExitStatus, 0);
+    EXPECT_EQ(none.StandardOutput, "{\"groups\":[],\"summary\":{\"files\":4,\"duplicates\":0,\"duplicate_bytes\":0,"
+                                   "\"groups\":0,\"skipped\":0}}\n");
+}
+
+// Names that are not valid UTF-8, and names with what JSON must escape.
+TEST(CommandLine, EveryPathComesBackFromTheJsonResultsAsItsExactBytes) {
+    if (platform::UsesDrivePaths) GTEST_SKIP() << "Windows names are in the code page, and cannot hold these bytes";
+    struct Case {
+        std::string Name;
+        std::string Json;  // as the results write it
+    };
+    const std::vector<Case> cases = {
+        {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80.txt", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80.txt"},
+        {"caf\xe9.txt", "caf\\udce9.txt"},
+        {"q\"b\\s\t\x01\x1f\x7f.txt", "q\\\"b\\\\s\\t\\u0001\\u001f\x7f.txt"},
+        {"bad\xed\xa0\x80\xc0\xaf\xf4\x90\x80\x80\xff\xe2\x82.txt",
+         "bad\\udced\\udca0\\udc80\\udcc0\\udcaf\\udcf4\\udc90\\udc80\\udc80\\udcff\\udce2\\udc82.txt"},
+    };
+    const TemporaryDirectory tree;
+    std::vector<std::string> paths;
+    for (const Case& test : cases) {
+        for (const std::string directory : {"x/", "y/"}) paths.push_back(tree.WriteFile(directory + test.Name, "same"));
+    }
+    std::sort(paths.begin(), paths.end());
+
+    const ProgramRun run = Dupfind({"-q", "--format", "json", tree.Text()});
+    ASSERT_EQ(run.ExitStatus, 0);
+    const std::optional<JsonValue> document = ReadJson(run.StandardOutput);
+    ASSERT_TRUE(document) << run.StandardOutput;
+    EXPECT_EQ(PathsOfJson(*document), paths);
+    for (const Case& test : cases) {
+        EXPECT_NE(run.StandardOutput.find("\"" + tree.Text() + "x/" + test.Json + "\""), std::string::npos) << test.Json;
+    }
+
+    // Python's reader with os.fsencode agrees: the escape is the one it knows.
+    const TemporaryDirectory scratch;
+    const std::string document_file = scratch.WriteFile("results.json", run.StandardOutput);
+    const std::string read_back = scratch.TextOf("paths.bin");
+    const std::string command = "python3 -c 'import json, os, sys\n"
+                                "d = json.load(open(sys.argv[1], encoding=\"utf-8\"))\n"
+                                "p = sorted(os.fsencode(p) for g in d[\"groups\"] for p in g[\"paths\"])\n"
+                                "open(sys.argv[2], \"wb\").write(b\"\\0\".join(p))' " +
+                                document_file + " " + read_back;
+    if (std::system(command.c_str()) != 0) GTEST_SKIP() << "no python3";
+    std::string joined;
+    for (const std::string& path : paths) joined += (joined.empty() ? "" : std::string(1, '\0')) + path;
+    EXPECT_EQ(ReadWholeFile(read_back), joined);
+}
+
+// A name can hold what would be a whole record of the text results.
+TEST_F(CommandLineTest, ANameWithALineBreakForgesNoLineOfTheTextResultsAndTheJsonResultsCarryIt) {
+    if (platform::UsesDrivePaths) GTEST_SKIP() << "Windows names cannot hold CR or LF";
+    const std::string name = "n\r\n         1  victim.txt\r\n";
+    const std::string first = tree.WriteFile("my files/x/" + name, "z");
+    const std::string second = tree.WriteFile("my files/y/" + name, "z");
+
+    const ProgramRun text = Dupfind({"-j1", "-o", results, searched});
+    EXPECT_EQ(text.ExitStatus, 0);
+    EXPECT_EQ(WithGroupsInPathOrder(ReadWholeFile(results)), EmptyLogGroup() + ReportGroup() + GroupEnd);
+    const std::string escaped = "n\\r\\n         1  victim.txt\\r\\n";
+    const std::string warning = " has a line break in its name; left out of the results";
+    // The two warnings come in the order the system lists the directories.
+    const std::string x = "dupfind: warning: " + InTree("x/") + escaped + warning;
+    const std::string y = "dupfind: warning: " + InTree("y/") + escaped + warning;
+    const std::string totals = "dupfind: 2 entries could not be searched (2 names with line breaks).";
+    EXPECT_TRUE(text.StandardError == StatusLines + Lines({x, y, totals}) ||
+                text.StandardError == StatusLines + Lines({y, x, totals}))
+        << text.StandardError;
+    EXPECT_EQ(WithoutMinutes(text.StandardOutput), Summary(10, 5, "15"));
+
+    const ProgramRun json = Dupfind({"-q", "--format", "json", searched});
+    EXPECT_EQ(json.ExitStatus, 0);
+    EXPECT_EQ(WithoutMinutes(json.StandardError), Summary(10, 7, "17"));
+    const std::optional<JsonValue> document = ReadJson(json.StandardOutput);
+    ASSERT_TRUE(document) << json.StandardOutput;
+    std::vector<std::string> expected = {first, second, InTree("empty.log"), InTree("old/empty.log"),
+                                         InTree("copy/Report.txt"), InTree("old/REPORT.TXT"), InTree("report.txt")};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(PathsOfJson(*document), expected);
+}
+
+// A tree whose two halves are searched as one set or one by one.
+class CommandLineDirectoriesTest : public ::testing::Test {
+protected:
+    CommandLineDirectoriesTest() {
+        tree.WriteFile("all/one/a.txt", "1");
+        tree.WriteFile("all/one/sub/a.txt", "1");
+        tree.WriteFile("all/one/sub/b.txt", "22");
+        tree.WriteFile("all/one/c.txt", "333");
+        tree.WriteFile("all/one/.hidden/a.txt", "1");
+        tree.WriteFile("all/two/a.txt", "1");
+        tree.WriteFile("all/two/b.txt", "22");
+        tree.WriteFile("all/two/c.txt", "4444");
+    }
+    std::string In(std::string_view relative) const { return tree.TextOf("all/" + std::string(relative)); }
+
+    ProgramRun Search(const Arguments& options, const Arguments& directories) const {
+        Arguments arguments = options;
+        arguments.insert(arguments.end(), {"-q", "-j1", "-o", "-"});
+        arguments.insert(arguments.end(), directories.begin(), directories.end());
+        return Dupfind(arguments);
+    }
+
+    TemporaryDirectory tree;
+};
+
+TEST_F(CommandLineDirectoriesTest, SeveralDirectoriesAreSearchedAsOneSet) {
+    const ProgramRun whole = Search({}, {In("")});
+    for (const Arguments& directories : {Arguments{In("one"), In("two")}, Arguments{In("two"), In("one")}}) {
+        SCOPED_TRACE(Joined(directories));
+        const ProgramRun run = Search({}, directories);
+        EXPECT_EQ(run.ExitStatus, 0);
+        EXPECT_EQ(WithGroupsInPathOrder(run.StandardOutput), WithGroupsInPathOrder(whole.StandardOutput));
+        EXPECT_EQ(WithGroupsInPathOrder(run.StandardOutput),
+                  OnStandardOutput(Record(1, In("one/a.txt")) + Record(1, In("one/sub/a.txt")) +
+                                   Record(1, In("two/a.txt")) + GroupEnd + Record(2, In("one/sub/b.txt")) +
+                                   Record(2, In("two/b.txt")) + GroupEnd));
+        EXPECT_EQ(WithoutMinutes(run.StandardError), Summary(7, 5, "7"));
+    }
+    const ProgramRun missing = Search({}, {In("one"), In("three")});
+    EXPECT_EQ(missing.ExitStatus, 1);
+    EXPECT_EQ(missing.StandardError, Lines({"Warning !: Directory does not exist !"}));
+}
+
+TEST_F(CommandLineDirectoriesTest, ADirectoryGivenAgainOrInsideAnotherIsSearchedOnce) {
+    const std::string one = In("one");
+    const std::vector<Arguments> sameAsOne = {
+        {one, one},
+        {one, one + platform::PathSeparator},
+        {one, " " + one + " "},
+        {one, In("one/sub")},
+        {In("one/sub"), one},
+        {In("one/sub"), one, In("one/sub/")},
+        {one, In("one/sub/../sub")},
+    };
+    const ProgramRun alone = Search({}, {one});
+    EXPECT_EQ(WithGroupsInPathOrder(alone.StandardOutput),
+              OnStandardOutput(Record(1, In("one/a.txt")) + Record(1, In("one/sub/a.txt")) + GroupEnd));
+    for (const Arguments& directories : sameAsOne) {
+        SCOPED_TRACE(Joined(directories));
+        const ProgramRun run = Search({}, directories);
+        EXPECT_EQ(run.ExitStatus, 0);
+        EXPECT_EQ(run.StandardOutput, alone.StandardOutput);
+        EXPECT_EQ(WithoutMinutes(run.StandardError), WithoutMinutes(alone.StandardError));
+    }
+    if (!platform::UsesDrivePaths) {
+        std::filesystem::create_directory_symlink(tree.Path() / "all" / "one", tree.Path() / "link");
+        const ProgramRun run = Search({}, {one, tree.TextOf("link/sub")});
+        EXPECT_EQ(run.StandardOutput, alone.StandardOutput);
+    }
+
+    // Directories the walk of another does not reach are searched too.
+    struct Case {
+        Arguments Options;
+        Arguments Directories;
+        std::string Results;
+    };
+    const std::vector<Case> searchedBoth = {
+        {{"--no-subdirs"}, {one, In("one/sub")}, Record(1, In("one/a.txt")) + Record(1, In("one/sub/a.txt")) + GroupEnd},
+        {{}, {one, In("one/.hidden")},
+         Record(1, In("one/.hidden/a.txt")) + Record(1, In("one/a.txt")) + Record(1, In("one/sub/a.txt")) + GroupEnd},
+    };
+    for (const Case& test : searchedBoth) {
+        SCOPED_TRACE(Joined(test.Directories));
+        const ProgramRun run = Search(test.Options, test.Directories);
+        EXPECT_EQ(run.ExitStatus, 0);
+        EXPECT_EQ(WithGroupsInPathOrder(run.StandardOutput), OnStandardOutput(test.Results));
     }
 }
 
