@@ -4,7 +4,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "cli/command_line.h"
@@ -161,9 +160,8 @@ int RunSearch(const cli::CommandLine& line) {
         }
         directories.push_back(currentDirectory);
     }
-    std::vector<std::string> excludes = line.Excludes;
     const cli::StartDirectories start =
-        cli::ChooseStartDirectories(directories, currentDirectory, line.IncludeSubdirectories, excludes);
+        cli::ChooseStartDirectories(directories, currentDirectory, line.IncludeSubdirectories, line.Excludes);
     if (!start.Error.empty()) {
         PrintError(start.Error);
         return ExitUsageError;
@@ -174,7 +172,7 @@ int RunSearch(const cli::CommandLine& line) {
     const std::string_view filter = TrimSpaces(line.Filter);
     request.Filter = filter.empty() ? std::string(text::DefaultFilter) : std::string(filter);
     request.IncludeSubdirectories = line.IncludeSubdirectories;
-    request.Excludes = std::move(excludes);
+    request.Excludes = line.Excludes;
     request.MinimumSize = line.MinimumSize;
     request.MaximumSize = line.MaximumSize;
     request.Format = line.Format;
