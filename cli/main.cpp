@@ -81,8 +81,8 @@ apart in text: it is left out of the text results, with a warning.
 
 The JSON results: one document,
   {"groups":[{"size":5,"paths":["a/x","b/x"]},...],
-   "summary":{"files":8,"duplicates":5,"duplicate_bytes":15,"groups":2,
-              "skipped":0}}
+   "summary":{"files":8,"duplicates":5,"duplicate_bytes":15,
+              "reclaimable_bytes":10,"groups":2,"skipped":0}}
 with the groups and their paths in the order of the text results, names with
 line breaks included. Paths are written exactly: valid UTF-8 as JSON strings,
 and each byte that is not valid UTF-8 as the escape \udcXX (XX the byte's
@@ -227,6 +227,11 @@ int RunSearch(const cli::CommandLine& line) {
     const SearchFigures& figures = report.Figures;
     const double minutes = std::round(figures.ElapsedSeconds * 1000.0) / 1000.0 / 60.0;
     std::string summary = SummaryText(figures.FilesCollected, figures.DuplicateCount, minutes, figures.DuplicateBytes);
+    if (line.Match == MatchRule::Content) {
+        // What deleting every copy but one would give back.
+        summary += "\rSpace taken by the copies beyond the first of each group: " +
+                   GroupedThousands(figures.ReclaimableBytes) + " Bytes.";
+    }
     const bool written = report.Outcome == SearchOutcome::Completed;
     if (!written) summary += '\r' + std::string(text::ResultsNotWritten) + resultsName + ".";
     std::FILE* summaryStream = line.ResultsToStandardOutput ? stderr : stdout;

@@ -2,7 +2,7 @@
 //   {"groups":[
 //   {"size":5,"paths":["a/x","b/x"]},
 //   ...
-//   ],"summary":{"files":8,"duplicates":5,"duplicate_bytes":15,"groups":2,"skipped":0}}
+//   ],"summary":{"files":8,"duplicates":5,"duplicate_bytes":15,"reclaimable_bytes":10,"groups":2,"skipped":0}}
 // Groups and their members in results order, one group a line.
 //
 // Paths are bytes and JSON strings are Unicode, so a path is written
@@ -106,6 +106,7 @@ public:
         text += "],\"summary\":{\"files\":" + std::to_string(figures.FilesCollected) +
                 ",\"duplicates\":" + std::to_string(figures.DuplicateCount) +
                 ",\"duplicate_bytes\":" + std::to_string(figures.DuplicateBytes) +
+                ",\"reclaimable_bytes\":" + std::to_string(figures.ReclaimableBytes) +
                 ",\"groups\":" + std::to_string(figures.GroupCount) +
                 ",\"skipped\":" + std::to_string(figures.EntriesSkipped) + "}}\n";
         sink.Write(text);

@@ -340,6 +340,7 @@ TEST_F(CommandLineTest, VerifyingThreadsAndTheMatchingRuleWhereNamesAgreeWithCon
     struct Case {
         Arguments Given;
         Arguments SameAs;
+        std::string AddedSummaryLine = "";
     };
     const std::vector<Case> cases = {
         {{"--verify"}, {}},
@@ -347,7 +348,9 @@ TEST_F(CommandLineTest, VerifyingThreadsAndTheMatchingRuleWhereNamesAgreeWithCon
         {{"--threads=2"}, {}},
         {{"-j3", "--verify"}, {}},
         {{"--match=name"}, {}},
-        {{"--match", "content", "-H", "-f", "report.txt"}, {"-f", "report.txt"}},
+        {{"--match", "content", "-H", "-f", "report.txt"},
+         {"-f", "report.txt"},
+         "Space taken by the copies beyond the first of each group: 10 Bytes." + Eol},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(Joined(test.Given));
@@ -358,9 +361,25 @@ TEST_F(CommandLineTest, VerifyingThreadsAndTheMatchingRuleWhereNamesAgreeWithCon
         const ProgramRun reference = Dupfind(sameAs);
         EXPECT_EQ(run.ExitStatus, 0);
         EXPECT_EQ(WithGroupsInPathOrder(run.StandardOutput), WithGroupsInPathOrder(reference.StandardOutput));
-        EXPECT_EQ(WithoutMinutes(run.StandardError), WithoutMinutes(reference.StandardError));
+        EXPECT_EQ(WithoutMinutes(run.StandardError), WithoutMinutes(reference.StandardError) + test.AddedSummaryLine);
         EXPECT_NE(reference.StandardOutput, "");
     }
+}
+
+// By contents, files match whatever their names; empty files, which all
+// have the same contents, only when asked for.
+TEST_F(CommandLineTest, ByContentsCopiesUnderOtherNamesMatchAndEmptyFilesOnlyWithMinSizeZero) {
+    tree.WriteFile("my files/old/report copy.bak", "same\n");
+    const std::string reportGroup = Record(5, InTree("copy/Report.txt")) + Record(5, InTree("old/REPORT.TXT")) +
+                                    Record(5, InTree("old/report copy.bak")) + Record(5, InTree("report.txt"));
+    const ProgramRun byContents = Dupfind({"-q", "--match", "content", "-o", results, searched});
+    EXPECT_EQ(byContents.ExitStatus, 0);
+    EXPECT_EQ(WithGroupsInPathOrder(ReadWholeFile(results)), reportGroup);
+    const ProgramRun withEmpty = Dupfind({"-q", "--match", "content", "--min-size", "0", "-o", results, searched});
+    EXPECT_EQ(withEmpty.ExitStatus, 0);
+    // Largest first; the last group ends the results without an empty line.
+    EXPECT_EQ(WithGroupsInPathOrder(ReadWholeFile(results)),
+              reportGroup + GroupEnd + Record(0, InTree("empty.log")) + Record(0, InTree("old/empty.log")));
 }
 
 // The text results as the JSON results tell them, with an empty line after
@@ -405,7 +424,7 @@ TEST_F(CommandLineTest, TheJsonResultsHoldTheGroupsOfTheTextResultsInTheirOrderA
     const std::optional<JsonValue> document = ReadJson(json.StandardOutput);
     ASSERT_TRUE(document) << json.StandardOutput;
     EXPECT_EQ(TextOfJson(*document), WithFinalEmptyLine(ReadWholeFile(results)));
-    EXPECT_EQ(FiguresOf(*document), "files=8 duplicates=5 duplicate_bytes=15 groups=2 skipped=0 ");
+    EXPECT_EQ(FiguresOf(*document), "files=8 duplicates=5 duplicate_bytes=15 reclaimable_bytes=10 groups=2 skipped=0 ");
     EXPECT_EQ(text.ExitStatus, 0);
 
     const std::string jsonFile = output.TextOf("results.json");
@@ -416,7 +435,7 @@ TEST_F(CommandLineTest, TheJsonResultsHoldTheGroupsOfTheTextResultsInTheirOrderA
     const ProgramRun none = Dupfind({"-q", "--format", "json", "--no-subdirs", searched});
     EXPECT_EQ(none.ExitStatus, 0);
     EXPECT_EQ(none.StandardOutput, "{\"groups\":[],\"summary\":{\"files\":4,\"duplicates\":0,\"duplicate_bytes\":0,"
-                                   "\"groups\":0,\"skipped\":0}}\n");
+                                   "\"reclaimable_bytes\":0,\"groups\":0,\"skipped\":0}}\n");
 }
 
 // Names that are not valid UTF-8, and names with what JSON must escape.
