@@ -348,21 +348,22 @@ public:
         // that ends early has them take no further file.
         next_.store(candidates_.size(), std::memory_order_relaxed);
         std::unique_lock lock(mutex_);
-        workersDone_.wait(lock, [this] { return finished_ == workers_; });
+        changed_.wait(lock, [this] { return finished_ == workers_; });
     }
     ParallelChecksums(const ParallelChecksums&) = delete;
     ParallelChecksums& operator=(const ParallelChecksums&) = delete;
 
     // The result for the k-th candidate, once it is there.
     const ChecksumResult& Await(std::size_t k) {
-        slots_[k].Done.wait(false, std::memory_order_acquire);
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this, k] { return slots_[k].Done; });
         return slots_[k].Result;
     }
 
 private:
     struct Slot {
         ChecksumResult Result;
-        std::atomic<bool> Done{false};
+        bool Done = false;  // guarded by mutex_
     };
 
     void Work() {
@@ -385,21 +386,25 @@ private:
             } catch (...) {
                 slots_[k].Result = ChecksumResult{};  // counts as unreadable
             }
-            slots_[k].Done.store(true, std::memory_order_release);
-            slots_[k].Done.notify_one();
+            MarkDone(k);
         }
         if (!buffer) {
             // Leave no candidate unanswered.
             for (std::size_t k = next_.fetch_add(1); k < candidates_.size(); k = next_.fetch_add(1)) {
                 slots_[k].Result = ChecksumResult{};
-                slots_[k].Done.store(true, std::memory_order_release);
-                slots_[k].Done.notify_one();
+                MarkDone(k);
             }
         }
         // Nothing of this object is touched after the lock is left.
         const std::lock_guard lock(mutex_);
         ++finished_;
-        workersDone_.notify_all();
+        changed_.notify_all();
+    }
+
+    void MarkDone(std::size_t k) {
+        const std::lock_guard lock(mutex_);
+        slots_[k].Done = true;
+        changed_.notify_all();
     }
 
     const std::vector<FileRecord>& records_;
@@ -408,7 +413,7 @@ private:
     std::size_t workers_ = 0;
     std::atomic<std::size_t> next_{0};
     std::mutex mutex_;
-    std::condition_variable workersDone_;
+    std::condition_variable changed_;
     std::size_t finished_ = 0;  // guarded by mutex_
 };
 

@@ -1,6 +1,5 @@
 // Collecting the files of a search: the directory walk and the FileTable.
 #include <algorithm>
-#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>

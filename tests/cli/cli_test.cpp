@@ -742,6 +742,22 @@ TEST(CommandLine, BadArgumentsGetOneLineThatNamesTheOptionAndTheFix) {
     }
 }
 
+// The results file's new file is made before the search: a place that
+// cannot take it is told at once, with the system's reason, and nothing is
+// searched.
+TEST(CommandLine, AResultsDirectoryThatCannotTakeTheFileIsReportedBeforeTheSearch) {
+    if (platform::UsesDrivePaths) GTEST_SKIP() << "/sys is a Linux file system that takes no new file";
+    const TemporaryDirectory temporary;
+    temporary.WriteFile("a.txt", "same");
+    temporary.WriteFile("b/a.txt", "same");
+    const ProgramRun run = Dupfind({"--output", "/sys/results.txt", temporary.Text()});
+    EXPECT_EQ(run.ExitStatus, 1);
+    EXPECT_EQ(run.StandardOutput, "");
+    EXPECT_EQ(run.StandardError.rfind("dupfind: The results could not be written to /sys/results.txt: ", 0), 0u)
+        << run.StandardError;
+    EXPECT_EQ(std::count(run.StandardError.begin(), run.StandardError.end(), '\n'), 1);
+}
+
 // Windows lets nobody write to a file that is open without sharing; POSIX
 // has a device that is always full.
 TEST(CommandLine, AResultsFileThatCannotBeWrittenIsReportedAfterTheSummaryWithStatusOne) {

@@ -220,6 +220,41 @@ TEST_F(SearchRunTest, RunningOutOfMemoryEndsTheRunWithAWarning) {
     EXPECT_EQ(host.Calls.back(), "ShowMessage [Warning !] 8240 " + std::string(text::OutOfMemory));
 }
 
+// What could not be searched is told, entry by entry, with its reason.
+TEST(SearchPipeline, ADirectoryThatCannotBeListedIsReportedAndTheRestSearched) {
+    BuildCrcTable();
+    const TemporaryDirectory temporary;
+    temporary.WriteFile("first.txt", "x");
+    temporary.WriteFile("gone/a.txt", "same");
+    temporary.WriteFile("kept/a.txt", "same");
+    temporary.WriteFile("more/a.txt", "same");
+    class Recorder final : public SearchObserver {
+    public:
+        explicit Recorder(std::filesystem::path gone) : gone_(std::move(gone)) {}
+        // Gone once the walk has taken the names of the start directory's
+        // entries and before it enters them.
+        void FilesFound(std::uint32_t) override { std::filesystem::remove_all(gone_); }
+        void EntrySkipped(std::string_view path, SkipReason reason) override {
+            Skips.push_back(std::string(path) + " " + std::to_string(static_cast<int>(reason)));
+        }
+        std::vector<std::string> Skips;
+
+    private:
+        std::filesystem::path gone_;
+    } recorder(temporary.Path() / "gone");
+    SearchRequest request;
+    request.StartDirectories = {temporary.Text()};
+    const TemporaryDirectory output;
+    request.ResultFile = output.TextOf("results.txt");
+    const SearchReport report = RunSearch(request, recorder);
+    EXPECT_EQ(report.Outcome, SearchOutcome::Completed);
+    EXPECT_EQ(recorder.Skips, (std::vector<std::string>{
+                                  temporary.TextOf("gone") + platform::PathSeparator + " " +
+                                  std::to_string(static_cast<int>(SkipReason::DirectoryUnreadable))}));
+    EXPECT_EQ(report.Figures.EntriesSkipped, 1u);
+    EXPECT_EQ(report.Figures.DuplicateCount, 2u);
+}
+
 TEST_F(SearchRunTest, FilesThatVanishBeforeTheirChecksumAreNobodysDuplicates) {
     const std::string first = temporary.WriteFile("one/same.txt", "equal");
     const std::string second = temporary.WriteFile("two/same.txt", "equal");
