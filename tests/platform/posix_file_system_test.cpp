@@ -31,28 +31,14 @@ namespace {
 using posix::ScopedDescriptor;
 using posix::ScopedDirectory;
 using testing::RandomBytes;
+using testing::NamesIn;
 using testing::ReadWholeFile;
+using testing::SameBytes;
 using testing::TemporaryDirectory;
 
 constexpr int DirectoryFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
-// Whole contents compared, told briefly: results files are long.
-::testing::AssertionResult SameBytes(const std::string& actual, const std::string& expected) {
-    if (actual == expected) return ::testing::AssertionSuccess();
-    const auto difference = std::mismatch(actual.begin(), actual.end(), expected.begin(), expected.end());
-    return ::testing::AssertionFailure() << actual.size() << " bytes where " << expected.size()
-                                         << " were expected, the first difference at offset "
-                                         << (difference.first - actual.begin());
-}
 
-std::vector<std::string> NamesIn(const std::filesystem::path& directory) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 // ---------------------------------------------------------------- trees deeper than a path reaches
 // Made, walked and removed with one descriptor open at a time: std::filesystem

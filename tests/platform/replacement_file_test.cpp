@@ -13,27 +13,12 @@ namespace dupfinder::platform {
 namespace {
 
 using testing::RandomBytes;
+using testing::NamesIn;
 using testing::ReadWholeFile;
+using testing::SameBytes;
 using testing::TemporaryDirectory;
 
-// Whole contents compared, told briefly: results files are long.
-::testing::AssertionResult SameBytes(const std::string& actual, const std::string& expected) {
-    if (actual == expected) return ::testing::AssertionSuccess();
-    const auto difference = std::mismatch(actual.begin(), actual.end(), expected.begin(), expected.end());
-    return ::testing::AssertionFailure() << actual.size() << " bytes where " << expected.size()
-                                         << " were expected, the first difference at offset "
-                                         << (difference.first - actual.begin());
-}
 
-// The names in a directory, sorted.
-std::vector<std::string> NamesIn(const std::filesystem::path& directory) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 bool Holds(const std::vector<FileIdentity>& identities, const std::optional<FileIdentity>& identity) {
     return identity && std::find(identities.begin(), identities.end(), *identity) != identities.end();

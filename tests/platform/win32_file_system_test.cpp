@@ -19,6 +19,7 @@ namespace {
 
 using platform::EntryKind;
 using platform::FileIdentity;
+using testing::NamesIn;
 using testing::ReadWholeFile;
 using testing::TemporaryDirectory;
 
@@ -26,15 +27,6 @@ using testing::TemporaryDirectory;
 constexpr DWORD ReparseTagLinuxSymlink = 0xA000001D;
 constexpr DWORD ReparseTagContainerLink = 0xA0000027;
 
-// The names in a directory, sorted.
-std::vector<std::string> NamesIn(const std::filesystem::path& directory) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 // Every entry of a directory as the walk sees it, by name.
 struct ScannedEntry {

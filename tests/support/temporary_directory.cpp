@@ -1,5 +1,6 @@
 #include "tests/support/temporary_directory.h"
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <random>
@@ -63,6 +64,21 @@ ScopedCurrentDirectory::ScopedCurrentDirectory(const fs::path& directory) : prev
 ScopedCurrentDirectory::~ScopedCurrentDirectory() {
     std::error_code error;
     fs::current_path(previous_, error);
+}
+
+std::vector<std::string> NamesIn(const std::filesystem::path& directory) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(directory)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+::testing::AssertionResult SameBytes(const std::string& actual, const std::string& expected) {
+    if (actual == expected) return ::testing::AssertionSuccess();
+    const auto difference = std::mismatch(actual.begin(), actual.end(), expected.begin(), expected.end());
+    return ::testing::AssertionFailure() << actual.size() << " bytes where " << expected.size()
+                                         << " were expected, the first difference at offset "
+                                         << (difference.first - actual.begin());
 }
 
 std::string ReadWholeFile(const std::string& path) {

@@ -1,6 +1,8 @@
 // A directory of its own for every test, removed afterwards.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -52,6 +54,12 @@ void LoadRecords(const std::vector<CollectedRecord>& records);
 
 // The paths of FileTable records 0 .. Count-1, in table order.
 std::vector<std::string> RecordPaths();
+
+// The names in a directory, sorted.
+std::vector<std::string> NamesIn(const std::filesystem::path& directory);
+
+// Whole contents compared, told briefly: results files are long.
+::testing::AssertionResult SameBytes(const std::string& actual, const std::string& expected);
 
 // The contents of a file, or "<missing>".
 std::string ReadWholeFile(const std::string& path);
