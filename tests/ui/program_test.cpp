@@ -130,9 +130,19 @@ TEST_F(ProgramTest, SearchesARealTreeThroughItsFieldsWritesTheResultsAndExitsWit
     EXPECT_TRUE(summary.DialogEnabled);
     EXPECT_EQ(WindowText(program.Item(202)), "writing results...");
     EXPECT_EQ(SendMessageA(program.Item(401), PBM_GETPOS, 0, 0), 5);
-    ClickButton(box, IDOK);
-    ASSERT_TRUE(WaitUntil([&] { return DialogWindowsOf(GetWindowThreadProcessId(box, nullptr), program.Dialog()).empty(); },
-                          Patience));
+    // A click that reaches the box before its own loop takes input is lost
+    // on a busy machine; the click is repeated until the box is gone.
+    DWORD lastClick = 0;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            if (DialogWindowsOf(GetWindowThreadProcessId(box, nullptr), program.Dialog()).empty()) return true;
+            if (GetTickCount() - lastClick > 2000) {
+                ClickButton(box, IDOK);
+                lastClick = GetTickCount();
+            }
+            return false;
+        },
+        Patience));
 
     // Equal size, equal name without case, equal contents: the two reports
     // and the two empty logs; the last year's report differs in contents.
