@@ -23,12 +23,13 @@ constexpr std::uint64_t BlockSize = 4096;
 
 enum class ReadState : std::uint8_t { Good, Unreadable, Changed };
 
-// A file still in the running, with what the stages so far know of it.
+// A file still in the running, with what the stages so far know of it;
+// the small fields last, so that it packs into 48 bytes.
 struct Candidate {
-    std::uint32_t Record = 0;
     std::uint64_t Size = 0;
     platform::FileIdentity Identity;
     XXH128_hash_t Key{};  // the hash of every part read so far
+    std::uint32_t Record = 0;
     ReadState State = ReadState::Good;
 };
 
@@ -88,7 +89,7 @@ std::vector<CandidateGroup> GroupBySize(const FileTable& files, std::uint32_t n)
         while (end < order.size() && files.Records[order[end]].Size == size) ++end;
         if (end - start >= 2) {
             CandidateGroup group;
-            for (std::size_t k = start; k < end; ++k) group.push_back(Candidate{order[k], size, {}, {}, ReadState::Good});
+            for (std::size_t k = start; k < end; ++k) group.push_back(Candidate{size, {}, {}, order[k], ReadState::Good});
             groups.push_back(std::move(group));
         }
         start = end;
@@ -113,16 +114,20 @@ void ReadCandidates(std::vector<CandidateGroup>& groups, WorkerPool* pool, Read 
 void PruneByKey(std::vector<CandidateGroup>& groups, const FileTable& files, SearchObserver& observer) {
     std::vector<CandidateGroup> pruned;
     for (CandidateGroup& group : groups) {
-        CandidateGroup readable;
-        for (const Candidate& candidate : group) {
+        // Taken out of the old list, so that only one copy of the candidates
+        // is held at a time.
+        CandidateGroup readable = std::move(group);
+        std::size_t kept = 0;
+        for (const Candidate& candidate : readable) {
             if (candidate.State == ReadState::Good) {
-                readable.push_back(candidate);
+                readable[kept++] = candidate;
             } else {
                 observer.EntrySkipped(files.Records[candidate.Record].Path(), candidate.State == ReadState::Changed
                                                                                    ? SkipReason::ChangedDuringSearch
                                                                                    : SkipReason::FileUnreadable);
             }
         }
+        readable.resize(kept);
         // Equal keys together, each run in walk order (the stable sort keeps
         // it); the final order of the groups is set at the end.
         std::stable_sort(readable.begin(), readable.end(), [](const Candidate& left, const Candidate& right) {
@@ -131,8 +136,10 @@ void PruneByKey(std::vector<CandidateGroup>& groups, const FileTable& files, Sea
         for (std::size_t start = 0; start < readable.size();) {
             std::size_t end = start + 1;
             while (end < readable.size() && SameKey(readable[end].Key, readable[start].Key)) ++end;
-            if (end - start >= 2) pruned.emplace_back(readable.begin() + static_cast<std::ptrdiff_t>(start),
-                                                      readable.begin() + static_cast<std::ptrdiff_t>(end));
+            if (end - start >= 2) {
+                pruned.emplace_back(readable.begin() + static_cast<std::ptrdiff_t>(start),
+                                    readable.begin() + static_cast<std::ptrdiff_t>(end));
+            }
             start = end;
         }
     }

@@ -354,17 +354,27 @@ public:
     ParallelChecksums& operator=(const ParallelChecksums&) = delete;
 
     // The result for the k-th candidate, once it is there.
-    const ChecksumResult& Await(std::size_t k) {
+    ChecksumResult Await(std::size_t k) {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [this, k] { return slots_[k].Done; });
-        return slots_[k].Result;
+        const Slot& slot = slots_[k];
+        return ChecksumResult{slot.Checksum, slot.Length, slot.ReadWholeFile};
     }
 
 private:
+    // A result packed into 16 bytes: one slot a candidate, for a million files.
     struct Slot {
-        ChecksumResult Result;
+        std::uint64_t Length = 0;
+        std::uint32_t Checksum = 0;
+        bool ReadWholeFile = false;
         bool Done = false;  // guarded by mutex_
     };
+
+    void Store(std::size_t k, const ChecksumResult& result) {
+        slots_[k].Length = result.Length;
+        slots_[k].Checksum = result.Checksum;
+        slots_[k].ReadWholeFile = result.ReadWholeFile;
+    }
 
     void Work() {
         struct AlignedBuffer {
@@ -382,16 +392,16 @@ private:
             if (k >= candidates_.size()) break;
             try {
                 path.assign(records_[candidates_[k]].Path());
-                slots_[k].Result = FileChecksum(path, buffer->Bytes);
+                Store(k, FileChecksum(path, buffer->Bytes));
             } catch (...) {
-                slots_[k].Result = ChecksumResult{};  // counts as unreadable
+                Store(k, ChecksumResult{});  // counts as unreadable
             }
             MarkDone(k);
         }
         if (!buffer) {
             // Leave no candidate unanswered.
             for (std::size_t k = next_.fetch_add(1); k < candidates_.size(); k = next_.fetch_add(1)) {
-                slots_[k].Result = ChecksumResult{};
+                Store(k, ChecksumResult{});
                 MarkDone(k);
             }
         }
