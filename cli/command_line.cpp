@@ -1,102 +1,278 @@
 #include "cli/command_line.h"
 
-#include <optional>
+#include <getopt.h>
+
+#include <charconv>
 
 namespace dupfinder::cli {
 
 namespace {
 
-std::string Quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
-
-// The value of an option given as "--name VALUE" or "--name=VALUE".
-struct OptionValue {
-    std::optional<std::string_view> Value;
-    bool Matched = false;
+// Values of the options without a short form; above every character.
+enum LongOnly : int {
+    NoSubdirs = 256,
+    MinSize,
+    MaxSize,
+    Format,
+    Match,
+    Verify,
 };
 
-OptionValue ValueOf(std::string_view option, const std::vector<std::string_view>& arguments, std::size_t& index) {
-    const std::string_view argument = arguments[index];
-    if (argument == option) {
-        if (index + 1 >= arguments.size()) return {std::nullopt, true};
-        return {arguments[++index], true};
+struct OptionSpec {
+    const char* Name;
+    int Value;               // the short option, or a LongOnly
+    const char* ValueName;   // nullptr: takes no value
+    bool Repeatable = false; // else a value may be given only once
+};
+
+// Every option, once: getopt's tables and the usage errors are made from it.
+constexpr OptionSpec Options[] = {
+    {"output", 'o', "FILE"},
+    {"filter", 'f', "PATTERN"},
+    {"no-subdirs", NoSubdirs, nullptr},
+    {"exclude", 'x', "PATTERN", true},
+    {"min-size", MinSize, "SIZE"},
+    {"max-size", MaxSize, "SIZE"},
+    {"format", Format, "text|json"},
+    {"match", Match, "name|content"},
+    {"verify", Verify, nullptr},
+    {"hardlinks", 'H', nullptr},
+    {"threads", 'j', "N"},
+    {"quiet", 'q', nullptr},
+    {"help", 'h', nullptr},
+    {"version", 'V', nullptr},
+};
+constexpr std::size_t OptionCount = std::size(Options);
+
+const OptionSpec* SpecOf(int value) {
+    for (const OptionSpec& spec : Options) {
+        if (spec.Value == value) return &spec;
     }
-    if (argument.size() > option.size() && argument.substr(0, option.size()) == option &&
-        argument[option.size()] == '=') {
-        return {argument.substr(option.size() + 1), true};
+    return nullptr;
+}
+
+std::string LongName(const OptionSpec& spec) { return std::string("--") + spec.Name; }
+
+std::string Quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+
+// The short options for getopt: ':' first, so that a missing value is told
+// apart from an unknown option.
+std::string ShortOptions() {
+    std::string text = ":";
+    for (const OptionSpec& spec : Options) {
+        if (spec.Value >= 256) continue;
+        text += static_cast<char>(spec.Value);
+        if (spec.ValueName) text += ':';
     }
-    return {};
+    return text;
+}
+
+// The long options an abbreviation could stand for, when more than one.
+std::string AmbiguityOf(std::string_view argument) {
+    if (argument.substr(0, 2) != "--") return {};
+    std::string_view typed = argument.substr(2);
+    typed = typed.substr(0, typed.find('='));
+    if (typed.empty()) return {};
+    std::vector<std::string> candidates;
+    for (const OptionSpec& spec : Options) {
+        if (std::string_view(spec.Name).substr(0, typed.size()) == typed) candidates.push_back(LongName(spec));
+    }
+    if (candidates.size() < 2) return {};
+    std::string text;
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        if (i > 0) text += i + 1 == candidates.size() ? " or " : ", ";
+        text += candidates[i];
+    }
+    return text;
+}
+
+std::string UnknownOption(std::string_view argument) {
+    if (const std::string candidates = AmbiguityOf(argument); !candidates.empty()) {
+        return Quoted(argument) + " could be " + candidates + "; write the option out.";
+    }
+    return Quoted(argument) + " is not an option; see 'dupfind --help' for the options.";
+}
+
+bool ParseNumber(std::string_view text, std::uint64_t& value) {
+    if (text.empty()) return false;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return error == std::errc() && end == text.data() + text.size();
+}
+
+std::string SizeError(const OptionSpec& spec, std::string_view text) {
+    return LongName(spec) + ": " + Quoted(text) +
+           " is not a size; give a number of bytes with an optional K, M, G or T.";
 }
 
 }  // namespace
 
-ParsedCommandLine ParseCommandLine(const std::vector<std::string_view>& arguments) {
+bool ParseSize(std::string_view text, std::uint64_t& size) {
+    unsigned shift = 0;
+    if (!text.empty()) {
+        switch (text.back()) {
+            case 'K': case 'k': shift = 10; break;
+            case 'M': case 'm': shift = 20; break;
+            case 'G': case 'g': shift = 30; break;
+            case 'T': case 't': shift = 40; break;
+            default: break;
+        }
+        if (shift > 0) text.remove_suffix(1);
+    }
+    for (const char c : text) {
+        if (c < '0' || c > '9') return false;  // no sign, no spaces, no fractions
+    }
+    std::uint64_t number = 0;
+    if (!ParseNumber(text, number)) return false;
+    if (shift > 0 && number > (std::numeric_limits<std::uint64_t>::max() >> shift)) return false;
+    size = number << shift;
+    return true;
+}
+
+ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     ParsedCommandLine parsed;
     CommandLine& line = parsed.Line;
-    bool outputGiven = false;
-    bool filterGiven = false;
-    bool optionsEnded = false;
-    for (std::size_t i = 0; i < arguments.size(); ++i) {
-        const std::string_view argument = arguments[i];
-        const bool isOption = !optionsEnded && argument.size() > 1 && argument.front() == '-';
-        if (!isOption) {
-            if (line.DirectoryGiven) {
-                parsed.Error = "only one directory may be given, not both " + Quoted(line.Inputs.Directory) +
-                               " and " + Quoted(argument) + ".";
-                return parsed;
-            }
-            line.Inputs.Directory = argument;
-            line.DirectoryGiven = true;
-            continue;
-        }
-        if (argument == "--") {
-            optionsEnded = true;
-            continue;
-        }
-        if (argument == "--help" || argument == "-h") {
-            line.Action = Request::Help;
+    std::string& error = parsed.Error;
+
+    // getopt takes argv as the C runtime gives it, and may reorder it.
+    std::vector<std::string> texts;
+    texts.reserve(arguments.size() + 1);
+    texts.emplace_back("dupfind");
+    texts.insert(texts.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& text : texts) argv.push_back(text.data());
+    argv.push_back(nullptr);
+    const int argc = static_cast<int>(texts.size());
+
+    option longOptions[OptionCount + 1] = {};
+    for (std::size_t i = 0; i < OptionCount; ++i) {
+        longOptions[i] = {Options[i].Name, Options[i].ValueName ? required_argument : no_argument, nullptr,
+                          Options[i].Value};
+    }
+    const std::string shortOptions = ShortOptions();
+
+    bool given[OptionCount] = {};
+    std::string minimumText;
+    std::string maximumText;
+    opterr = 0;  // the messages are ours
+    optind = 0;  // a fresh start, also for a second reading
+    for (;;) {
+        const int option = getopt_long(argc, argv.data(), shortOptions.c_str(), longOptions, nullptr);
+        if (option == -1) break;
+        if (option == ':') {
+            const OptionSpec* spec = SpecOf(optopt);
+            const std::string name = spec ? LongName(*spec) : Quoted(argv[static_cast<std::size_t>(optind - 1)]);
+            error = name + ": no value given; write " + name + " " + (spec ? spec->ValueName : "VALUE") + ".";
             return parsed;
         }
-        if (argument == "--version") {
-            line.Action = Request::Version;
-            return parsed;
-        }
-        if (argument == "--no-subdirs") {
-            line.Inputs.IncludeSubdirectories = false;
-            continue;
-        }
-        if (argument == "--quiet") {
-            line.Quiet = true;
-            continue;
-        }
-        bool known = false;
-        for (const std::string_view option : {std::string_view("--output"), std::string_view("--filter")}) {
-            const OptionValue value = ValueOf(option, arguments, i);
-            if (!value.Matched) continue;
-            known = true;
-            bool& given = option == "--output" ? outputGiven : filterGiven;
-            if (!value.Value) {
-                parsed.Error = "option " + Quoted(option) + " needs a value.";
-                return parsed;
-            }
-            if (given) {
-                parsed.Error = "option " + Quoted(option) + " may be given only once.";
-                return parsed;
-            }
-            given = true;
-            if (option == "--output") {
-                line.ResultsToStandardOutput = *value.Value == StandardOutputName;
-                line.Inputs.ResultFile = *value.Value;
+        if (option == '?') {
+            const OptionSpec* spec = optopt != 0 ? SpecOf(optopt) : nullptr;
+            if (spec) {
+                error = LongName(*spec) + ": takes no value; write " + LongName(*spec) + " alone.";
+            } else if (optopt != 0) {
+                error = UnknownOption(std::string("-") + static_cast<char>(optopt));
             } else {
-                line.Inputs.Filter = *value.Value;
+                error = UnknownOption(argv[static_cast<std::size_t>(optind - 1)]);
             }
-            break;
-        }
-        if (!known) {
-            parsed.Error = "unknown option " + Quoted(argument) + ".";
             return parsed;
+        }
+        const OptionSpec* found = SpecOf(option);
+        if (!found) continue;  // getopt returns only what the tables hold
+        const OptionSpec& spec = *found;
+        const auto index = static_cast<std::size_t>(&spec - Options);
+        if (spec.ValueName && !spec.Repeatable) {
+            if (given[index]) {
+                error = LongName(spec) + ": given twice; give it once.";
+                return parsed;
+            }
+            given[index] = true;
+        }
+        const std::string_view value = spec.ValueName ? optarg : "";
+        switch (option) {
+            case 'h': line.Action = Request::Help; return parsed;
+            case 'V': line.Action = Request::Version; return parsed;
+            case 'o':
+                if (value.empty()) {
+                    error = "--output: the file name is empty; give a file name, or - for standard output.";
+                    return parsed;
+                }
+                line.ResultsToStandardOutput = value == StandardOutputName;
+                line.ResultFile = line.ResultsToStandardOutput ? std::string() : std::string(value);
+                break;
+            case 'f': line.Filter = value; break;
+            case NoSubdirs: line.IncludeSubdirectories = false; break;
+            case 'x': {
+                const std::string_view pattern = TrimSpaces(value);
+                if (pattern.empty()) {
+                    error = "--exclude: the pattern is empty; give a name or a pattern such as '*.tmp'.";
+                    return parsed;
+                }
+                line.Excludes.emplace_back(pattern);
+                break;
+            }
+            case MinSize:
+                if (!ParseSize(value, line.MinimumSize)) {
+                    error = SizeError(spec, value);
+                    return parsed;
+                }
+                minimumText = value;
+                break;
+            case MaxSize:
+                if (!ParseSize(value, line.MaximumSize)) {
+                    error = SizeError(spec, value);
+                    return parsed;
+                }
+                maximumText = value;
+                break;
+            case Format:
+                if (value == "text") {
+                    line.Format = ResultsFormat::Text;
+                } else if (value == "json") {
+                    line.Format = ResultsFormat::Json;
+                } else {
+                    error = "--format: " + Quoted(value) + " is not a format; give text or json.";
+                    return parsed;
+                }
+                break;
+            case Match:
+                if (value == "name") {
+                    line.Match = MatchRule::Name;
+                } else if (value == "content") {
+                    line.Match = MatchRule::Content;
+                } else {
+                    error = "--match: " + Quoted(value) + " is not a rule; give name or content.";
+                    return parsed;
+                }
+                break;
+            case Verify: line.Verify = true; break;
+            case 'H': line.HardLinksAreDuplicates = true; break;
+            case 'j': {
+                std::uint64_t threads = 0;
+                if (!ParseNumber(value, threads) || threads < 1 || threads > MostThreads) {
+                    error = "--threads: " + Quoted(value) + " is not a thread count; give a whole number from 1 to " +
+                            std::to_string(MostThreads) + ".";
+                    return parsed;
+                }
+                line.Threads = static_cast<unsigned>(threads);
+                break;
+            }
+            case 'q': line.Quiet = true; break;
+            default: break;
         }
     }
-    if (!outputGiven) parsed.Error = "the option '--output FILE' is required.";
+    for (int i = optind; i < argc; ++i) {
+        const std::string_view directory = argv[static_cast<std::size_t>(i)];
+        if (TrimSpaces(directory).empty()) {
+            // An empty start path would mean the root of the file system.
+            error = "DIR: " + Quoted(directory) + " names no directory; give a directory, or . for the current one.";
+            return parsed;
+        }
+        line.Directories.emplace_back(directory);
+    }
+    if (line.MinimumSize > line.MaximumSize) {
+        error = "--min-size: " + Quoted(minimumText) + " is larger than --max-size " + Quoted(maximumText) +
+                "; give a minimum no larger than the maximum.";
+        return parsed;
+    }
     return parsed;
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/command_line.h"
+#include "cli/start_directories.h"
 #include "cli/terminal_progress.h"
 #include "engine/pipeline.h"
 #include "engine/texts.h"
@@ -21,27 +22,46 @@ constexpr int ExitCompleted = 0;
 constexpr int ExitNoResults = 1;
 constexpr int ExitUsageError = 2;
 
-constexpr std::string_view HelpText = R"(usage: dupfind [--filter PATTERN] [--no-subdirs] [--quiet] --output FILE [DIR]
+constexpr std::string_view HelpText = R"(usage: dupfind [OPTION]... [DIR]...
        dupfind --help | --version
 
-Searches DIR (default: the current directory) and its sub-directories for
-duplicate files: files with the same size, the same name (compared without
-regard to case) and the same CRC-32 checksum of their contents. Files with
-equal contents but different names are not duplicates. The paths in the
-results start with DIR as given; on Windows a relative DIR starts at the
-root of the current drive, as in the dialog.
+Searches the DIRs (default: the current directory) and their sub-directories
+as one set, in the order given, for duplicate files. By default duplicates
+are files with the same size, the same name (compared without regard to case)
+and the same CRC-32 checksum of their contents; with --match content, files
+with the same contents whatever their names. A DIR given twice, or one inside
+another DIR given, is searched once. The paths in the results start with DIR
+as given; on Windows a relative DIR starts at the root of the current drive,
+as in the dialog.
 
 Options:
-  --output FILE     write the results to FILE, which is created or replaced;
-                    "--output -" writes them to standard output
-  --filter PATTERN  search only files whose names match PATTERN
-                    (default "*.*": every file)
-  --no-subdirs      search DIR only, not its sub-directories
-  --quiet           print no status texts and no progress
-  -h, --help        show this help and exit
-  --version         show the version and exit
-  --                end of the options (for a DIR that starts with "-")
-An option's value may also be joined to it: --output=FILE, --filter=PATTERN.
+  -o, --output FILE      write the results to FILE, which is created or
+                         replaced only once it is whole; without --output, or
+                         with "-o -", they go to standard output
+  -f, --filter PATTERN   search only files whose names match PATTERN
+                         (default "*.*": every file)
+      --no-subdirs       search each DIR only, not its sub-directories
+  -x, --exclude PATTERN  leave out files and directories (not entered) whose
+                         names match PATTERN; may be repeated
+      --min-size SIZE    leave out files smaller than SIZE (default 0: empty
+                         files are searched too)
+      --max-size SIZE    leave out files larger than SIZE
+                         SIZE: bytes, or a number with K, M, G or T (1K = 1024)
+      --format FORMAT    "text" (default) or "json"
+      --match RULE       "name" (default): same size, name and checksum;
+                         "content": same contents, whatever the names
+      --verify           confirm every group byte for byte
+  -H, --hardlinks        with --match content, report hard links to one
+                         file as duplicates of each other (by default not)
+  -j, --threads N        read and checksum with N threads (1 to 1024); the
+                         default uses every core, but reads the candidates
+                         with one thread on a rotational disk
+  -q, --quiet            print no status texts and no progress
+  -h, --help             show this help and exit
+  -V, --version          show the version and exit
+  --                     end of the options (for a DIR that starts with "-")
+Short options may be bundled (-qH); a value may be joined to its option
+(--output=FILE, -oFILE) or follow it (--output FILE, -o FILE).
 
 Patterns (the Windows rules):
   *        any run of characters, none included
@@ -49,27 +69,45 @@ Patterns (the Windows rules):
   *.*      every name, with or without a full stop; any pattern ending in
            ".*" also matches the name without that ending ("x.*" matches x)
   Letters A-Z match without regard to case; every other character matches
-  only itself. Spaces around PATTERN and DIR are ignored; an empty PATTERN
+  only itself. Spaces around PATTERN and DIR are ignored; an empty --filter
   means "*.*".
 
-The results: one line per duplicate, its size right-aligned in 10 columns,
-two spaces and its path, each line ending in CR LF; the files of one group
-stand together and an empty line follows each group (none after the last
-when it ends the list). A search without duplicates leaves an empty file.
+The text results: one line per duplicate, its size right-aligned in 10
+columns, two spaces and its path; the files of one group stand together and
+an empty line follows each group (none after the last when it ends the list).
+Lines end in CR LF in a results file; on standard output they end in LF on
+Linux and CR LF on Windows. A file whose name holds a CR or LF cannot be told
+apart in text: it is left out of the text results, with a warning.
+
+The JSON results: one document,
+  {"groups":[{"size":5,"paths":["a/x","b/x"]},...],
+   "summary":{"files":8,"duplicates":5,"duplicate_bytes":15,"groups":2,
+              "skipped":0}}
+with the groups and their paths in the order of the text results, names with
+line breaks included. Paths are written exactly: valid UTF-8 as JSON strings,
+and each byte that is not valid UTF-8 as the escape \udcXX (XX the byte's
+value), the surrogate escape of Python's os.fsdecode: os.fsencode of the
+string gives back the path's bytes. On Windows paths are in the system's code
+page, so bytes above 127 are mostly written as such escapes.
+
+A search without duplicates writes an empty list (an empty text file).
 
 What is printed: the status texts of the search go to standard error, and
 while the checksums are calculated a progress bar with the files and bytes
-read (only when standard error is a terminal). The summary goes to standard
-output; with "--output -" it goes to standard error, so that standard output
-carries nothing but the results. A message that ends the search early goes
-to standard error, also with --quiet.
+read (only when standard error is a terminal). A warning names each entry
+that could not be searched (at most 20), and a line after the summary counts
+them all. The summary goes to standard output; when the results go there, it
+goes to standard error, so that standard output carries nothing but the
+results. A message that ends the search early goes to standard error, also
+with --quiet.
 
 Exit status:
   0  the search completed and the results were written, duplicates or not
   1  "Directory does not exist !", "No files / dublicates found!", the
      results could not be written, or memory ran out
-  2  usage error: an unknown option, a missing --output or option value, an
-     empty results-file name, more than one DIR
+  2  usage error: an unknown option, a missing or bad value, --min-size above
+     --max-size, an empty or blank DIR, an empty results-file name, an
+     exclude that matches a DIR's own name
 )";
 
 constexpr std::string_view StandardOutputInWords = "standard output";
@@ -111,36 +149,49 @@ void PrintEndingMessage(std::string_view title, std::string_view message) {
     PrintText(stderr, std::string(title) + ": " + cli::WithLineFeeds(message) + "\n");
 }
 
-int RunSearch(cli::CommandLine line) {
-    cli::TerminalInputs& inputs = line.Inputs;
-    if (!line.DirectoryGiven) {
-        inputs.Directory = platform::CurrentDirectory();
-        if (inputs.Directory.empty()) {
+int RunSearch(const cli::CommandLine& line) {
+    const std::string currentDirectory = platform::CurrentDirectory();
+    std::vector<std::string> directories = line.Directories;
+    if (directories.empty()) {
+        if (currentDirectory.empty()) {
             // An empty start path would mean the root of the file system.
             PrintError("the current directory cannot be determined.");
             return ExitNoResults;
         }
+        directories.push_back(currentDirectory);
+    }
+    const cli::StartDirectories start =
+        cli::ChooseStartDirectories(directories, currentDirectory, line.IncludeSubdirectories, line.Excludes);
+    if (!start.Error.empty()) {
+        PrintError(start.Error);
+        return ExitUsageError;
     }
 
     SearchRequest request;
-    const std::string_view trimmed = TrimSpaces(inputs.Directory);
-    request.StartDirectories = {StartDirectoryOf(trimmed, platform::CurrentDirectory())};
-    const std::string_view filter = TrimSpaces(inputs.Filter);
+    request.StartDirectories = start.Searched;
+    const std::string_view filter = TrimSpaces(line.Filter);
     request.Filter = filter.empty() ? std::string(text::DefaultFilter) : std::string(filter);
-    request.IncludeSubdirectories = inputs.IncludeSubdirectories;
+    request.IncludeSubdirectories = line.IncludeSubdirectories;
+    request.Excludes = line.Excludes;
+    request.MinimumSize = line.MinimumSize;
+    request.MaximumSize = line.MaximumSize;
+    request.Format = line.Format;
+    request.Match = line.Match;
+    request.Verify = line.Verify;
+    request.HardLinksAreDuplicates = line.HardLinksAreDuplicates;
+    request.Threads = line.Threads;
     request.StopWhenResultsCannotBeWritten = true;
     if (line.ResultsToStandardOutput) {
         request.Destination = ResultsDestinationKind::StandardOutput;
-    } else if (inputs.ResultFile.empty()) {
-        PrintEndingMessage(text::WarningTitle, text::MissingResultFile);
-        return ExitUsageError;
+        // A results file keeps its CR LF format; a Linux terminal or pipe gets Linux lines.
+        if (!platform::UsesDrivePaths) request.LineEnd = "\n";
     } else {
-        if (const std::string problem = ResultFileProblem(inputs.ResultFile); !problem.empty()) {
+        if (const std::string problem = ResultFileProblem(line.ResultFile); !problem.empty()) {
             PrintError(problem);
             return ExitNoResults;
         }
         request.Destination = ResultsDestinationKind::File;
-        request.ResultFile = inputs.ResultFile;
+        request.ResultFile = line.ResultFile;
     }
 
     const cli::Verbosity verbosity = line.Quiet                           ? cli::Verbosity::Quiet
@@ -151,7 +202,7 @@ int RunSearch(cli::CommandLine line) {
     const SearchReport report = RunSearch(request, progress);
     progress.EndLine();
 
-    const std::string resultsName = line.ResultsToStandardOutput ? std::string(StandardOutputInWords) : inputs.ResultFile;
+    const std::string resultsName = line.ResultsToStandardOutput ? std::string(StandardOutputInWords) : line.ResultFile;
     switch (report.Outcome) {
         case SearchOutcome::MissingDirectory:
             PrintEndingMessage(text::WarningTitle, text::MissingDirectory);
@@ -194,10 +245,10 @@ int RunSearch(cli::CommandLine line) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+    const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     const cli::ParsedCommandLine parsed = cli::ParseCommandLine(arguments);
     if (!parsed.Error.empty()) {
-        PrintError(parsed.Error + " Try 'dupfind --help'.");
+        PrintError(parsed.Error);
         return ExitUsageError;
     }
     switch (parsed.Line.Action) {

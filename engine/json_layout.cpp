@@ -1,8 +1,122 @@
-// The results as one JSON document.
+// The results as one JSON document:
+//   {"groups":[
+//   {"size":5,"paths":["a/x","b/x"]},
+//   ...
+//   ],"summary":{"files":8,"duplicates":5,"duplicate_bytes":15,"groups":2,"skipped":0}}
+// Groups and their members in results order, one group a line.
+//
+// Paths are bytes and JSON strings are Unicode, so a path is written
+// losslessly: valid UTF-8 as it is (", \ and control characters escaped),
+// and every byte that is not part of valid UTF-8 as the lone surrogate
+// \udcXX, XX its value: the surrogate escape that Python's os.fsdecode uses,
+// so os.fsencode of the string read gives back the exact bytes. A valid name
+// never yields such a surrogate, since UTF-8 cannot encode one.
+#include <cstdio>
+
 #include "engine/pipeline.h"
 
 namespace dupfinder {
 
-std::unique_ptr<ResultsLayout> MakeJsonLayout() { return MakeTextLayout("\n"); }
+namespace {
+
+// The length of the valid UTF-8 sequence that starts `text`, or 0.
+std::size_t ValidSequenceLength(std::string_view text) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(0);
+    if (lead < 0x80) return 1;
+    std::size_t length = 0;
+    unsigned char secondLow = 0x80;
+    unsigned char secondHigh = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) secondLow = 0xA0;   // no overlong forms
+        if (lead == 0xED) secondHigh = 0x9F;  // no surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) secondLow = 0x90;
+        if (lead == 0xF4) secondHigh = 0x8F;  // nothing above U+10FFFF
+    } else {
+        return 0;
+    }
+    if (text.size() < length) return 0;
+    if (byte(1) < secondLow || byte(1) > secondHigh) return 0;
+    for (std::size_t i = 2; i < length; ++i) {
+        if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
+    }
+    return length;
+}
+
+std::string JsonString(std::string_view bytes) {
+    std::string text = "\"";
+    char escape[8];
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        const char c = bytes[i];
+        const auto byte = static_cast<unsigned char>(c);
+        const std::size_t length = ValidSequenceLength(bytes.substr(i));
+        if (length == 0) {
+            std::snprintf(escape, sizeof escape, "\\udc%02x", static_cast<unsigned>(byte));
+            text += escape;
+            ++i;
+            continue;
+        }
+        if (length > 1) {
+            text.append(bytes.substr(i, length));
+        } else if (c == '"' || c == '\\') {
+            text += '\\';
+            text += c;
+        } else if (c == '\n') {
+            text += "\\n";
+        } else if (c == '\r') {
+            text += "\\r";
+        } else if (c == '\t') {
+            text += "\\t";
+        } else if (byte < 0x20) {
+            std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(byte));
+            text += escape;
+        } else {
+            text += c;
+        }
+        i += length;
+    }
+    text += '"';
+    return text;
+}
+
+class JsonLayout final : public ResultsLayout {
+public:
+    void Begin(ResultsSink& sink) override { sink.Write("{\"groups\":["); }
+
+    void Group(ResultsSink& sink, const DuplicateGroup& group, const FileTable& files) override {
+        std::string text = groupsWritten_ == 0 ? "\n" : ",\n";
+        text += "{\"size\":" + std::to_string(group.Size) + ",\"paths\":[";
+        for (std::size_t i = 0; i < group.Members.size(); ++i) {
+            if (i > 0) text += ',';
+            text += JsonString(files.Records[group.Members[i]].Path());
+        }
+        text += "]}";
+        sink.Write(text);
+        ++groupsWritten_;
+    }
+
+    void End(ResultsSink& sink, const SearchFigures& figures) override {
+        std::string text = groupsWritten_ == 0 ? "" : "\n";
+        text += "],\"summary\":{\"files\":" + std::to_string(figures.FilesCollected) +
+                ",\"duplicates\":" + std::to_string(figures.DuplicateCount) +
+                ",\"duplicate_bytes\":" + std::to_string(figures.DuplicateBytes) +
+                ",\"groups\":" + std::to_string(figures.GroupCount) +
+                ",\"skipped\":" + std::to_string(figures.EntriesSkipped) + "}}\n";
+        sink.Write(text);
+    }
+
+private:
+    std::size_t groupsWritten_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<ResultsLayout> MakeJsonLayout() { return std::make_unique<JsonLayout>(); }
 
 }  // namespace dupfinder

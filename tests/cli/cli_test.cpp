@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -11,13 +12,16 @@
 #include "engine/engine.h"
 #include "platform/file_system.h"
 #include "tests/cli/child_process.h"
+#include "tests/cli/json_reader.h"
 #include "tests/support/temporary_directory.h"
 #include "version.h"
 
 namespace dupfinder {
 namespace {
 
+using testing::JsonValue;
 using testing::ProgramRun;
+using testing::ReadJson;
 using testing::ProgramStart;
 using testing::ReadWholeFile;
 using testing::RunDupfind;
@@ -28,6 +32,12 @@ using Arguments = std::vector<std::string>;
 const std::string Eol = platform::UsesDrivePaths ? "\r\n" : "\n";
 
 ProgramRun Dupfind(const Arguments& arguments) { return RunDupfind({.Arguments = arguments}); }
+
+std::string Joined(const Arguments& arguments) {
+    std::string text;
+    for (const std::string& argument : arguments) text += (text.empty() ? "" : " ") + argument;
+    return text;
+}
 
 std::string Lines(const std::vector<std::string>& lines) {
     std::string text;
@@ -45,6 +55,18 @@ std::string Record(std::uint64_t size, const std::string& path) {
 }
 const std::string GroupEnd = "\r\n";
 
+// Text results as standard output carries them: Linux lines on Linux, the
+// results file's CR LF on Windows.
+std::string OnStandardOutput(const std::string& results) {
+    if (platform::UsesDrivePaths) return results;
+    std::string lines;
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        if (results[i] == '\r' && i + 1 < results.size() && results[i + 1] == '\n') continue;
+        lines += results[i];
+    }
+    return lines;
+}
+
 // The order of equal files within a group follows the order the system
 // lists them in; the lines of each group are put in path order.
 std::string WithGroupsInPathOrder(const std::string& results) {
@@ -57,10 +79,10 @@ std::string WithGroupsInPathOrder(const std::string& results) {
     };
     std::size_t begin = 0;
     while (begin < results.size()) {
-        std::size_t end = results.find("\r\n", begin);
-        end = end == std::string::npos ? results.size() : end + 2;
+        std::size_t end = results.find('\n', begin);
+        end = end == std::string::npos ? results.size() : end + 1;
         const std::string line = results.substr(begin, end - begin);
-        if (line == GroupEnd) {
+        if (line == "\r\n" || line == "\n") {
             flush();
             ordered += line;
         } else {
@@ -135,13 +157,16 @@ TEST_F(CommandLineTest, ASearchWritesTheGroupsToTheResultsFileAndTheSummaryToSta
     EXPECT_EQ(run.StandardError, StatusLines);
 }
 
-TEST_F(CommandLineTest, WithOutputDashTheResultsGoToStandardOutputAndTheSummaryToStandardError) {
+TEST_F(CommandLineTest, WithoutOutputOrWithOutputDashTheResultsGoToStandardOutputAndTheSummaryToStandardError) {
     const ProgramRun toFile = Dupfind({"--output", results, searched});
-    const ProgramRun toStandardOutput = Dupfind({"--output", "-", searched});
-    EXPECT_EQ(toStandardOutput.ExitStatus, 0);
-    EXPECT_EQ(toStandardOutput.StandardOutput, ReadWholeFile(results));  // byte for byte
-    EXPECT_EQ(WithoutMinutes(toStandardOutput.StandardError), StatusLines + Summary(8, 5, "15"));
     EXPECT_EQ(toFile.ExitStatus, 0);
+    for (const Arguments& arguments : {Arguments{searched}, Arguments{"--output", "-", searched}}) {
+        SCOPED_TRACE(arguments.front());
+        const ProgramRun toStandardOutput = Dupfind(arguments);
+        EXPECT_EQ(toStandardOutput.ExitStatus, 0);
+        EXPECT_EQ(toStandardOutput.StandardOutput, OnStandardOutput(ReadWholeFile(results)));
+        EXPECT_EQ(WithoutMinutes(toStandardOutput.StandardError), StatusLines + Summary(8, 5, "15"));
+    }
 }
 
 TEST_F(CommandLineTest, WithOutputDashAReaderThatIsGoneEndsTheRunWithAFailureAndLeavesNoFile) {
@@ -170,7 +195,7 @@ TEST_F(CommandLineTest, WithOutputDashATemporaryDirectoryInsideTheSearchedTreeAd
     const ProgramRun run = RunDupfind({.Arguments = {"--output", "-", searched},
                                        .TemporaryFiles = tree.TextOf("my files/old")});
     EXPECT_EQ(run.ExitStatus, 0);
-    EXPECT_EQ(WithGroupsInPathOrder(run.StandardOutput), EmptyLogGroup() + ReportGroup() + GroupEnd);
+    EXPECT_EQ(WithGroupsInPathOrder(run.StandardOutput), OnStandardOutput(EmptyLogGroup() + ReportGroup() + GroupEnd));
 }
 
 TEST_F(CommandLineTest, AnInterruptedRunLeavesTheEarlierResultsFileAsItWasAndNoOtherFile) {
@@ -196,7 +221,8 @@ TEST_F(CommandLineTest, QuietLeavesNothingButTheSummary) {
     const std::string summary = Summary(8, 5, "15");
     const std::vector<Case> cases = {
         {{"--quiet", "--output", results, searched}, summary, ""},
-        {{"--output", "-", searched, "--quiet"}, EmptyLogGroup() + ReportGroup() + GroupEnd, summary},
+        {{"--output", "-", searched, "--quiet"}, OnStandardOutput(EmptyLogGroup() + ReportGroup() + GroupEnd), summary},
+        {{"-q", searched}, OnStandardOutput(EmptyLogGroup() + ReportGroup() + GroupEnd), summary},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.Given.front() + " " + test.Given[1]);
@@ -207,7 +233,7 @@ TEST_F(CommandLineTest, QuietLeavesNothingButTheSummary) {
     }
 }
 
-TEST_F(CommandLineTest, TheFilterAndNoSubdirsChooseTheFilesThatAreSearched) {
+TEST_F(CommandLineTest, TheFilterExcludesSizeLimitsAndNoSubdirsChooseTheFilesThatAreSearched) {
     struct Case {
         Arguments Options;
         std::string Results;
@@ -218,17 +244,344 @@ TEST_F(CommandLineTest, TheFilterAndNoSubdirsChooseTheFilesThatAreSearched) {
          Summary(2, 2, "0")},
         {{"--filter", " REPORT.* "}, ReportGroup(), Summary(3, 3, "15")},
         {{"--filter=r?port.txt"}, ReportGroup(), Summary(3, 3, "15")},
-        {{"--filter", "*.*", "--no-subdirs"}, "", Summary(4, 0, "0")},
+        {{"-f", "*.*", "--no-subdirs"}, "", Summary(4, 0, "0")},
         {{"--filter="}, EmptyLogGroup() + ReportGroup() + GroupEnd, Summary(8, 5, "15")},
+        {{"--exclude", "old"}, Record(5, InTree("copy/Report.txt")) + Record(5, InTree("report.txt")) + GroupEnd,
+         Summary(5, 2, "10")},
+        {{"-x", "*.log", "-x", " COPY "}, Record(5, InTree("old/REPORT.TXT")) + Record(5, InTree("report.txt")) + GroupEnd,
+         Summary(5, 2, "10")},
+        {{"--exclude=notes.*", "-xunique.bin"}, EmptyLogGroup() + ReportGroup(), Summary(5, 5, "15")},
+        {{"--min-size", "1"}, ReportGroup() + GroupEnd, Summary(6, 3, "15")},
+        {{"--max-size", "0"}, Record(0, InTree("empty.log")) + Record(0, InTree("old/empty.log")), Summary(2, 2, "0")},
+        {{"--min-size", "0", "--max-size=5"}, EmptyLogGroup() + ReportGroup(), Summary(6, 5, "15")},
+        {{"--min-size=6", "--max-size", "1K"}, "", Summary(2, 0, "0")},
     };
     for (const Case& test : cases) {
-        SCOPED_TRACE(test.Options.front());
+        SCOPED_TRACE(Joined(test.Options));
         Arguments arguments = test.Options;
         arguments.insert(arguments.end(), {"--output", results, searched});
         const ProgramRun run = Dupfind(arguments);
         EXPECT_EQ(run.ExitStatus, 0);
         EXPECT_EQ(WithGroupsInPathOrder(ReadWholeFile(results)), test.Results);
         EXPECT_EQ(WithoutMinutes(run.StandardOutput), test.Summary);
+    }
+}
+
+TEST(CommandLine, SizeLimitsCountBytesAndTakeKMGAndTInPowersOf1024) {
+    const TemporaryDirectory tree;
+    for (const std::size_t size : {std::size_t{1023}, std::size_t{1024}, std::size_t{1048576}}) {
+        const std::string name = std::to_string(size) + ".bin";
+        tree.WriteFile("x/" + name, std::string(size, 'z'));
+        tree.WriteFile("y/" + name, std::string(size, 'z'));
+    }
+    const TemporaryDirectory output;
+    const std::string results = output.TextOf("results.txt");
+    struct Case {
+        Arguments Options;
+        std::string Summary;
+    };
+    const std::vector<Case> cases = {
+        {{"--min-size", "1K"}, Summary(4, 4, "2,099,200")},
+        {{"--max-size", "1k"}, Summary(4, 4, "4,094")},
+        {{"--max-size", "1023"}, Summary(2, 2, "2,046")},
+        {{"--min-size", "1025", "--max-size", "1M"}, Summary(2, 2, "2,097,152")},
+        {{"--min-size=1m"}, Summary(2, 2, "2,097,152")},
+        {{"--max-size", "1G"}, Summary(6, 6, "2,101,246")},
+        {{"--max-size", "1T", "--min-size", "0"}, Summary(6, 6, "2,101,246")},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(Joined(test.Options));
+        Arguments arguments = test.Options;
+        arguments.insert(arguments.end(), {"-q", "-o", results, tree.Text()});
+        const ProgramRun run = Dupfind(arguments);
+        EXPECT_EQ(run.ExitStatus, 0);
+        EXPECT_EQ(WithoutMinutes(run.StandardOutput), test.Summary);
+        EXPECT_EQ(run.StandardError, "");
+    }
+    const ProgramRun none = Dupfind({"-q", "--min-size", "1G", "-o", results, tree.Text()});
+    EXPECT_EQ(none.ExitStatus, 1);
+    EXPECT_EQ(none.StandardError, Lines({"Information: No files / dublicates found!"}));
+}
+
+TEST_F(CommandLineTest, EveryWayOfWritingTheOptionsRunsTheSameSearch) {
+    const std::vector<Arguments> toStandardOutput = {
+        {"--quiet", "--hardlinks", "--filter", "report.txt", searched},
+        {"-qH", "-f", "report.txt", searched},
+        {"-Hq", "-freport.txt", searched},
+        {searched, "-qHf", "report.txt"},
+        {"-q", "-H", "--filter=report.txt", "--output", "-", "--", searched},
+        {"--qui", "--hard", "--filt", "report.txt", "-o-", searched},
+    };
+    for (const Arguments& arguments : toStandardOutput) {
+        SCOPED_TRACE(Joined(arguments));
+        const ProgramRun run = Dupfind(arguments);
+        EXPECT_EQ(run.ExitStatus, 0);
+        EXPECT_EQ(WithGroupsInPathOrder(run.StandardOutput), OnStandardOutput(ReportGroup()));
+        EXPECT_EQ(WithoutMinutes(run.StandardError), Summary(3, 3, "15"));
+    }
+    const std::vector<Arguments> toFile = {
+        {"-qo", results, searched},
+        {"-o" + results, "-q", searched},
+        {searched, "--output=" + results, "-q"},
+        {"--out", results, "-q", searched},
+    };
+    for (const Arguments& arguments : toFile) {
+        SCOPED_TRACE(Joined(arguments));
+        std::filesystem::remove(results);
+        const ProgramRun run = Dupfind(arguments);
+        EXPECT_EQ(run.ExitStatus, 0);
+        EXPECT_EQ(WithGroupsInPathOrder(ReadWholeFile(results)), EmptyLogGroup() + ReportGroup() + GroupEnd);
+        EXPECT_EQ(WithoutMinutes(run.StandardOutput), Summary(8, 5, "15"));
+        EXPECT_EQ(run.StandardError, "");
+    }
+}
+
+TEST_F(CommandLineTest, VerifyingThreadsAndTheMatchingRuleWhereNamesAgreeWithContentsChangeNoResults) {
+    struct Case {
+        Arguments Given;
+        Arguments SameAs;
+    };
+    const std::vector<Case> cases = {
+        {{"--verify"}, {}},
+        {{"-j", "1"}, {}},
+        {{"--threads=2"}, {}},
+        {{"-j3", "--verify"}, {}},
+        {{"--match=name"}, {}},
+        {{"--match", "content", "-H", "-f", "report.txt"}, {"-f", "report.txt"}},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(Joined(test.Given));
+        Arguments given = test.Given;
+        Arguments sameAs = test.SameAs;
+        for (Arguments* arguments : {&given, &sameAs}) arguments->insert(arguments->end(), {"-q", searched});
+        const ProgramRun run = Dupfind(given);
+        const ProgramRun reference = Dupfind(sameAs);
+        EXPECT_EQ(run.ExitStatus, 0);
+        EXPECT_EQ(WithGroupsInPathOrder(run.StandardOutput), WithGroupsInPathOrder(reference.StandardOutput));
+        EXPECT_EQ(WithoutMinutes(run.StandardError), WithoutMinutes(reference.StandardError));
+        EXPECT_NE(reference.StandardOutput, "");
+    }
+}
+
+// The text results as the JSON results tell them, with an empty line after
+// every group: where the text layout leaves out the last one is its own rule.
+std::string TextOfJson(const JsonValue& document) {
+    std::string text;
+    for (const JsonValue& group : document["groups"].Items) {
+        for (const JsonValue& path : group["paths"].Items) text += Record(group["size"].Number, path.String);
+        text += GroupEnd;
+    }
+    return text;
+}
+
+std::string WithFinalEmptyLine(std::string text) {
+    if (!text.empty() && text.substr(text.size() - 4) != "\r\n\r\n") text += GroupEnd;
+    return text;
+}
+
+std::string FiguresOf(const JsonValue& document) {
+    std::string text;
+    for (const auto& [name, value] : document["summary"].Members) {
+        text += name + "=" + std::to_string(value.Number) + " ";
+    }
+    return text;
+}
+
+// The paths of the JSON results, read back into bytes, sorted.
+std::vector<std::string> PathsOfJson(const JsonValue& document) {
+    std::vector<std::string> paths;
+    for (const JsonValue& group : document["groups"].Items) {
+        for (const JsonValue& path : group["paths"].Items) paths.push_back(path.String);
+    }
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+TEST_F(CommandLineTest, TheJsonResultsHoldTheGroupsOfTheTextResultsInTheirOrderAndTheFigures) {
+    const ProgramRun text = Dupfind({"-q", "-j1", "-o", results, searched});
+    const ProgramRun json = Dupfind({"-q", "-j1", "--format", "json", searched});
+    ASSERT_EQ(json.ExitStatus, 0);
+    EXPECT_EQ(WithoutMinutes(json.StandardError), Summary(8, 5, "15"));
+    const std::optional<JsonValue> document = ReadJson(json.StandardOutput);
+    ASSERT_TRUE(document) << json.StandardOutput;
+    EXPECT_EQ(TextOfJson(*document), WithFinalEmptyLine(ReadWholeFile(results)));
+    EXPECT_EQ(FiguresOf(*document), "files=8 duplicates=5 duplicate_bytes=15 groups=2 skipped=0 ");
+    EXPECT_EQ(text.ExitStatus, 0);
+
+    const std::string jsonFile = output.TextOf("results.json");
+    const ProgramRun toFile = Dupfind({"-q", "-j1", "--format=json", "-o", jsonFile, searched});
+    EXPECT_EQ(toFile.ExitStatus, 0);
+    EXPECT_EQ(ReadWholeFile(jsonFile), json.StandardOutput);
+
+    const ProgramRun none = Dupfind({"-q", "--format", "json", "--no-subdirs", searched});
+    EXPECT_EQ(none.ExitStatus, 0);
+    EXPECT_EQ(none.StandardOutput, "{\"groups\":[],\"summary\":{\"files\":4,\"duplicates\":0,\"duplicate_bytes\":0,"
+                                   "\"groups\":0,\"skipped\":0}}\n");
+}
+
+// Names that are not valid UTF-8, and names with what JSON must escape.
+TEST(CommandLine, EveryPathComesBackFromTheJsonResultsAsItsExactBytes) {
+    if (platform::UsesDrivePaths) GTEST_SKIP() << "Windows names are in the code page, and cannot hold these bytes";
+    struct Case {
+        std::string Name;
+        std::string Json;  // as the results write it
+    };
+    const std::vector<Case> cases = {
+        {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80.txt", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80.txt"},
+        {"caf\xe9.txt", "caf\\udce9.txt"},
+        {"q\"b\\s\t\x01\x1f\x7f.txt", "q\\\"b\\\\s\\t\\u0001\\u001f\x7f.txt"},
+        {"bad\xed\xa0\x80\xc0\xaf\xf4\x90\x80\x80\xff\xe2\x82.txt",
+         "bad\\udced\\udca0\\udc80\\udcc0\\udcaf\\udcf4\\udc90\\udc80\\udc80\\udcff\\udce2\\udc82.txt"},
+    };
+    const TemporaryDirectory tree;
+    std::vector<std::string> paths;
+    for (const Case& test : cases) {
+        for (const std::string directory : {"x/", "y/"}) paths.push_back(tree.WriteFile(directory + test.Name, "same"));
+    }
+    std::sort(paths.begin(), paths.end());
+
+    const ProgramRun run = Dupfind({"-q", "--format", "json", tree.Text()});
+    ASSERT_EQ(run.ExitStatus, 0);
+    const std::optional<JsonValue> document = ReadJson(run.StandardOutput);
+    ASSERT_TRUE(document) << run.StandardOutput;
+    EXPECT_EQ(PathsOfJson(*document), paths);
+    for (const Case& test : cases) {
+        EXPECT_NE(run.StandardOutput.find("\"" + tree.Text() + "x/" + test.Json + "\""), std::string::npos) << test.Json;
+    }
+
+    // Python's reader with os.fsencode agrees: the escape is the one it knows.
+    const TemporaryDirectory scratch;
+    const std::string document_file = scratch.WriteFile("results.json", run.StandardOutput);
+    const std::string read_back = scratch.TextOf("paths.bin");
+    const std::string command = "python3 -c 'import json, os, sys\n"
+                                "d = json.load(open(sys.argv[1], encoding=\"utf-8\"))\n"
+                                "p = sorted(os.fsencode(p) for g in d[\"groups\"] for p in g[\"paths\"])\n"
+                                "open(sys.argv[2], \"wb\").write(b\"\\0\".join(p))' " +
+                                document_file + " " + read_back;
+    if (std::system(command.c_str()) != 0) GTEST_SKIP() << "no python3";
+    std::string joined;
+    for (const std::string& path : paths) joined += (joined.empty() ? "" : std::string(1, '\0')) + path;
+    EXPECT_EQ(ReadWholeFile(read_back), joined);
+}
+
+// A name can hold what would be a whole record of the text results.
+TEST_F(CommandLineTest, ANameWithALineBreakForgesNoLineOfTheTextResultsAndTheJsonResultsCarryIt) {
+    if (platform::UsesDrivePaths) GTEST_SKIP() << "Windows names cannot hold CR or LF";
+    const std::string name = "n\r\n         1  victim.txt\r\n";
+    const std::string first = tree.WriteFile("my files/x/" + name, "z");
+    const std::string second = tree.WriteFile("my files/y/" + name, "z");
+
+    const ProgramRun text = Dupfind({"-j1", "-o", results, searched});
+    EXPECT_EQ(text.ExitStatus, 0);
+    EXPECT_EQ(WithGroupsInPathOrder(ReadWholeFile(results)), EmptyLogGroup() + ReportGroup() + GroupEnd);
+    const std::string escaped = "n\\r\\n         1  victim.txt\\r\\n";
+    const std::string warning = " has a line break in its name; left out of the results";
+    // The two warnings come in the order the system lists the directories.
+    const std::string x = "dupfind: warning: " + InTree("x/") + escaped + warning;
+    const std::string y = "dupfind: warning: " + InTree("y/") + escaped + warning;
+    const std::string totals = "dupfind: 2 entries could not be searched (2 names with line breaks).";
+    EXPECT_TRUE(text.StandardError == StatusLines + Lines({x, y, totals}) ||
+                text.StandardError == StatusLines + Lines({y, x, totals}))
+        << text.StandardError;
+    EXPECT_EQ(WithoutMinutes(text.StandardOutput), Summary(10, 5, "15"));
+
+    const ProgramRun json = Dupfind({"-q", "--format", "json", searched});
+    EXPECT_EQ(json.ExitStatus, 0);
+    EXPECT_EQ(WithoutMinutes(json.StandardError), Summary(10, 7, "17"));
+    const std::optional<JsonValue> document = ReadJson(json.StandardOutput);
+    ASSERT_TRUE(document) << json.StandardOutput;
+    std::vector<std::string> expected = {first, second, InTree("empty.log"), InTree("old/empty.log"),
+                                         InTree("copy/Report.txt"), InTree("old/REPORT.TXT"), InTree("report.txt")};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(PathsOfJson(*document), expected);
+}
+
+// A tree whose two halves are searched as one set or one by one.
+class CommandLineDirectoriesTest : public ::testing::Test {
+protected:
+    CommandLineDirectoriesTest() {
+        tree.WriteFile("all/one/a.txt", "1");
+        tree.WriteFile("all/one/sub/a.txt", "1");
+        tree.WriteFile("all/one/sub/b.txt", "22");
+        tree.WriteFile("all/one/c.txt", "333");
+        tree.WriteFile("all/one/.hidden/a.txt", "1");
+        tree.WriteFile("all/two/a.txt", "1");
+        tree.WriteFile("all/two/b.txt", "22");
+        tree.WriteFile("all/two/c.txt", "4444");
+    }
+    std::string In(std::string_view relative) const { return tree.TextOf("all/" + std::string(relative)); }
+
+    ProgramRun Search(const Arguments& options, const Arguments& directories) const {
+        Arguments arguments = options;
+        arguments.insert(arguments.end(), {"-q", "-j1", "-o", "-"});
+        arguments.insert(arguments.end(), directories.begin(), directories.end());
+        return Dupfind(arguments);
+    }
+
+    TemporaryDirectory tree;
+};
+
+TEST_F(CommandLineDirectoriesTest, SeveralDirectoriesAreSearchedAsOneSet) {
+    const ProgramRun whole = Search({}, {In("")});
+    for (const Arguments& directories : {Arguments{In("one"), In("two")}, Arguments{In("two"), In("one")}}) {
+        SCOPED_TRACE(Joined(directories));
+        const ProgramRun run = Search({}, directories);
+        EXPECT_EQ(run.ExitStatus, 0);
+        EXPECT_EQ(WithGroupsInPathOrder(run.StandardOutput), WithGroupsInPathOrder(whole.StandardOutput));
+        EXPECT_EQ(WithGroupsInPathOrder(run.StandardOutput),
+                  OnStandardOutput(Record(1, In("one/a.txt")) + Record(1, In("one/sub/a.txt")) +
+                                   Record(1, In("two/a.txt")) + GroupEnd + Record(2, In("one/sub/b.txt")) +
+                                   Record(2, In("two/b.txt")) + GroupEnd));
+        EXPECT_EQ(WithoutMinutes(run.StandardError), Summary(7, 5, "7"));
+    }
+    const ProgramRun missing = Search({}, {In("one"), In("three")});
+    EXPECT_EQ(missing.ExitStatus, 1);
+    EXPECT_EQ(missing.StandardError, Lines({"Warning !: Directory does not exist !"}));
+}
+
+TEST_F(CommandLineDirectoriesTest, ADirectoryGivenAgainOrInsideAnotherIsSearchedOnce) {
+    const std::string one = In("one");
+    const std::vector<Arguments> sameAsOne = {
+        {one, one},
+        {one, one + platform::PathSeparator},
+        {one, " " + one + " "},
+        {one, In("one/sub")},
+        {In("one/sub"), one},
+        {In("one/sub"), one, In("one/sub/")},
+        {one, In("one/sub/../sub")},
+    };
+    const ProgramRun alone = Search({}, {one});
+    EXPECT_EQ(WithGroupsInPathOrder(alone.StandardOutput),
+              OnStandardOutput(Record(1, In("one/a.txt")) + Record(1, In("one/sub/a.txt")) + GroupEnd));
+    for (const Arguments& directories : sameAsOne) {
+        SCOPED_TRACE(Joined(directories));
+        const ProgramRun run = Search({}, directories);
+        EXPECT_EQ(run.ExitStatus, 0);
+        EXPECT_EQ(run.StandardOutput, alone.StandardOutput);
+        EXPECT_EQ(WithoutMinutes(run.StandardError), WithoutMinutes(alone.StandardError));
+    }
+    if (!platform::UsesDrivePaths) {
+        std::filesystem::create_directory_symlink(tree.Path() / "all" / "one", tree.Path() / "link");
+        const ProgramRun run = Search({}, {one, tree.TextOf("link/sub")});
+        EXPECT_EQ(run.StandardOutput, alone.StandardOutput);
+    }
+
+    // Directories the walk of another does not reach are searched too.
+    struct Case {
+        Arguments Options;
+        Arguments Directories;
+        std::string Results;
+    };
+    const std::vector<Case> searchedBoth = {
+        {{"--no-subdirs"}, {one, In("one/sub")}, Record(1, In("one/a.txt")) + Record(1, In("one/sub/a.txt")) + GroupEnd},
+        {{}, {one, In("one/.hidden")},
+         Record(1, In("one/.hidden/a.txt")) + Record(1, In("one/a.txt")) + Record(1, In("one/sub/a.txt")) + GroupEnd},
+    };
+    for (const Case& test : searchedBoth) {
+        SCOPED_TRACE(Joined(test.Directories));
+        const ProgramRun run = Search(test.Options, test.Directories);
+        EXPECT_EQ(run.ExitStatus, 0);
+        EXPECT_EQ(WithGroupsInPathOrder(run.StandardOutput), OnStandardOutput(test.Results));
     }
 }
 
@@ -261,22 +614,19 @@ TEST(CommandLine, EarlyExitsPrintTheMessageAsTheDialogShowsItAndEndWithTheirStat
         std::string Name;
         std::vector<std::string> Files;  // below the searched directory
         Arguments Options;
-        std::string ResultFile;  // "results" for one in the output directory
         int ExitStatus;
         std::string StandardError;
     };
     const std::string missingDirectory = "Warning !: Directory does not exist !";
     const std::vector<Case> cases = {
-        {"missing directory", {}, {}, "results", 1, Lines({missingDirectory})},
-        {"missing directory, quiet", {}, {"--quiet"}, "results", 1, Lines({missingDirectory})},
-        {"empty directory", {"sub/"}, {}, "results", 1,
+        {"missing directory", {}, {}, 1, Lines({missingDirectory})},
+        {"missing directory, quiet", {}, {"--quiet"}, 1, Lines({missingDirectory})},
+        {"empty directory", {"sub/"}, {}, 1,
          Lines({"Searching...", "Information: No files / dublicates found!"})},
-        {"one file", {"a.txt"}, {}, "results", 1,
+        {"one file", {"a.txt"}, {}, 1,
          Lines({"Searching...", "Information: No files / dublicates found!"})},
-        {"no matching file", {"a.txt", "b/a.txt"}, {"--filter", "*.doc", "--quiet"}, "results", 1,
+        {"no matching file", {"a.txt", "b/a.txt"}, {"--filter", "*.doc", "--quiet"}, 1,
          Lines({"Information: No files / dublicates found!"})},
-        {"empty results-file name", {"a.txt", "b/a.txt"}, {}, "", 2,
-         Lines({"Warning !: Please provide the name of the result file, you want to write your results to."})},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.Name);
@@ -291,46 +641,71 @@ TEST(CommandLine, EarlyExitsPrintTheMessageAsTheDialogShowsItAndEndWithTheirStat
             }
         }
         if (test.Files.empty()) directory = temporary.TextOf("missing");
-        const std::string results = test.ResultFile.empty() ? "" : output.TextOf("results.txt");
+        const std::string results = output.TextOf("results.txt");
         Arguments arguments = test.Options;
         arguments.insert(arguments.end(), {"--output", results, directory});
         const ProgramRun run = Dupfind(arguments);
         EXPECT_EQ(run.ExitStatus, test.ExitStatus);
         EXPECT_EQ(run.StandardError, test.StandardError);
         EXPECT_EQ(run.StandardOutput, "");
-        if (!results.empty()) {
-            EXPECT_FALSE(Exists(results));
-        }
+        EXPECT_FALSE(Exists(results));
     }
 }
 
-TEST(CommandLine, BadArgumentsGetOneClearLineAndTheDocumentedStatus) {
+TEST(CommandLine, BadArgumentsGetOneLineThatNamesTheOptionAndTheFix) {
     const TemporaryDirectory temporary;
     temporary.WriteFile("a.txt", "same");
     temporary.WriteFile("b/a.txt", "same");
     const std::string directory = temporary.Text();
+    const std::string inner = temporary.TextOf("b");
     const std::string results = temporary.TextOf("results.txt");
     const std::string inMissingDirectory = temporary.TextOf("missing/results.txt");
     const std::string missingDirectory = temporary.TextOf("missing/");
     const std::string existingDirectory = temporary.TextOf("b");
-    const std::string tryHelp = " Try 'dupfind --help'.";
+    const std::string seeHelp = " is not an option; see 'dupfind --help' for the options.";
+    const std::string notASize = " is not a size; give a number of bytes with an optional K, M, G or T.";
+    const std::string notThreads = " is not a thread count; give a whole number from 1 to 1024.";
+    const std::string noDirectory = " names no directory; give a directory, or . for the current one.";
     struct Case {
         Arguments Given;
         int ExitStatus;
         std::string Line;
     };
     const std::vector<Case> cases = {
-        {{"--output", results, "--recursive", directory}, 2,
-         "dupfind: unknown option '--recursive'." + tryHelp},
-        {{"-q", "--output", results, directory}, 2, "dupfind: unknown option '-q'." + tryHelp},
-        {{directory}, 2, "dupfind: the option '--output FILE' is required." + tryHelp},
-        {{directory, "--output"}, 2, "dupfind: option '--output' needs a value." + tryHelp},
-        {{"--output", results, directory, "--filter"}, 2, "dupfind: option '--filter' needs a value." + tryHelp},
-        {{"--output", results, "--output", results, directory}, 2,
-         "dupfind: option '--output' may be given only once." + tryHelp},
-        {{"--output", results, directory, directory}, 2,
-         "dupfind: only one directory may be given, not both '" + directory + "' and '" + directory + "'." +
-             tryHelp},
+        {{"--output", results, "--recursive", directory}, 2, "dupfind: '--recursive'" + seeHelp},
+        {{"-Z", directory}, 2, "dupfind: '-Z'" + seeHelp},
+        {{"-qZ", directory}, 2, "dupfind: '-Z'" + seeHelp},
+        {{"--m", "1", directory}, 2, "dupfind: '--m' could be --min-size, --max-size or --match; write the option out."},
+        {{"--quiet=yes", directory}, 2, "dupfind: --quiet: takes no value; write --quiet alone."},
+        {{directory, "--output"}, 2, "dupfind: --output: no value given; write --output FILE."},
+        {{directory, "-o"}, 2, "dupfind: --output: no value given; write --output FILE."},
+        {{"--output", results, directory, "--filter"}, 2, "dupfind: --filter: no value given; write --filter PATTERN."},
+        {{directory, "-j"}, 2, "dupfind: --threads: no value given; write --threads N."},
+        {{"--output", results, "--output", results, directory}, 2, "dupfind: --output: given twice; give it once."},
+        {{"--output", "", directory}, 2,
+         "dupfind: --output: the file name is empty; give a file name, or - for standard output."},
+        {{"--output=", directory}, 2,
+         "dupfind: --output: the file name is empty; give a file name, or - for standard output."},
+        {{"--min-size", "12Q", directory}, 2, "dupfind: --min-size: '12Q'" + notASize},
+        {{"--max-size=", directory}, 2, "dupfind: --max-size: ''" + notASize},
+        {{"--max-size", "-1", directory}, 2, "dupfind: --max-size: '-1'" + notASize},
+        {{"--min-size", "1.5K", directory}, 2, "dupfind: --min-size: '1.5K'" + notASize},
+        {{"--min-size", "K", directory}, 2, "dupfind: --min-size: 'K'" + notASize},
+        {{"--min-size", "16777216T", directory}, 2, "dupfind: --min-size: '16777216T'" + notASize},
+        {{"--min-size", "2K", "--max-size", "2047", directory}, 2,
+         "dupfind: --min-size: '2K' is larger than --max-size '2047'; give a minimum no larger than the maximum."},
+        {{"--threads", "0", directory}, 2, "dupfind: --threads: '0'" + notThreads},
+        {{"-j", "two", directory}, 2, "dupfind: --threads: 'two'" + notThreads},
+        {{"-j1025", directory}, 2, "dupfind: --threads: '1025'" + notThreads},
+        {{"--format", "xml", directory}, 2, "dupfind: --format: 'xml' is not a format; give text or json."},
+        {{"--match", "foo", directory}, 2, "dupfind: --match: 'foo' is not a rule; give name or content."},
+        {{"--exclude", " ", directory}, 2,
+         "dupfind: --exclude: the pattern is empty; give a name or a pattern such as '*.tmp'."},
+        {{""}, 2, "dupfind: DIR: ''" + noDirectory},
+        {{directory, "   "}, 2, "dupfind: DIR: '   '" + noDirectory},
+        {{"-x", "B", directory, inner}, 2,
+         "dupfind: --exclude: 'B' matches the name of DIR '" + inner +
+             "' itself, which would leave nothing to search there; give a pattern that does not."},
         {{"--output", inMissingDirectory, directory}, 1,
          "dupfind: The results could not be written to " + inMissingDirectory + ": the directory " +
              missingDirectory + " does not exist."},
@@ -389,8 +764,8 @@ TEST(CommandLine, ResultsOrASummaryThatCannotReachStandardOutputEndWithStatusOne
     }
 }
 
-TEST(CommandLine, HelpDescribesTheUsageEveryOptionThePatternsAndTheExitStatuses) {
-    const std::vector<Arguments> requests = {{"--help"}, {"-h"}, {"--output", "results.txt", "--help", "--bad"}};
+TEST(CommandLine, HelpDescribesTheUsageEveryOptionThePatternsTheOutputAndTheExitStatuses) {
+    const std::vector<Arguments> requests = {{"--help"}, {"-h"}, {"-qh"}, {"--output", "results.txt", "--help", "--bad"}};
     std::string firstHelp;
     for (const Arguments& arguments : requests) {
         SCOPED_TRACE(arguments.front());
@@ -400,21 +775,26 @@ TEST(CommandLine, HelpDescribesTheUsageEveryOptionThePatternsAndTheExitStatuses)
         if (firstHelp.empty()) firstHelp = run.StandardOutput;
         EXPECT_EQ(run.StandardOutput, firstHelp);
     }
-    const std::string usage = "usage: dupfind [--filter PATTERN] [--no-subdirs] [--quiet] --output FILE [DIR]";
+    const std::string usage = "usage: dupfind [OPTION]... [DIR]...";
     EXPECT_EQ(firstHelp.substr(0, usage.size() + Eol.size()), usage + Eol);
-    for (const std::string part : {"--output FILE", "\"--output -\"", "--filter PATTERN", "--no-subdirs", "--quiet",
-                                   "--version", "Patterns", "any run of characters", "exactly one character",
-                                   "Exit status:", "  0  ", "  1  \"Directory does not exist !\", \"No files / "
-                                   "dublicates found!\"", "  2  usage error", "standard error"}) {
+    for (const std::string part :
+         {"-o, --output FILE", "-f, --filter PATTERN", "--no-subdirs", "-x, --exclude PATTERN", "--min-size SIZE",
+          "--max-size SIZE", "K, M, G or T", "--format FORMAT", "--match RULE", "--verify", "-H, --hardlinks",
+          "-j, --threads N", "rotational disk", "-q, --quiet", "-h, --help", "-V, --version", "Patterns",
+          "any run of characters", "exactly one character", "\\udcXX", "os.fsencode", "\"duplicate_bytes\"",
+          "standard error", "Exit status:", "  0  ",
+          "  1  \"Directory does not exist !\", \"No files / dublicates found!\"", "  2  usage error"}) {
         EXPECT_NE(firstHelp.find(part), std::string::npos) << part;
     }
 }
 
 TEST(CommandLine, VersionIsTheProjectsVersion) {
-    const ProgramRun run = Dupfind({"--version"});
-    EXPECT_EQ(run.ExitStatus, 0);
-    EXPECT_EQ(run.StandardOutput, "dupfind " DUPFINDER_VERSION_TEXT + Eol);
-    EXPECT_EQ(run.StandardError, "");
+    for (const std::string option : {"--version", "-V"}) {
+        const ProgramRun run = Dupfind({option});
+        EXPECT_EQ(run.ExitStatus, 0);
+        EXPECT_EQ(run.StandardOutput, "dupfind " DUPFINDER_VERSION_TEXT + Eol);
+        EXPECT_EQ(run.StandardError, "");
+    }
 }
 
 TEST_F(CommandLineTest, OnATerminalTheChecksumPassDrawsABarThatEndsComplete) {

@@ -1,0 +1,107 @@
+#include "cli/start_directories.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "engine/pipeline.h"
+#include "platform/file_system.h"
+
+namespace dupfinder::cli {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The components of a path, without an empty last one from a final separator.
+std::vector<std::string> ComponentsOf(const fs::path& path) {
+    std::vector<std::string> components;
+    for (const fs::path& part : path) components.push_back(part.string());
+    while (!components.empty() && components.back().empty()) components.pop_back();
+    return components;
+}
+
+fs::path AbsoluteOf(const std::string& directory) {
+    std::error_code error;
+    fs::path absolute = fs::absolute(fs::path(directory), error);
+    if (error) absolute = fs::path(directory);
+    return absolute.lexically_normal();
+}
+
+// Links resolved, so that two ways to one directory compare equal; a part
+// that does not exist is taken as written.
+std::vector<std::string> CanonicalComponentsOf(const std::string& directory) {
+    std::error_code error;
+    fs::path canonical = fs::weakly_canonical(AbsoluteOf(directory), error);
+    if (error) canonical = AbsoluteOf(directory);
+    return ComponentsOf(canonical);
+}
+
+bool SameName(const std::string& left, const std::string& right) {
+    if constexpr (!platform::UsesDrivePaths) return left == right;
+    if (left.size() != right.size()) return false;
+    for (std::size_t i = 0; i < left.size(); ++i) {
+        const auto fold = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 0x20) : c; };
+        if (fold(left[i]) != fold(right[i])) return false;
+    }
+    return true;
+}
+
+bool IsExcluded(const std::vector<std::string>& excludes, const std::string& name) {
+    for (const std::string& pattern : excludes) {
+        if (platform::WildcardMatch(pattern, name)) return true;
+    }
+    return false;
+}
+
+enum class Relation { Apart, Same, Reached };
+
+// Whether the walk of `outer` reaches `inner`: it enters every directory
+// below except dot directories and excluded names.
+Relation RelationOf(const std::vector<std::string>& outer, const std::vector<std::string>& inner,
+                    bool includeSubdirectories, const std::vector<std::string>& excludes) {
+    if (inner.size() < outer.size()) return Relation::Apart;
+    for (std::size_t i = 0; i < outer.size(); ++i) {
+        if (!SameName(outer[i], inner[i])) return Relation::Apart;
+    }
+    if (inner.size() == outer.size()) return Relation::Same;
+    if (!includeSubdirectories) return Relation::Apart;
+    for (std::size_t i = outer.size(); i < inner.size(); ++i) {
+        if (inner[i].empty() || inner[i].front() == '.' || IsExcluded(excludes, inner[i])) return Relation::Apart;
+    }
+    return Relation::Reached;
+}
+
+}  // namespace
+
+StartDirectories ChooseStartDirectories(const std::vector<std::string>& given, const std::string& currentDirectory,
+                                        bool includeSubdirectories, const std::vector<std::string>& excludes) {
+    StartDirectories chosen;
+    std::vector<std::string> searched;
+    std::vector<std::vector<std::string>> canonical;
+    for (const std::string& text : given) {
+        const std::string directory = StartDirectoryOf(TrimSpaces(text), currentDirectory);
+        const fs::path absolute = AbsoluteOf(directory);
+        const std::vector<std::string> components = ComponentsOf(absolute);
+        const bool isRoot = components.size() <= ComponentsOf(absolute.root_path()).size();
+        for (const std::string& pattern : excludes) {
+            if (isRoot || !platform::WildcardMatch(pattern, components.back())) continue;
+            chosen.Error = "--exclude: '" + pattern + "' matches the name of DIR '" + text +
+                           "' itself, which would leave nothing to search there; give a pattern that does not.";
+            return chosen;
+        }
+        searched.push_back(directory);
+        canonical.push_back(CanonicalComponentsOf(directory));
+    }
+    for (std::size_t i = 0; i < searched.size(); ++i) {
+        bool covered = false;
+        for (std::size_t j = 0; j < searched.size() && !covered; ++j) {
+            if (j == i) continue;
+            const Relation relation = RelationOf(canonical[j], canonical[i], includeSubdirectories, excludes);
+            covered = relation == Relation::Reached || (relation == Relation::Same && j < i);
+        }
+        if (!covered) chosen.Searched.push_back(searched[i]);
+    }
+    return chosen;
+}
+
+}  // namespace dupfinder::cli
