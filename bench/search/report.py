@@ -30,6 +30,7 @@ WHAT = {
     "dupfind-reference": ("`dupfind-reference`: byte-at-a-time checksum", RULE_NAME),
     "dupfind-content": ("`dupfind --match content` (default threads)", RULE_CONTENT),
     "dupfind-content-j1": ("`dupfind --match content -j 1`", RULE_CONTENT),
+    "dupfind-content-jN": ("`dupfind --match content -j {threads}`", RULE_CONTENT),
     "jdupes": ("`jdupes -r -q`", RULE_CONTENT),
     "fdupes": ("`fdupes -r -q`", RULE_CONTENT),
     "rdfind": ("`rdfind -dryrun true`", RULE_CONTENT),
@@ -196,6 +197,10 @@ def main():
                 fastest = min(known, key=lambda pair: pair[0].seconds)[1]
                 add_ratio(state, "peer/dupfind-content", f"fastest peer ({fastest}) vs dupfind, content rule "
                           "(x faster)", fastest, "dupfind-content", fastest, "dupfind --match content")
+            if known:
+                add_ratio(state, "peer/dupfind-content-jN", f"fastest peer ({fastest}) vs dupfind -j "
+                          f"{args.threads}, content rule (x faster)", fastest, "dupfind-content-jN", fastest,
+                          f"dupfind --match content -j {args.threads}")
             add_ratio(state, "content-j1/content", "content rule, one thread vs the default", "dupfind-content-j1",
                       "dupfind-content", "dupfind --match content -j 1", "dupfind --match content")
 
@@ -228,7 +233,7 @@ def main():
                          f"{found[2]:,} bytes; planted {expected[0]:,}, {expected[1]:,}, {expected[2]:,}: "
                          f"{'OK' if ok else 'MISMATCH'}")
         for one, other in (("dupfind", "dupfind-j1"), ("dupfind", "dupfind-jN"),
-                           ("dupfind-content", "dupfind-content-j1")):
+                           ("dupfind-content", "dupfind-content-j1"), ("dupfind-content", "dupfind-content-jN")):
             a = os.path.join(args.work, f"{one}-{tag}.txt")
             b = os.path.join(args.work, f"{other}-{tag}.txt")
             if os.path.exists(a) and os.path.exists(b):

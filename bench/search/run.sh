@@ -16,8 +16,9 @@
 #                    before each run (needs root); 0 warm only (1)
 #   BENCH_TOOLS      the commands timed (all of: find fdfind candidates dupfind
 #                    dupfind-j1 dupfind-jN dupfind-before dupfind-content
-#                    dupfind-content-j1 dupfind-reference jdupes fdupes rdfind
-#                    duff rmlint; default all but dupfind-reference)
+#                    dupfind-content-j1 dupfind-content-jN dupfind-reference
+#                    jdupes fdupes rdfind duff rmlint; default all but
+#                    dupfind-reference; jN: -j with every core)
 #   BENCH_BEFORE     the commit built for dupfind-before (763ea12, the last one
 #                    before the parallel search)
 #   BENCH_SLOW       seconds: a command whose first run took longer is timed
@@ -35,7 +36,7 @@ sizes=${BENCH_SIZES:-"200000 1000000:small"}
 runs_setting=${BENCH_RUNS:-}
 cold=${BENCH_COLD:-1}
 all_tools="find fdfind candidates dupfind dupfind-j1 dupfind-jN dupfind-before dupfind-content dupfind-content-j1
-           dupfind-reference jdupes fdupes rdfind duff rmlint"
+           dupfind-content-jN dupfind-reference jdupes fdupes rdfind duff rmlint"
 tools=${BENCH_TOOLS:-${all_tools/dupfind-reference/}}
 before_commit=${BENCH_BEFORE:-763ea12}
 slow=${BENCH_SLOW:-30}
@@ -168,6 +169,8 @@ command_of() { # tool tag tree -> the shell command timed
     dupfind-content) echo "$dupfind -q --match content -o $work/dupfind-content-$tag.txt $tree > /dev/null" ;;
     dupfind-content-j1)
         echo "$dupfind -q --match content -j 1 -o $work/dupfind-content-j1-$tag.txt $tree > /dev/null" ;;
+    dupfind-content-jN)
+        echo "$dupfind -q --match content -j $threads -o $work/dupfind-content-jN-$tag.txt $tree > /dev/null" ;;
     dupfind-reference) echo "$reference --quiet --output $work/dupfind-reference-$tag.txt $tree > /dev/null" ;;
     jdupes) echo "jdupes -r -q $tree > /dev/null" ;;
     fdupes) echo "fdupes -r -q $tree > /dev/null" ;;
