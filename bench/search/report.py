@@ -22,6 +22,7 @@ RULE_CONTENT = "content"
 WHAT = {
     "find": ("listing floor: `find -type f -printf '%s %p\\n'`", ""),
     "fdfind": ("parallel listing floor: `fdfind -u -t f .`", ""),
+    "fdfind-sizes": ("parallel listing with sizes: `fdfind -u -t f -S +0b .`", ""),
     "candidates": ("reading floor: `xargs -0 cat` of the name rule's candidates", ""),
     "dupfind": ("`dupfind` (default threads)", RULE_NAME),
     "dupfind-j1": ("`dupfind -j 1`", RULE_NAME),
@@ -82,8 +83,11 @@ def read_times(work, tag, state, tool):
     path = os.path.join(work, f"times-{tag}-{state}-{tool}.json")
     if not os.path.exists(path):
         return None
-    with open(path) as f:
-        result = json.load(f)["results"][0]
+    try:
+        with open(path) as f:
+            result = json.load(f)["results"][0]
+    except (ValueError, KeyError, IndexError):
+        return None  # hyperfine stopped before writing its figures
     return {"median": result["median"], "stddev": result.get("stddev") or 0.0, "runs": len(result["times"])}
 
 
@@ -181,6 +185,8 @@ def main():
         for state in STATES:
             add_ratio(state, "dupfind/fdfind", "name rule vs the parallel listing floor", "dupfind", "fdfind",
                       "dupfind", "fdfind")
+            add_ratio(state, "dupfind/fdfind-sizes", "name rule vs the parallel listing with sizes", "dupfind",
+                      "fdfind-sizes", "dupfind", "fdfind -S")
             add_ratio(state, "dupfind/find", "name rule vs the listing floor", "dupfind", "find", "dupfind", "find")
             add_ratio(state, "dupfind-jN/fdfind", "name rule, every thread reading, vs fdfind", "dupfind-jN",
                       "fdfind", f"dupfind -j {args.threads}", "fdfind")

@@ -14,7 +14,8 @@
 #                    up to 200,000 files, 2 on larger ones)
 #   BENCH_COLD       1 also times every command with the page cache dropped
 #                    before each run (needs root); 0 warm only (1)
-#   BENCH_TOOLS      the commands timed (all of: find fdfind candidates dupfind
+#   BENCH_TOOLS      the commands timed (all of: find fdfind fdfind-sizes
+#                    candidates dupfind
 #                    dupfind-j1 dupfind-jN dupfind-before dupfind-content
 #                    dupfind-content-j1 dupfind-content-jN dupfind-reference
 #                    jdupes fdupes rdfind duff rmlint; default all but
@@ -22,7 +23,7 @@
 #   BENCH_BEFORE     the commit built for dupfind-before (763ea12, the last one
 #                    before the parallel search)
 #   BENCH_SLOW       seconds: a command whose first run took longer is timed
-#                    once warm, without a warm-up, and once cold (30)
+#                    once warm, without a warm-up, and once cold (15)
 #   BENCH_TIMEOUT    seconds: a command whose first run takes longer is
 #                    stopped and not timed (900)
 #   BENCH_BUILD_DIR  the Release build used (build/bench-native)
@@ -35,11 +36,11 @@ bench_dir=${BENCH_DIR:-/tmp/dupfinder-bench}
 sizes=${BENCH_SIZES:-"200000 1000000:small"}
 runs_setting=${BENCH_RUNS:-}
 cold=${BENCH_COLD:-1}
-all_tools="find fdfind candidates dupfind dupfind-j1 dupfind-jN dupfind-before dupfind-content dupfind-content-j1
+all_tools="find fdfind fdfind-sizes candidates dupfind dupfind-j1 dupfind-jN dupfind-before dupfind-content dupfind-content-j1
            dupfind-content-jN dupfind-reference jdupes fdupes rdfind duff rmlint"
 tools=${BENCH_TOOLS:-${all_tools/dupfind-reference/}}
 before_commit=${BENCH_BEFORE:-763ea12}
-slow=${BENCH_SLOW:-30}
+slow=${BENCH_SLOW:-15}
 timeout_seconds=${BENCH_TIMEOUT:-900}
 build_dir=${BENCH_BUILD_DIR:-$repo/build/bench-native}
 keep_trees=${BENCH_KEEP_TREES:-1}
@@ -161,6 +162,9 @@ command_of() { # tool tag tree -> the shell command timed
     case $tool in
     find) echo "find $tree -type f -printf '%s %p\\n' > /dev/null" ;;
     fdfind) echo "fdfind -u -t f . $tree > /dev/null" ;;
+    # -S makes fd read every file's size, as dupfind must; a bare listing
+    # reads the names alone.
+    fdfind-sizes) echo "fdfind -u -t f -S +0b . $tree > /dev/null" ;;
     candidates) echo "xargs -0 cat < $bench_dir/files-$tag/candidates.nul > /dev/null" ;;
     dupfind) echo "$dupfind -q -o $work/dupfind-$tag.txt $tree > /dev/null" ;;
     dupfind-j1) echo "$dupfind -q -j 1 -o $work/dupfind-j1-$tag.txt $tree > /dev/null" ;;
@@ -204,7 +208,7 @@ for tag in "${tags[@]}"; do
     for tool in $tools; do
         case $tool in
         find | candidates | dupfind*) present+=("$tool") ;;
-        *) if command -v "$tool" > /dev/null; then present+=("$tool"); else say "  $tool is not installed"; fi ;;
+        *) if command -v "${tool%-sizes}" > /dev/null; then present+=("$tool"); else say "  $tool is not installed"; fi ;;
         esac
     done
 
