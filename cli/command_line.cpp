@@ -158,15 +158,13 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     for (;;) {
         const int option = getopt_long(argc, argv.data(), shortOptions.c_str(), longOptions, nullptr);
         if (option == -1) break;
-        if (option == ':') {
-            const OptionSpec* spec = SpecOf(optopt);
-            const std::string name = spec ? LongName(*spec) : Quoted(argv[static_cast<std::size_t>(optind - 1)]);
-            error = name + ": no value given; write " + name + " " + (spec ? spec->ValueName : "VALUE") + ".";
-            return parsed;
-        }
-        if (option == '?') {
+        if (option == ':' || option == '?') {
+            // A known option here lacks its value, or was given one it does
+            // not take (glibc tells the latter with '?', mingw-w64 with ':').
             const OptionSpec* spec = optopt != 0 ? SpecOf(optopt) : nullptr;
-            if (spec) {
+            if (spec && spec->ValueName) {
+                error = LongName(*spec) + ": no value given; write " + LongName(*spec) + " " + spec->ValueName + ".";
+            } else if (spec) {
                 error = LongName(*spec) + ": takes no value; write " + LongName(*spec) + " alone.";
             } else if (optopt != 0) {
                 error = UnknownOption(std::string("-") + static_cast<char>(optopt));
