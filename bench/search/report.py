@@ -190,8 +190,12 @@ def main():
             add_ratio(state, "dupfind/find", "name rule vs the listing floor", "dupfind", "find", "dupfind", "find")
             add_ratio(state, "dupfind-jN/fdfind", "name rule, every thread reading, vs fdfind", "dupfind-jN",
                       "fdfind", f"dupfind -j {args.threads}", "fdfind")
+            add_ratio(state, "dupfind-jN/fdfind-sizes", "name rule, every thread reading, vs fdfind -S",
+                      "dupfind-jN", "fdfind-sizes", f"dupfind -j {args.threads}", "fdfind -S")
             add_ratio(state, "jdupes/dupfind", "jdupes vs dupfind, name rule (x faster)", "jdupes", "dupfind",
                       "jdupes", "dupfind")
+            add_ratio(state, "jdupes/dupfind-jN", "jdupes vs dupfind, every thread reading (x faster)", "jdupes",
+                      "dupfind-jN", "jdupes", f"dupfind -j {args.threads}")
             add_ratio(state, "dupfind-j1/dupfind", "one thread vs the default", "dupfind-j1", "dupfind",
                       "dupfind -j 1", "dupfind")
             add_ratio(state, "dupfind-jN/dupfind", f"{args.threads} threads vs the default", "dupfind-jN",
