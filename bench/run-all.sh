@@ -30,16 +30,20 @@ for line in checksum:
     if " the time of plain reading" in line or "x the reference" in line:
         rows.append(("checksum, ratio", line.strip(), ""))
 
-tree = ""
+# The search prints two tables: the figures of each command, then the ratios.
 for line in open(sys.argv[2], errors="replace").read().splitlines():
     cells = [cell.strip() for cell in line.strip().strip("|").split("|")]
-    if not line.startswith("|") or len(cells) < 5 or (cells[0] and set(cells[0]) <= {"-", ":"}) or cells[0] in ("files", "tree"):
+    if not line.startswith("|") or (cells[0] and set(cells[0]) <= {"-", ":"}) or cells[0] == "files":
         continue
-    if cells[0]:
-        tree = cells[0]
-    labels = ["", "%s s", "%s", "%s x the floor", "%s MiB peak", "%s B/file above the paths"]
-    figures = [label % cell for label, cell in zip(labels, cells[2:]) if cell and label]
-    rows.append(("search, %s files" % tree, "%s: %s" % (cells[1].replace("*", ""), cells[2]), ", ".join(figures)))
+    if len(cells) == 10:
+        files, tool, rule, command, warm, _, cold, _, rss, per_file = cells
+        figures = [f for f in (warm and f"warm {warm} s", cold and f"cold {cold} s", rss and f"{rss} MiB peak",
+                               per_file and f"{per_file} B/file above the paths") if f]
+        rows.append(("search, %s files" % files, "%s (%s)" % (tool, rule or "floor"), ", ".join(figures)))
+    elif len(cells) == 6:
+        files, cache, ratio, of, value, target = cells
+        rows.append(("search, %s files, %s" % (files, cache), "%s: %s" % (ratio, of),
+                     "%s x" % value + (", " + target if target else "")))
 
 widths = [max(len(row[i]) for row in rows + [("benchmark", "what", "figures")]) for i in range(3)]
 def show(cells):

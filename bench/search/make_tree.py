@@ -18,7 +18,7 @@ Beside the tree it writes:
   manifest.json   counts, bytes and the groups dupfind should find
   complete        written last; a tree without it is regenerated
 
-Usage: make_tree.py --files N --out DIR [--seed S]
+Usage: make_tree.py --files N --out DIR [--profile mixed|small] [--seed S]
 """
 
 import argparse
@@ -33,12 +33,28 @@ import sys
 
 GENERATOR_VERSION = 1
 
-# Share of all files per kind; the rest are unique files.
-SAME_NAME_DUPLICATES = 0.10
-SAME_NAME_OTHER_CONTENTS = 0.03
-SAME_CONTENTS_OTHER_NAMES = 0.03
-EMPTY_FILES = 0.02
-CASE_VARIANTS = 0.02
+# A profile: the share of all files per kind (the rest are unique files) and
+# how large the files are.
+#   mixed  what a disk holds: few candidates, mostly small files, a few large
+#   small  many small files, most of them candidates: the cost per file shows
+PROFILES = {
+    "mixed": {
+        "same_name_duplicates": 0.10,
+        "same_name_other_contents": 0.03,
+        "same_contents_other_names": 0.03,
+        "empty": 0.02,
+        "case_variants": 0.02,
+        "sizes": "mixed",
+    },
+    "small": {
+        "same_name_duplicates": 0.45,
+        "same_name_other_contents": 0.15,
+        "same_contents_other_names": 0.05,
+        "empty": 0.01,
+        "case_variants": 0.04,
+        "sizes": "small",
+    },
+}
 COMMON_NAMES_AMONG_UNIQUE = 0.05
 
 FILES_PER_DIRECTORY = 40
@@ -53,9 +69,14 @@ COMMON_STEMS = ["readme", "index", "license", "notes", "thumbs", "desktop", "con
                 "track", "report", "data", "backup", "default", "style"]
 
 
-def random_size(rng):
-    """Mostly small files, a few up to 4 MiB (mean about 14 KB)."""
+def random_size(rng, sizes="mixed"):
+    """mixed: mostly small files, a few up to 4 MiB (mean about 14 KB);
+    small: one page at most, mostly far less (mean about 1 KB)."""
     r = rng.random()
+    if sizes == "small":
+        if r < 0.80:
+            return rng.randint(16, 1024)
+        return rng.randint(1025, 4096)
     if r < 0.78:
         return rng.randint(16, 8 * 1024)
     if r < 0.98:
@@ -77,9 +98,10 @@ def random_stem(rng):
 
 
 class TreePlan:
-    def __init__(self, rng, file_count):
+    def __init__(self, rng, file_count, profile):
         self.rng = rng
         self.file_count = file_count
+        self.profile = PROFILES[profile]
         self.directories = self._make_directories(max(50, file_count // FILES_PER_DIRECTORY))
         self.names_in_directory = collections.defaultdict(set)  # upper-cased names
         self.used_upper_names = set()
@@ -137,13 +159,7 @@ class TreePlan:
     def plan(self):
         rng = self.rng
         n = self.file_count
-        budget = {
-            "same_name_duplicates": int(n * SAME_NAME_DUPLICATES),
-            "same_name_other_contents": int(n * SAME_NAME_OTHER_CONTENTS),
-            "same_contents_other_names": int(n * SAME_CONTENTS_OTHER_NAMES),
-            "empty": int(n * EMPTY_FILES),
-            "case_variants": int(n * CASE_VARIANTS),
-        }
+        budget = {kind: int(n * share) for kind, share in self.profile.items() if kind != "sizes"}
         for kind, files in budget.items():
             planted = 0
             while files - planted >= 2:
@@ -155,16 +171,19 @@ class TreePlan:
             self.plant_unique()
         rng.shuffle(self.files)
 
+    def size(self):
+        return random_size(self.rng, self.profile["sizes"])
+
     def plant(self, kind, k):
         rng = self.rng
         if kind == "same_name_duplicates":
-            name, size, content = self.fresh_name(), random_size(rng), self.new_content()
+            name, size, content = self.fresh_name(), self.size(), self.new_content()
             self.add_set([name] * k, [size] * k, [content] * k, kind)
         elif kind == "same_name_other_contents":
-            name, size = self.fresh_name(), random_size(rng)
+            name, size = self.fresh_name(), self.size()
             self.add_set([name] * k, [size] * k, [self.new_content() for _ in range(k)])
         elif kind == "same_contents_other_names":
-            size, content = random_size(rng), self.new_content()
+            size, content = self.size(), self.new_content()
             self.add_set([self.fresh_name() for _ in range(k)], [size] * k, [content] * k)
         elif kind == "empty":
             if rng.random() < 0.5:
@@ -174,7 +193,7 @@ class TreePlan:
                 self.add_set([self.fresh_name() for _ in range(k)], [0] * k, [0] * k)
         elif kind == "case_variants":
             names = self.case_variants(k)
-            size, content = random_size(rng), self.new_content()
+            size, content = self.size(), self.new_content()
             self.add_set(names, [size] * k, [content] * k, kind)
 
     def case_variants(self, k):
@@ -199,7 +218,7 @@ class TreePlan:
             name = rng.choice(COMMON_STEMS) + rng.choice(EXTENSIONS)
             if rng.random() < 0.5:
                 name = name.upper() if rng.random() < 0.5 else name.capitalize()
-            size = random_size(rng)
+            size = self.size()
             key = (size, name.upper())
             if key in self.used_keys:
                 return
@@ -210,7 +229,7 @@ class TreePlan:
             self.names_in_directory[directory].add(name.upper())
             self.files.append((directory, name, size, self.new_content()))
             return
-        self.add_set([self.fresh_name()], [random_size(rng)], [self.new_content()])
+        self.add_set([self.fresh_name()], [self.size()], [self.new_content()])
 
 
 def write_tree(plan, root, rng):
@@ -240,6 +259,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--files", type=int, required=True)
     parser.add_argument("--out", required=True)
+    parser.add_argument("--profile", choices=sorted(PROFILES), default="mixed")
     parser.add_argument("--seed", type=int, default=20240601)
     args = parser.parse_args()
     if args.files < 100:
@@ -252,7 +272,7 @@ def main():
     os.makedirs(root)
 
     rng = random.Random(args.seed)
-    plan = TreePlan(rng, args.files)
+    plan = TreePlan(rng, args.files, args.profile)
     plan.plan()
     total_bytes = write_tree(plan, root, rng)
 
@@ -267,6 +287,7 @@ def main():
     manifest = {
         "generator_version": GENERATOR_VERSION,
         "seed": args.seed,
+        "profile": args.profile,
         "tree": root,
         "files": len(plan.files),
         "bytes": total_bytes,
@@ -282,7 +303,7 @@ def main():
         json.dump(manifest, f, indent=2)
         f.write("\n")
     with open(os.path.join(out, "complete"), "w") as f:
-        f.write(f"{GENERATOR_VERSION} {args.files} {args.seed}\n")
+        f.write(f"{GENERATOR_VERSION} {args.files} {args.seed} {args.profile}\n")
     json.dump(manifest, sys.stdout, indent=2)
     print()
 
