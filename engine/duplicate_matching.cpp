@@ -341,22 +341,22 @@ public:
         }
         slots_ = std::make_unique<Slot[]>(candidates_.size());
         workers_ = std::min<std::size_t>(pool.Threads(), candidates_.size());
-        for (std::size_t w = 0; w < workers_; ++w) pool.Submit([this] { Work(); });
+        for (std::size_t w = 0; w < workers_; ++w) pool.Submit([this, signals = signals_] { Work(*signals); });
     }
     ~ParallelChecksums() {
         // The workers hold this object until the last of them is done; a pass
         // that ends early has them take no further file.
         next_.store(candidates_.size(), std::memory_order_relaxed);
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return finished_ == workers_; });
+        std::unique_lock lock(signals_->Mutex);
+        signals_->Changed.wait(lock, [this] { return finished_ == workers_; });
     }
     ParallelChecksums(const ParallelChecksums&) = delete;
     ParallelChecksums& operator=(const ParallelChecksums&) = delete;
 
     // The result for the k-th candidate, once it is there.
     ChecksumResult Await(std::size_t k) {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this, k] { return slots_[k].Done; });
+        std::unique_lock lock(signals_->Mutex);
+        signals_->Changed.wait(lock, [this, k] { return slots_[k].Done; });
         const Slot& slot = slots_[k];
         return ChecksumResult{slot.Checksum, slot.Length, slot.ReadWholeFile};
     }
@@ -367,7 +367,7 @@ private:
         std::uint64_t Length = 0;
         std::uint32_t Checksum = 0;
         bool ReadWholeFile = false;
-        bool Done = false;  // guarded by mutex_
+        bool Done = false;  // guarded by signals_->Mutex
     };
 
     void Store(std::size_t k, const ChecksumResult& result) {
@@ -376,7 +376,7 @@ private:
         slots_[k].ReadWholeFile = result.ReadWholeFile;
     }
 
-    void Work() {
+    void Work(TaskSignals& signals) {
         struct AlignedBuffer {
             alignas(4096) unsigned char Bytes[ChecksumReadBlockSize];
         };
@@ -396,25 +396,25 @@ private:
             } catch (...) {
                 Store(k, ChecksumResult{});  // counts as unreadable
             }
-            MarkDone(k);
+            MarkDone(k, signals);
         }
         if (!buffer) {
             // Leave no candidate unanswered.
             for (std::size_t k = next_.fetch_add(1); k < candidates_.size(); k = next_.fetch_add(1)) {
                 Store(k, ChecksumResult{});
-                MarkDone(k);
+                MarkDone(k, signals);
             }
         }
         // Nothing of this object is touched after the lock is left.
-        const std::lock_guard lock(mutex_);
+        const std::lock_guard lock(signals.Mutex);
         ++finished_;
-        changed_.notify_all();
+        signals.Changed.notify_all();
     }
 
-    void MarkDone(std::size_t k) {
-        const std::lock_guard lock(mutex_);
+    void MarkDone(std::size_t k, TaskSignals& signals) {
+        const std::lock_guard lock(signals.Mutex);
         slots_[k].Done = true;
-        changed_.notify_all();
+        signals.Changed.notify_all();
     }
 
     const std::vector<FileRecord>& records_;
@@ -422,9 +422,8 @@ private:
     std::unique_ptr<Slot[]> slots_;
     std::size_t workers_ = 0;
     std::atomic<std::size_t> next_{0};
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::size_t finished_ = 0;  // guarded by mutex_
+    std::shared_ptr<TaskSignals> signals_ = std::make_shared<TaskSignals>();
+    std::size_t finished_ = 0;  // guarded by signals_->Mutex
 };
 
 }  // namespace

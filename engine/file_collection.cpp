@@ -232,8 +232,8 @@ public:
     ParallelWalk(const CollectionRules& rules, WorkerPool& pool) : rules_(rules), pool_(pool) {}
     ~ParallelWalk() {
         // Every listing still being made refers to this walk.
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return pending_ == 0; });
+        std::unique_lock lock(signals_->Mutex);
+        signals_->Changed.wait(lock, [this] { return pending_ == 0; });
     }
     ParallelWalk(const ParallelWalk&) = delete;
     ParallelWalk& operator=(const ParallelWalk&) = delete;
@@ -246,16 +246,23 @@ public:
             std::unique_ptr<Node> node = std::move(stack.back());
             stack.pop_back();
             AwaitListing(*node);
-            if (node->OutOfMemory) {
-                Drain(stack);
-                throw std::bad_alloc();
-            }
-            if (!AppendListing(node->Directory, node->Listing, tables, observer)) {
-                Drain(stack);
-                return;
-            }
+            // The node's children are being listed: they go on the stack
+            // before anything can end the walk, so that an early end waits
+            // for them (an observer may throw).
             for (auto child = node->Children.rbegin(); child != node->Children.rend(); ++child) {
                 stack.push_back(std::move(*child));
+            }
+            bool full = false;
+            try {
+                if (node->OutOfMemory) throw std::bad_alloc();
+                full = !AppendListing(node->Directory, node->Listing, tables, observer);
+            } catch (...) {
+                Drain(stack);
+                throw;
+            }
+            if (full) {
+                Drain(stack);
+                return;
             }
         }
     }
@@ -271,19 +278,19 @@ private:
     };
 
     void AwaitListing(const Node& node) {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&node] { return node.Done; });
+        std::unique_lock lock(signals_->Mutex);
+        signals_->Changed.wait(lock, [&node] { return node.Done; });
     }
 
     void Submit(Node* node) {
         {
-            const std::lock_guard lock(mutex_);
+            const std::lock_guard lock(signals_->Mutex);
             ++pending_;
         }
-        pool_.Submit([this, node] { List(node); });
+        pool_.Submit([this, node, signals = signals_] { List(node, *signals); });
     }
 
-    void List(Node* node) {
+    void List(Node* node, TaskSignals& signals) {
         std::vector<Node*> children;
         try {
             ListDirectory(rules_, node->Directory, node->Listing);
@@ -303,10 +310,10 @@ private:
         for (auto child = children.rbegin(); child != children.rend(); ++child) Submit(*child);
         // From here on the node belongs to the stitching thread, which may end
         // the walk at once: nothing of it is touched after the lock is left.
-        const std::lock_guard lock(mutex_);
+        const std::lock_guard lock(signals.Mutex);
         node->Done = true;
         --pending_;
-        changed_.notify_all();
+        signals.Changed.notify_all();
     }
 
     // Waits for the listings still being made of a walk that ends early.
@@ -321,9 +328,8 @@ private:
 
     const CollectionRules& rules_;
     WorkerPool& pool_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::size_t pending_ = 0;
+    std::shared_ptr<TaskSignals> signals_ = std::make_shared<TaskSignals>();
+    std::size_t pending_ = 0;  // guarded by signals_->Mutex
 };
 
 }  // namespace

@@ -63,16 +63,16 @@ void ForEachIndex(WorkerPool* pool, std::size_t count, const std::function<void(
         }
         return;
     }
-    struct Shared {
+    // Held by the tasks too: see TaskSignals.
+    struct Shared : TaskSignals {
         std::atomic<std::size_t> next{0};
-        std::mutex mutex;
-        std::condition_variable changed;
-        std::size_t done = 0;      // guarded by mutex
-        std::size_t finished = 0;  // workers, guarded by mutex
-    } shared;
+        std::size_t done = 0;      // guarded by Mutex
+        std::size_t finished = 0;  // workers, guarded by Mutex
+    };
+    const auto shared = std::make_shared<Shared>();
     const std::size_t workers = std::min<std::size_t>(pool->Threads(), count);
     for (std::size_t w = 0; w < workers; ++w) {
-        pool->Submit([&shared, &work, count] {
+        pool->Submit([shared, &work, count] {
             std::unique_ptr<WorkerBuffer> buffer;
             try {
                 buffer = std::make_unique<WorkerBuffer>();
@@ -80,36 +80,44 @@ void ForEachIndex(WorkerPool* pool, std::size_t count, const std::function<void(
                 // This worker takes no index; the others go on.
             }
             while (buffer) {
-                const std::size_t k = shared.next.fetch_add(1, std::memory_order_relaxed);
+                const std::size_t k = shared->next.fetch_add(1, std::memory_order_relaxed);
                 if (k >= count) break;
                 work(k, *buffer);
-                const std::lock_guard lock(shared.mutex);
-                ++shared.done;
-                shared.changed.notify_all();
+                const std::lock_guard lock(shared->Mutex);
+                ++shared->done;
+                shared->Changed.notify_all();
             }
-            // Nothing of `shared` is touched after the lock is left.
-            const std::lock_guard lock(shared.mutex);
-            ++shared.finished;
-            shared.changed.notify_all();
+            // `work` belongs to the caller, who may return once this is told.
+            const std::lock_guard lock(shared->Mutex);
+            ++shared->finished;
+            shared->Changed.notify_all();
         });
     }
-    std::unique_lock lock(shared.mutex);
+    std::unique_lock lock(shared->Mutex);
     for (;;) {
-        if (shared.finished == workers) break;
-        shared.changed.wait_for(lock, std::chrono::milliseconds(100));
-        if (progress) {
-            const std::size_t done = shared.done;
-            lock.unlock();
+        if (shared->finished == workers) break;
+        shared->Changed.wait_for(lock, std::chrono::milliseconds(100));
+        if (!progress) continue;
+        const std::size_t done = shared->done;
+        lock.unlock();
+        try {
             progress(done);
+        } catch (...) {
+            // The workers use `work` until they stop: none takes another
+            // index, and all have stopped before this call ends.
+            shared->next.store(count);
             lock.lock();
+            shared->Changed.wait(lock, [&] { return shared->finished == workers; });
+            throw;
         }
+        lock.lock();
     }
     // Indices no worker could take (none had a buffer) are done here.
     lock.unlock();
-    std::size_t k = shared.next.fetch_add(1);
+    std::size_t k = shared->next.fetch_add(1);
     if (k < count) {
         const auto buffer = std::make_unique<WorkerBuffer>();
-        for (; k < count; k = shared.next.fetch_add(1)) work(k, *buffer);
+        for (; k < count; k = shared->next.fetch_add(1)) work(k, *buffer);
     }
     if (progress) progress(count);
 }

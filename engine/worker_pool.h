@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -32,6 +33,15 @@ private:
     std::vector<std::function<void()>> tasks_;
     bool stopping_ = false;
     std::vector<std::thread> workers_;
+};
+
+// The lock and wake-up a stage shares with its tasks. The tasks hold it by
+// shared pointer: some thread libraries still touch a mutex inside its
+// unlock after another thread has taken it, so it must outlive the last
+// task's unlock, not only the stage's wait for it.
+struct TaskSignals {
+    std::mutex Mutex;
+    std::condition_variable Changed;
 };
 
 // The worker count for a request's thread setting: 0 means one per core.

@@ -102,7 +102,9 @@ TEST(ParallelSearch, DirectoriesRemovedDuringTheWalkEndItNormally) {
     public:
         explicit RemovingObserver(fs::path victim) : victim_(std::move(victim)) {}
         void FilesFound(std::uint32_t) override {
-            if (!removed_.exchange(true)) fs::remove_all(victim_);
+            // Windows may refuse while the walk holds the directory open.
+            std::error_code ignored;
+            if (!removed_.exchange(true)) fs::remove_all(victim_, ignored);
         }
 
     private:

@@ -142,7 +142,14 @@ TEST_F(ProgramTest, SearchesARealTreeThroughItsFieldsWritesTheResultsAndExitsWit
             }
             return false;
         },
-        Patience));
+        Patience))
+        << [&] {
+               std::string open;
+               for (HWND window : DialogWindowsOf(GetWindowThreadProcessId(box, nullptr), program.Dialog())) {
+                   open += "[" + WindowText(window) + "|" + WindowText(GetDlgItem(window, 0xFFFF)) + "]";
+               }
+               return open;
+           }();
 
     // Equal size, equal name without case, equal contents: the two reports
     // and the two empty logs; the last year's report differs in contents.
