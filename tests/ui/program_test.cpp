@@ -130,12 +130,15 @@ TEST_F(ProgramTest, SearchesARealTreeThroughItsFieldsWritesTheResultsAndExitsWit
     EXPECT_TRUE(summary.DialogEnabled);
     EXPECT_EQ(WindowText(program.Item(202)), "writing results...");
     EXPECT_EQ(SendMessageA(program.Item(401), PBM_GETPOS, 0, 0), 5);
+    // The thread is asked for while the box exists: the handle of a box that
+    // is gone names no thread, and thread 0 would list other programs' boxes.
+    const DWORD programThread = GetWindowThreadProcessId(box, nullptr);
     // A click that reaches the box before its own loop takes input is lost
     // on a busy machine; the click is repeated until the box is gone.
     DWORD lastClick = 0;
     ASSERT_TRUE(WaitUntil(
         [&] {
-            if (DialogWindowsOf(GetWindowThreadProcessId(box, nullptr), program.Dialog()).empty()) return true;
+            if (DialogWindowsOf(programThread, program.Dialog()).empty()) return true;
             if (GetTickCount() - lastClick > 2000) {
                 ClickButton(box, IDOK);
                 lastClick = GetTickCount();
@@ -145,7 +148,7 @@ TEST_F(ProgramTest, SearchesARealTreeThroughItsFieldsWritesTheResultsAndExitsWit
         Patience))
         << [&] {
                std::string open;
-               for (HWND window : DialogWindowsOf(GetWindowThreadProcessId(box, nullptr), program.Dialog())) {
+               for (HWND window : DialogWindowsOf(programThread, program.Dialog())) {
                    open += "[" + WindowText(window) + "|" + WindowText(GetDlgItem(window, 0xFFFF)) + "]";
                }
                return open;
