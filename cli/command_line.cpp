@@ -18,7 +18,7 @@ enum LongOnly : int {
     Verify,
 };
 
-struct OptionSpec {
+struct OptionDefinition {
     const char* Name;
     int Value;               // the short option, or a LongOnly
     const char* ValueName;   // nullptr: takes no value
@@ -26,7 +26,7 @@ struct OptionSpec {
 };
 
 // Every option, once: getopt's tables and the usage errors are made from it.
-constexpr OptionSpec Options[] = {
+constexpr OptionDefinition Options[] = {
     {"output", 'o', "FILE"},
     {"filter", 'f', "PATTERN"},
     {"no-subdirs", NoSubdirs, nullptr},
@@ -44,14 +44,14 @@ constexpr OptionSpec Options[] = {
 };
 constexpr std::size_t OptionCount = std::size(Options);
 
-const OptionSpec* SpecOf(int value) {
-    for (const OptionSpec& spec : Options) {
-        if (spec.Value == value) return &spec;
+const OptionDefinition* DefinitionOf(int value) {
+    for (const OptionDefinition& definition : Options) {
+        if (definition.Value == value) return &definition;
     }
     return nullptr;
 }
 
-std::string LongName(const OptionSpec& spec) { return std::string("--") + spec.Name; }
+std::string LongName(const OptionDefinition& definition) { return std::string("--") + definition.Name; }
 
 std::string Quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
 
@@ -59,10 +59,10 @@ std::string Quoted(std::string_view text) { return "'" + std::string(text) + "'"
 // apart from an unknown option.
 std::string ShortOptions() {
     std::string text = ":";
-    for (const OptionSpec& spec : Options) {
-        if (spec.Value >= 256) continue;
-        text += static_cast<char>(spec.Value);
-        if (spec.ValueName) text += ':';
+    for (const OptionDefinition& definition : Options) {
+        if (definition.Value >= 256) continue;
+        text += static_cast<char>(definition.Value);
+        if (definition.ValueName) text += ':';
     }
     return text;
 }
@@ -74,8 +74,8 @@ std::string AmbiguityOf(std::string_view argument) {
     typed = typed.substr(0, typed.find('='));
     if (typed.empty()) return {};
     std::vector<std::string> candidates;
-    for (const OptionSpec& spec : Options) {
-        if (std::string_view(spec.Name).substr(0, typed.size()) == typed) candidates.push_back(LongName(spec));
+    for (const OptionDefinition& definition : Options) {
+        if (std::string_view(definition.Name).substr(0, typed.size()) == typed) candidates.push_back(LongName(definition));
     }
     if (candidates.size() < 2) return {};
     std::string text;
@@ -99,8 +99,8 @@ bool ParseNumber(std::string_view text, std::uint64_t& value) {
     return error == std::errc() && end == text.data() + text.size();
 }
 
-std::string SizeError(const OptionSpec& spec, std::string_view text) {
-    return LongName(spec) + ": " + Quoted(text) +
+std::string SizeError(const OptionDefinition& definition, std::string_view text) {
+    return LongName(definition) + ": " + Quoted(text) +
            " is not a size; give a number of bytes with an optional K, M, G or T.";
 }
 
@@ -161,11 +161,11 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
         if (option == ':' || option == '?') {
             // A known option here lacks its value, or was given one it does
             // not take (glibc tells the latter with '?', mingw-w64 with ':').
-            const OptionSpec* spec = optopt != 0 ? SpecOf(optopt) : nullptr;
-            if (spec && spec->ValueName) {
-                error = LongName(*spec) + ": no value given; write " + LongName(*spec) + " " + spec->ValueName + ".";
-            } else if (spec) {
-                error = LongName(*spec) + ": takes no value; write " + LongName(*spec) + " alone.";
+            const OptionDefinition* definition = optopt != 0 ? DefinitionOf(optopt) : nullptr;
+            if (definition && definition->ValueName) {
+                error = LongName(*definition) + ": no value given; write " + LongName(*definition) + " " + definition->ValueName + ".";
+            } else if (definition) {
+                error = LongName(*definition) + ": takes no value; write " + LongName(*definition) + " alone.";
             } else if (optopt != 0) {
                 error = UnknownOption(std::string("-") + static_cast<char>(optopt));
             } else {
@@ -173,18 +173,18 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
             }
             return parsed;
         }
-        const OptionSpec* found = SpecOf(option);
+        const OptionDefinition* found = DefinitionOf(option);
         if (!found) continue;  // getopt returns only what the tables hold
-        const OptionSpec& spec = *found;
-        const auto index = static_cast<std::size_t>(&spec - Options);
-        if (spec.ValueName && !spec.Repeatable) {
+        const OptionDefinition& definition = *found;
+        const auto index = static_cast<std::size_t>(&definition - Options);
+        if (definition.ValueName && !definition.Repeatable) {
             if (given[index]) {
-                error = LongName(spec) + ": given twice; give it once.";
+                error = LongName(definition) + ": given twice; give it once.";
                 return parsed;
             }
             given[index] = true;
         }
-        const std::string_view value = spec.ValueName ? optarg : "";
+        const std::string_view value = definition.ValueName ? optarg : "";
         switch (option) {
             case 'h': line.Action = Request::Help; return parsed;
             case 'V': line.Action = Request::Version; return parsed;
@@ -209,14 +209,14 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
             }
             case MinSize:
                 if (!ParseSize(value, line.MinimumSize)) {
-                    error = SizeError(spec, value);
+                    error = SizeError(definition, value);
                     return parsed;
                 }
                 minimumText = value;
                 break;
             case MaxSize:
                 if (!ParseSize(value, line.MaximumSize)) {
-                    error = SizeError(spec, value);
+                    error = SizeError(definition, value);
                     return parsed;
                 }
                 maximumText = value;

@@ -117,10 +117,10 @@ fi
 generator_version=$(sed -n 's/^GENERATOR_VERSION = //p' "$here/make_tree.py")
 seed=20240601
 tags=()
-for spec in $sizes; do
-    n=${spec%%:*}
+for size_setting in $sizes; do
+    n=${size_setting%%:*}
     profile=mixed
-    [[ $spec == *:* ]] && profile=${spec#*:}
+    [[ $size_setting == *:* ]] && profile=${size_setting#*:}
     tag=$n
     [[ $profile != mixed ]] && tag=$n-$profile
     tags+=("$tag")
