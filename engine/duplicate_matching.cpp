@@ -484,6 +484,20 @@ void SortFinalKeys(SearchTables tables, std::uint32_t n) {
     SeparateNamesEndingInFiller(tables, n);
 }
 
+void MatchByName(SearchTables tables, std::uint32_t n, SearchObserver& observer, WorkerPool* pool) {
+    observer.StageEntered(SearchStage::Eliminating);
+    BuildSizeNameKeys(tables, n);
+    SortKeys(tables, n);
+
+    observer.StageEntered(SearchStage::Checksumming);
+    MarkCandidates(tables, n);
+    ChecksumCandidates(tables, n, observer, pool);
+
+    observer.StageEntered(SearchStage::FinalSorting);
+    BuildFinalKeys(tables, n);
+    SortFinalKeys(tables, n);
+}
+
 std::vector<DuplicateGroup> FindGroups(SearchTables tables, std::uint32_t n) {
     const std::vector<FileRecord>& records = tables.Files.Records;
     std::vector<DuplicateGroup> groups;

@@ -227,6 +227,10 @@ void BuildFinalKeys(SearchTables tables, std::uint32_t n);
 // Stage: the final sort, names ending in the key's filler kept apart.
 void SortFinalKeys(SearchTables tables, std::uint32_t n);
 
+// The stages of the name rule in their order, each announced to the
+// observer: keys, sort, candidates, checksums, final keys, final sort.
+void MatchByName(SearchTables tables, std::uint32_t n, SearchObserver& observer, WorkerPool* pool = nullptr);
+
 // A group of duplicates: the indices of its members, in results order.
 struct DuplicateGroup {
     std::vector<std::uint32_t> Members;

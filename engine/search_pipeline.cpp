@@ -112,17 +112,7 @@ void RunStages(const SearchRequest& request, SearchTables tables, CountingObserv
     if (request.Match == MatchRule::Content) {
         groups = FindContentGroups(tables.Files, n, request.HardLinksAreDuplicates, readers, observer);
     } else {
-        observer.StageEntered(SearchStage::Eliminating);
-        BuildSizeNameKeys(tables, n);
-        SortKeys(tables, n);
-
-        observer.StageEntered(SearchStage::Checksumming);
-        MarkCandidates(tables, n);
-        ChecksumCandidates(tables, n, observer, readers);
-
-        observer.StageEntered(SearchStage::FinalSorting);
-        BuildFinalKeys(tables, n);
-        SortFinalKeys(tables, n);
+        MatchByName(tables, n, observer, readers);
         groups = FindGroups(tables, n);
     }
 
@@ -130,7 +120,7 @@ void RunStages(const SearchRequest& request, SearchTables tables, CountingObserv
     if (request.Verify) groups = VerifyGroups(groups, tables.Files, readers);
     if (request.Format == ResultsFormat::Text) groups = KeepWhatTheTextLayoutCanShow(groups, tables.Files, observer);
     CountGroups(groups, tables.Files, report.Figures);
-    report.Figures.EntriesSkipped = observer.Skipped();
+    report.Figures.EntriesSkipped = observer.Skipped();  // the layout writes it too
     const std::unique_ptr<ResultsLayout> layout = LayoutOf(request);
     WriteGroups(groups, tables.Files, report.Figures, *layout, *sink);
     const bool written = file ? file->Finish() : standardOutput->Finish();

@@ -148,16 +148,7 @@ void RunSteps(SearchHost& host) {
 
 void MatchDuplicates(SearchHost& host, std::uint32_t n) {
     DialogObserver observer(host);
-    const SearchTables tables = ProcessTables();
-    observer.StageEntered(SearchStage::Eliminating);
-    BuildSizeNameKeys(tables, n);
-    SortKeys(tables, n);
-    observer.StageEntered(SearchStage::Checksumming);
-    MarkCandidates(tables, n);
-    ChecksumCandidates(tables, n, observer);
-    observer.StageEntered(SearchStage::FinalSorting);
-    BuildFinalKeys(tables, n);
-    SortFinalKeys(tables, n);
+    MatchByName(ProcessTables(), n, observer);
 }
 
 void SearchRun(SearchHost& host) {
