@@ -1,9 +1,6 @@
 // Bringing duplicates together: the size-and-name keys, the checksums of the
 // candidates and the final keys, each stage sorted by SortKeys.
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <memory>
 #include <utility>
 
@@ -332,98 +329,49 @@ void TakeChecksum(FileRecord& record, const ChecksumResult& checksum, SearchObse
 }
 
 // The checksums of the candidates, read by the pool's workers in index
-// order, each with a read buffer of its own.
+// order while the caller takes them in turn.
 class ParallelChecksums {
 public:
-    ParallelChecksums(const std::vector<FileRecord>& records, std::uint32_t n, WorkerPool& pool) : records_(records) {
-        for (std::uint32_t j = 0; j < n; ++j) {
-            if (IsReadForChecksum(records[j])) candidates_.push_back(j);
-        }
-        slots_ = std::make_unique<Slot[]>(candidates_.size());
-        workers_ = std::min<std::size_t>(pool.Threads(), candidates_.size());
-        for (std::size_t w = 0; w < workers_; ++w) pool.Submit([this, signals = signals_] { Work(*signals); });
-    }
-    ~ParallelChecksums() {
-        // The workers hold this object until the last of them is done; a pass
-        // that ends early has them take no further file.
-        next_.store(candidates_.size(), std::memory_order_relaxed);
-        std::unique_lock lock(signals_->Mutex);
-        signals_->Changed.wait(lock, [this] { return finished_ == workers_; });
-    }
-    ParallelChecksums(const ParallelChecksums&) = delete;
-    ParallelChecksums& operator=(const ParallelChecksums&) = delete;
+    ParallelChecksums(const std::vector<FileRecord>& records, std::uint32_t n, WorkerPool& pool)
+        : candidates_(CandidatesOf(records, n)),
+          results_(candidates_.size()),
+          tasks_(pool, candidates_.size(), [this, &records](std::size_t k, WorkerBuffer& buffer) {
+              ChecksumResult result;
+              try {
+                  result = FileChecksum(std::string(records[candidates_[k]].Path()), buffer.Bytes);
+              } catch (...) {
+                  // Counts as unreadable.
+              }
+              results_[k] = Result{result.Length, result.Checksum, result.ReadWholeFile};
+          }) {}
 
     // The result for the k-th candidate, once it is there.
     ChecksumResult Await(std::size_t k) {
-        std::unique_lock lock(signals_->Mutex);
-        signals_->Changed.wait(lock, [this, k] { return slots_[k].Done; });
-        const Slot& slot = slots_[k];
-        return ChecksumResult{slot.Checksum, slot.Length, slot.ReadWholeFile};
+        tasks_.Await(k);
+        return ChecksumResult{results_[k].Checksum, results_[k].Length, results_[k].ReadWholeFile};
     }
 
 private:
-    // A result packed into 16 bytes: one slot a candidate, for a million files.
-    struct Slot {
+    static_assert(WorkerBufferSize >= ChecksumReadBlockSize);
+
+    // Packed into 16 bytes: one a candidate, for a million files.
+    struct Result {
         std::uint64_t Length = 0;
         std::uint32_t Checksum = 0;
         bool ReadWholeFile = false;
-        bool Done = false;  // guarded by signals_->Mutex
     };
 
-    void Store(std::size_t k, const ChecksumResult& result) {
-        slots_[k].Length = result.Length;
-        slots_[k].Checksum = result.Checksum;
-        slots_[k].ReadWholeFile = result.ReadWholeFile;
+    static std::vector<std::uint32_t> CandidatesOf(const std::vector<FileRecord>& records, std::uint32_t n) {
+        std::vector<std::uint32_t> candidates;
+        for (std::uint32_t j = 0; j < n; ++j) {
+            if (IsReadForChecksum(records[j])) candidates.push_back(j);
+        }
+        return candidates;
     }
 
-    void Work(TaskSignals& signals) {
-        struct AlignedBuffer {
-            alignas(4096) unsigned char Bytes[ChecksumReadBlockSize];
-        };
-        std::unique_ptr<AlignedBuffer> buffer;
-        try {
-            buffer = std::make_unique<AlignedBuffer>();
-        } catch (...) {
-            // Without a buffer this worker reads nothing; the others go on.
-        }
-        std::string path;
-        while (buffer) {
-            const std::size_t k = next_.fetch_add(1, std::memory_order_relaxed);
-            if (k >= candidates_.size()) break;
-            try {
-                path.assign(records_[candidates_[k]].Path());
-                Store(k, FileChecksum(path, buffer->Bytes));
-            } catch (...) {
-                Store(k, ChecksumResult{});  // counts as unreadable
-            }
-            MarkDone(k, signals);
-        }
-        if (!buffer) {
-            // Leave no candidate unanswered.
-            for (std::size_t k = next_.fetch_add(1); k < candidates_.size(); k = next_.fetch_add(1)) {
-                Store(k, ChecksumResult{});
-                MarkDone(k, signals);
-            }
-        }
-        // Nothing of this object is touched after the lock is left.
-        const std::lock_guard lock(signals.Mutex);
-        ++finished_;
-        signals.Changed.notify_all();
-    }
-
-    void MarkDone(std::size_t k, TaskSignals& signals) {
-        const std::lock_guard lock(signals.Mutex);
-        slots_[k].Done = true;
-        signals.Changed.notify_all();
-    }
-
-    const std::vector<FileRecord>& records_;
-    std::vector<std::uint32_t> candidates_;
-    std::unique_ptr<Slot[]> slots_;
-    std::size_t workers_ = 0;
-    std::atomic<std::size_t> next_{0};
-    std::shared_ptr<TaskSignals> signals_ = std::make_shared<TaskSignals>();
-    std::size_t finished_ = 0;  // guarded by signals_->Mutex
+    const std::vector<std::uint32_t> candidates_;
+    std::vector<Result> results_;
+    IndexTasks tasks_;  // last: its end waits for the workers, which use the members above
 };
 
 }  // namespace

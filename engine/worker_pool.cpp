@@ -5,6 +5,7 @@
 #include <chrono>
 #include <memory>
 #include <utility>
+#include <vector>
 
 namespace dupfinder {
 
@@ -52,6 +53,61 @@ unsigned WorkerCountFor(unsigned requested) {
     return cores != 0 ? cores : 1;
 }
 
+struct IndexTasks::State : TaskSignals {
+    State(std::size_t count, Work work) : Count(count), Job(std::move(work)), Done(count, 0) {}
+    const std::size_t Count;
+    const Work Job;
+    std::atomic<std::size_t> Next{0};
+    std::vector<std::uint8_t> Done;  // guarded by Mutex
+    std::size_t Workers = 0;
+    std::size_t Finished = 0;        // workers, guarded by Mutex
+};
+
+IndexTasks::IndexTasks(WorkerPool& pool, std::size_t count, Work work)
+    : state_(std::make_shared<State>(count, std::move(work))) {
+    state_->Workers = std::min<std::size_t>(pool.Threads(), count);
+    for (std::size_t w = 0; w < state_->Workers; ++w) {
+        pool.Submit([state = state_] {
+            std::unique_ptr<WorkerBuffer> buffer;
+            try {
+                buffer = std::make_unique<WorkerBuffer>();
+            } catch (...) {
+                // This worker takes no index; the others, or Await, do them.
+            }
+            while (buffer) {
+                const std::size_t k = state->Next.fetch_add(1, std::memory_order_relaxed);
+                if (k >= state->Count) break;
+                state->Job(k, *buffer);
+                const std::lock_guard lock(state->Mutex);
+                state->Done[k] = 1;
+                state->Changed.notify_all();
+            }
+            const std::lock_guard lock(state->Mutex);
+            ++state->Finished;
+            state->Changed.notify_all();
+        });
+    }
+}
+
+IndexTasks::~IndexTasks() {
+    // The job refers to the caller's data: no worker may be left using it.
+    state_->Next.store(state_->Count);
+    std::unique_lock lock(state_->Mutex);
+    state_->Changed.wait(lock, [this] { return state_->Finished == state_->Workers; });
+}
+
+void IndexTasks::Await(std::size_t k) {
+    std::unique_lock lock(state_->Mutex);
+    state_->Changed.wait(lock, [&] { return state_->Done[k] != 0 || state_->Finished == state_->Workers; });
+    if (state_->Done[k] != 0) return;
+    // Every worker has stopped without it (none had a buffer): done here.
+    lock.unlock();
+    const auto buffer = std::make_unique<WorkerBuffer>();
+    state_->Job(k, *buffer);
+    lock.lock();
+    state_->Done[k] = 1;
+}
+
 void ForEachIndex(WorkerPool* pool, std::size_t count, const std::function<void(std::size_t, WorkerBuffer&)>& work,
                   const std::function<void(std::size_t)>& progress) {
     if (count == 0) return;
@@ -63,63 +119,11 @@ void ForEachIndex(WorkerPool* pool, std::size_t count, const std::function<void(
         }
         return;
     }
-    // Held by the tasks too: see TaskSignals.
-    struct Shared : TaskSignals {
-        std::atomic<std::size_t> next{0};
-        std::size_t done = 0;      // guarded by Mutex
-        std::size_t finished = 0;  // workers, guarded by Mutex
-    };
-    const auto shared = std::make_shared<Shared>();
-    const std::size_t workers = std::min<std::size_t>(pool->Threads(), count);
-    for (std::size_t w = 0; w < workers; ++w) {
-        pool->Submit([shared, &work, count] {
-            std::unique_ptr<WorkerBuffer> buffer;
-            try {
-                buffer = std::make_unique<WorkerBuffer>();
-            } catch (...) {
-                // This worker takes no index; the others go on.
-            }
-            while (buffer) {
-                const std::size_t k = shared->next.fetch_add(1, std::memory_order_relaxed);
-                if (k >= count) break;
-                work(k, *buffer);
-                const std::lock_guard lock(shared->Mutex);
-                ++shared->done;
-                shared->Changed.notify_all();
-            }
-            // `work` belongs to the caller, who may return once this is told.
-            const std::lock_guard lock(shared->Mutex);
-            ++shared->finished;
-            shared->Changed.notify_all();
-        });
+    IndexTasks tasks(*pool, count, work);
+    for (std::size_t k = 0; k < count; ++k) {
+        tasks.Await(k);
+        if (progress) progress(k + 1);
     }
-    std::unique_lock lock(shared->Mutex);
-    for (;;) {
-        if (shared->finished == workers) break;
-        shared->Changed.wait_for(lock, std::chrono::milliseconds(100));
-        if (!progress) continue;
-        const std::size_t done = shared->done;
-        lock.unlock();
-        try {
-            progress(done);
-        } catch (...) {
-            // The workers use `work` until they stop: none takes another
-            // index, and all have stopped before this call ends.
-            shared->next.store(count);
-            lock.lock();
-            shared->Changed.wait(lock, [&] { return shared->finished == workers; });
-            throw;
-        }
-        lock.lock();
-    }
-    // Indices no worker could take (none had a buffer) are done here.
-    lock.unlock();
-    std::size_t k = shared->next.fetch_add(1);
-    if (k < count) {
-        const auto buffer = std::make_unique<WorkerBuffer>();
-        for (; k < count; k = shared->next.fetch_add(1)) work(k, *buffer);
-    }
-    if (progress) progress(count);
 }
 
 }  // namespace dupfinder

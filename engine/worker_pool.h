@@ -53,6 +53,28 @@ struct alignas(4096) WorkerBuffer {
     unsigned char Bytes[WorkerBufferSize];
 };
 
+// Runs `work(k, buffer)` for every k in [0, count) on the pool's workers,
+// each with a buffer of its own, taking the indices in order; the caller
+// takes each result in turn with Await(k). Ending it early makes the workers
+// take no further index, and waits for them. `work` must not throw and
+// writes only results of its own k.
+class IndexTasks {
+public:
+    using Work = std::function<void(std::size_t, WorkerBuffer&)>;
+    IndexTasks(WorkerPool& pool, std::size_t count, Work work);
+    ~IndexTasks();
+    IndexTasks(const IndexTasks&) = delete;
+    IndexTasks& operator=(const IndexTasks&) = delete;
+
+    // Returns once index k is done.
+    void Await(std::size_t k);
+
+    struct State;
+
+private:
+    std::shared_ptr<State> state_;  // held by the tasks too: see TaskSignals
+};
+
 // Calls `work(k, buffer)` for every k in [0, count): on the pool's workers
 // when there is a pool, else on this thread; returns when all are done.
 // Every k writes only results of its own. `work` must not throw. While it
