@@ -39,23 +39,13 @@ public:
 // The groups a search prints, each as paths below the root with "/", its
 // members sorted.
 Groups GroupsOf(const std::string& results, const TemporaryDirectory& root) {
-    Groups groups(1);
-    std::size_t begin = 0;
-    while (begin < results.size()) {
-        const std::size_t end = results.find("\r\n", begin);
-        const std::string line = results.substr(begin, end - begin);
-        begin = end + 2;
-        if (line.empty()) {
-            groups.emplace_back();
-            continue;
-        }
-        std::string path = line.substr(12 + root.Text().size());
-        std::replace(path.begin(), path.end(), platform::PathSeparator, '/');
-        groups.back().push_back(path);
+    Groups groups;
+    for (const std::vector<std::string>& paths : testing::ResultsFileGroups(results)) {
+        std::vector<std::string>& group = groups.emplace_back();
+        for (const std::string& path : paths) group.push_back(testing::RelativePath(path, root));
+        // Members stand in walk order, which is the system's listing order.
+        std::sort(group.begin(), group.end());
     }
-    if (groups.back().empty()) groups.pop_back();
-    // Members stand in walk order, which is the system's listing order.
-    for (std::vector<std::string>& group : groups) std::sort(group.begin(), group.end());
     return groups;
 }
 

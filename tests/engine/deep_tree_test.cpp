@@ -32,20 +32,11 @@ std::string LabelOf(const std::string& path, const std::vector<std::string>& pat
 Groups GroupsOf(const std::string& results, const std::vector<std::string>& paths,
                 const std::vector<ChainFile>& files) {
     Groups groups;
-    std::set<std::string> group;
-    std::size_t start = 0;
-    while (start < results.size()) {
-        const std::size_t end = results.find("\r\n", start);
-        const std::string line = results.substr(start, end - start);
-        start = end == std::string::npos ? results.size() : end + 2;
-        if (line.empty()) {
-            groups.insert(group);
-            group.clear();
-        } else {
-            group.insert(LabelOf(line.substr(12), paths, files));
-        }
+    for (const std::vector<std::string>& members : testing::ResultsFileGroups(results)) {
+        std::set<std::string> group;
+        for (const std::string& path : members) group.insert(LabelOf(path, paths, files));
+        groups.insert(group);
     }
-    if (!group.empty()) groups.insert(group);
     return groups;
 }
 

@@ -30,23 +30,12 @@ using Groups = std::vector<std::vector<std::string>>;
 // and the list of groups sorted, so that the enumeration order of the file
 // system does not matter.
 Groups GroupsOf(const std::string& results, const TemporaryDirectory& root) {
-    Groups groups(1);
-    std::size_t start = 0;
-    while (start < results.size()) {
-        const std::size_t end = results.find("\r\n", start);
-        const std::string line = results.substr(start, end - start);
-        start = end + 2;
-        if (line.empty()) {
-            groups.emplace_back();
-            continue;
-        }
-        std::string path = line.substr(12);
-        path.erase(0, root.Text().size());
-        std::replace(path.begin(), path.end(), platform::PathSeparator, '/');
-        groups.back().push_back(path);
+    Groups groups;
+    for (const std::vector<std::string>& paths : testing::ResultsFileGroups(results)) {
+        std::vector<std::string>& group = groups.emplace_back();
+        for (const std::string& path : paths) group.push_back(testing::RelativePath(path, root));
+        std::sort(group.begin(), group.end());
     }
-    if (groups.back().empty()) groups.pop_back();
-    for (auto& group : groups) std::sort(group.begin(), group.end());
     std::sort(groups.begin(), groups.end());
     return groups;
 }

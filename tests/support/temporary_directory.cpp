@@ -81,6 +81,30 @@ std::vector<std::string> NamesIn(const std::filesystem::path& directory) {
                                          << (difference.first - actual.begin());
 }
 
+std::vector<std::vector<std::string>> ResultsFileGroups(const std::string& results) {
+    constexpr std::size_t PathColumn = 12;  // the size's 10 columns and two spaces
+    std::vector<std::vector<std::string>> groups(1);
+    std::size_t start = 0;
+    while (start < results.size()) {
+        const std::size_t end = results.find("\r\n", start);
+        const std::string line = results.substr(start, end - start);
+        start = end == std::string::npos ? results.size() : end + 2;
+        if (line.empty()) {
+            groups.emplace_back();
+        } else {
+            groups.back().push_back(line.substr(PathColumn));
+        }
+    }
+    if (groups.back().empty()) groups.pop_back();
+    return groups;
+}
+
+std::string RelativePath(std::string path, const TemporaryDirectory& root) {
+    path.erase(0, root.Text().size());
+    std::replace(path.begin(), path.end(), platform::PathSeparator, '/');
+    return path;
+}
+
 std::string ReadWholeFile(const std::string& path) {
     std::ifstream in(fs::path(path), std::ios::binary);
     if (!in) return "<missing>";

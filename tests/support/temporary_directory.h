@@ -61,6 +61,13 @@ std::vector<std::string> NamesIn(const std::filesystem::path& directory);
 // Whole contents compared, told briefly: results files are long.
 ::testing::AssertionResult SameBytes(const std::string& actual, const std::string& expected);
 
+// The groups of a results file in the text layout (CR LF lines), in file
+// order: the paths of each group's lines, in their order.
+std::vector<std::vector<std::string>> ResultsFileGroups(const std::string& results);
+
+// The path `root`'s text is the start of, written below it with "/".
+std::string RelativePath(std::string path, const TemporaryDirectory& root);
+
 // The contents of a file, or "<missing>".
 std::string ReadWholeFile(const std::string& path);
 
