@@ -506,7 +506,6 @@ void CountGroups(const std::vector<DuplicateGroup>& groups, const FileTable& fil
 // ---------------------------------------------------------------- the dialog's run
 SearchTables ProcessTables() { return SearchTables{CollectedFiles, MatchKeys}; }
 
-bool SameGroup(std::size_t left, std::size_t right) { return SameGroupIn(MatchKeys, left, right); }
 
 void SortKeys(std::uint32_t n) { SortKeys(ProcessTables(), n); }
 

@@ -94,9 +94,6 @@ void ResizeTables(FileTable& table, std::uint32_t n);
 // texts and moves the bar through the host.
 void MatchDuplicates(SearchHost& host, std::uint32_t n);
 void SortKeys(std::uint32_t n);
-// Two records belong to one group: equal FinalKeys built from equal
-// SizeNameKeys (a name ending in "_" is not the same name without it).
-bool SameGroup(std::size_t left, std::size_t right);
 
 struct ResultTotals {
     std::uint32_t DuplicateCount = 0;

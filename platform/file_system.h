@@ -180,21 +180,14 @@ bool IsExistingDirectory(const std::string& path);
 // Local time of day in seconds since midnight, to the millisecond.
 double LocalTimeOfDay();
 
-// The front end's few needs of the process's standard streams and of
-// scratch files.
 // True when standard error is a terminal (a console on Win32).
 bool StandardErrorIsTerminal();
-// Standard output passes bytes through unchanged: no CR added before LF on
-// Win32, so a results file reaches it byte for byte.
-void UseBinaryStandardOutput();
-// Creates a new, empty file of this process's own in the system's temporary
-// directory and returns its path; empty when none could be made.
-std::string CreateTemporaryFile();
 // Removes a file; false when it could not be removed.
 bool RemoveFile(const std::string& path);
 // Until forgotten, the file is removed should the process be interrupted
 // (SIGINT, SIGTERM, SIGHUP on POSIX; signals the process ignores stay
-// ignored). One file at a time. Win32 keeps no such watch.
+// ignored). A few files at a time, the newest forgotten first. Win32 keeps
+// no such watch.
 void RemoveFileIfInterrupted(const std::string& path);
 void ForgetFileIfInterrupted();
 

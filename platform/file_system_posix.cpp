@@ -628,18 +628,6 @@ double LocalTimeOfDay() {
 
 bool StandardErrorIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 
-void UseBinaryStandardOutput() {}
-
-std::string CreateTemporaryFile() {
-    const char* directory = std::getenv("TMPDIR");
-    std::string path = (directory != nullptr && directory[0] != '\0') ? directory : "/tmp";
-    if (path.back() != '/') path += '/';
-    path += "dupfind-XXXXXX";
-    // mkstemp creates the file exclusively, so nobody else owns the name.
-    const ScopedDescriptor file(::mkstemp(path.data()));
-    return file.IsValid() ? path : std::string();
-}
-
 bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 
 }  // namespace dupfinder::platform

@@ -1,7 +1,5 @@
 // The platform layer on Win32: the ANSI file calls, each made with the
 // system's critical-error boxes off.
-#include <fcntl.h>
-#include <io.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -439,22 +437,6 @@ double LocalTimeOfDay() {
 bool StandardErrorIsTerminal() {
     DWORD mode = 0;
     return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
-}
-
-void UseBinaryStandardOutput() {
-    std::fflush(stdout);
-    _setmode(_fileno(stdout), _O_BINARY);
-}
-
-std::string CreateTemporaryFile() {
-    CriticalErrorBoxesOff guard;
-    char directory[MAX_PATH + 1] = {};
-    const DWORD length = GetTempPathA(sizeof directory, directory);
-    if (length == 0 || length > MAX_PATH) return {};
-    char path[MAX_PATH + 1] = {};
-    // Unique number 0: the call creates the file, so the name is ours.
-    if (GetTempFileNameA(directory, TemporaryNamePrefix, 0, path) == 0) return {};
-    return path;
 }
 
 bool RemoveFile(const std::string& path) {
