@@ -4,6 +4,8 @@
 
 #include <charconv>
 
+#include "engine/start_path.h"
+
 namespace dupfinder::cli {
 
 namespace {
@@ -186,8 +188,8 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
         }
         const std::string_view value = definition.ValueName ? optarg : "";
         switch (option) {
-            case 'h': line.Action = Request::Help; return parsed;
-            case 'V': line.Action = Request::Version; return parsed;
+            case 'h': line.Action = Command::Help; return parsed;
+            case 'V': line.Action = Command::Version; return parsed;
             case 'o':
                 if (value.empty()) {
                     error = "--output: the file name is empty; give a file name, or - for standard output.";
@@ -196,26 +198,26 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
                 line.ResultsToStandardOutput = value == StandardOutputName;
                 line.ResultFile = line.ResultsToStandardOutput ? std::string() : std::string(value);
                 break;
-            case 'f': line.Filter = value; break;
-            case NoSubdirs: line.IncludeSubdirectories = false; break;
+            case 'f': line.Search.Filter = value; break;
+            case NoSubdirs: line.Search.IncludeSubdirectories = false; break;
             case 'x': {
                 const std::string_view pattern = TrimSpaces(value);
                 if (pattern.empty()) {
                     error = "--exclude: the pattern is empty; give a name or a pattern such as '*.tmp'.";
                     return parsed;
                 }
-                line.Excludes.emplace_back(pattern);
+                line.Search.Excludes.emplace_back(pattern);
                 break;
             }
             case MinSize:
-                if (!ParseSize(value, line.MinimumSize)) {
+                if (!ParseSize(value, line.Search.MinimumSize)) {
                     error = SizeError(definition, value);
                     return parsed;
                 }
                 minimumText = value;
                 break;
             case MaxSize:
-                if (!ParseSize(value, line.MaximumSize)) {
+                if (!ParseSize(value, line.Search.MaximumSize)) {
                     error = SizeError(definition, value);
                     return parsed;
                 }
@@ -223,9 +225,9 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
                 break;
             case Format:
                 if (value == "text") {
-                    line.Format = ResultsFormat::Text;
+                    line.Search.Format = ResultsFormat::Text;
                 } else if (value == "json") {
-                    line.Format = ResultsFormat::Json;
+                    line.Search.Format = ResultsFormat::Json;
                 } else {
                     error = "--format: " + Quoted(value) + " is not a format; give text or json.";
                     return parsed;
@@ -233,16 +235,16 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
                 break;
             case Match:
                 if (value == "name") {
-                    line.Match = MatchRule::Name;
+                    line.Search.Match = MatchRule::Name;
                 } else if (value == "content") {
-                    line.Match = MatchRule::Content;
+                    line.Search.Match = MatchRule::Content;
                 } else {
                     error = "--match: " + Quoted(value) + " is not a rule; give name or content.";
                     return parsed;
                 }
                 break;
-            case Verify: line.Verify = true; break;
-            case 'H': line.HardLinksAreDuplicates = true; break;
+            case Verify: line.Search.Verify = true; break;
+            case 'H': line.Search.HardLinksAreDuplicates = true; break;
             case 'j': {
                 std::uint64_t threads = 0;
                 if (!ParseNumber(value, threads) || threads < 1 || threads > MostThreads) {
@@ -250,7 +252,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
                             std::to_string(MostThreads) + ".";
                     return parsed;
                 }
-                line.Threads = static_cast<unsigned>(threads);
+                line.Search.Threads = static_cast<unsigned>(threads);
                 break;
             }
             case 'q': line.Quiet = true; break;
@@ -266,14 +268,16 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
         }
         line.Directories.emplace_back(directory);
     }
-    if (line.MinimumSize > line.MaximumSize) {
+    if (line.Search.MinimumSize > line.Search.MaximumSize) {
         error = "--min-size: " + Quoted(minimumText) + " is larger than --max-size " + Quoted(maximumText) +
                 "; give a minimum no larger than the maximum.";
         return parsed;
     }
     // Empty files all have the same contents; by contents they are matched
     // only when asked for with --min-size 0.
-    if (line.Match == MatchRule::Content && minimumText.empty()) line.MinimumSize = 1;
+    if (line.Search.Match == MatchRule::Content && minimumText.empty()) {
+        line.Search.MinimumSize = ContentRuleDefaultMinimumSize;
+    }
     return parsed;
 }
 

@@ -8,29 +8,30 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/pipeline.h"
+#include "engine/search.h"
 
 namespace dupfinder::cli {
 
-enum class Request { Search, Help, Version };
+enum class Command { Search, Help, Version };
 
+// What the command line asks for. The search's own settings are read
+// straight into the request the engine takes; the start directories and
+// the destination are settled from the texts given once the line is read.
 struct CommandLine {
-    Request Action = Request::Search;
+    Command Action = Command::Search;
     // As given, in order; empty: the current directory.
     std::vector<std::string> Directories;
-    std::string Filter;  // as given; the search turns an empty one into "*.*"
-    bool IncludeSubdirectories = true;
-    std::vector<std::string> Excludes;
-    std::uint64_t MinimumSize = 0;
-    std::uint64_t MaximumSize = std::numeric_limits<std::uint64_t>::max();
     std::string ResultFile;                // when !ResultsToStandardOutput
     bool ResultsToStandardOutput = true;   // no --output, or --output -
-    ResultsFormat Format = ResultsFormat::Text;
-    MatchRule Match = MatchRule::Name;
-    bool Verify = false;
-    bool HardLinksAreDuplicates = false;
-    unsigned Threads = 0;  // 0: the engine's choice, one per core
     bool Quiet = false;
+    // Filter, excludes, sizes, format, rule, verification, links, threads
+    // (0 unless given: the engine's choice, one per core).
+    SearchRequest Search = [] {
+        SearchRequest request;
+        request.Filter.clear();  // as given; an empty one means every name
+        request.Threads = 0;
+        return request;
+    }();
 };
 
 struct ParsedCommandLine {

@@ -1,5 +1,4 @@
 // dupfind: the duplicate search from the command line.
-#include <cmath>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -7,10 +6,12 @@
 #include <vector>
 
 #include "cli/command_line.h"
+#include "cli/messages.h"
 #include "cli/start_directories.h"
+#include "cli/summary.h"
 #include "cli/terminal_progress.h"
-#include "engine/pipeline.h"
-#include "engine/texts.h"
+#include "engine/search.h"
+#include "engine/start_path.h"
 #include "platform/file_system.h"
 #include "version.h"
 
@@ -135,7 +136,7 @@ std::string DirectoryPartOf(const std::string& path) {
 // Why the results could not be written to `path`, found before searching
 // for nothing; empty when nothing speaks against it.
 std::string ResultFileProblem(const std::string& path) {
-    const std::string cannotWrite = std::string(text::ResultsNotWritten) + path;
+    const std::string cannotWrite = std::string(cli::text::ResultsNotWritten) + path;
     if (platform::IsExistingDirectory(path)) return cannotWrite + ": it is a directory.";
     const std::string directory = DirectoryPartOf(path);
     if (!directory.empty() && !platform::IsExistingDirectory(directory)) {
@@ -144,12 +145,21 @@ std::string ResultFileProblem(const std::string& path) {
     return {};
 }
 
-// A message that ends the search early, as the dialog shows it.
+// A message that ends the search early.
 void PrintEndingMessage(std::string_view title, std::string_view message) {
-    PrintText(stderr, std::string(title) + ": " + cli::WithLineFeeds(message) + "\n");
+    PrintText(stderr, std::string(title) + ": " + std::string(message) + "\n");
 }
 
-int RunSearch(const cli::CommandLine& line) {
+// Says once that the system gave fewer worker threads than were asked for.
+void PrintThreadShortfall(const SearchFigures& figures) {
+    if (figures.ThreadsStarted >= figures.ThreadsWanted) return;
+    const unsigned used = figures.ThreadsStarted >= 2 ? figures.ThreadsStarted : 1;
+    PrintError("the system gave " + std::to_string(figures.ThreadsStarted) + " of the " +
+               std::to_string(figures.ThreadsWanted) + " threads asked for; the search ran with " +
+               std::to_string(used) + (used == 1 ? " thread." : " threads."));
+}
+
+int SearchAndReport(const cli::CommandLine& line) {
     const std::string currentDirectory = platform::CurrentDirectory();
     std::vector<std::string> directories = line.Directories;
     if (directories.empty()) {
@@ -160,26 +170,16 @@ int RunSearch(const cli::CommandLine& line) {
         }
         directories.push_back(currentDirectory);
     }
-    const cli::StartDirectories start =
-        cli::ChooseStartDirectories(directories, currentDirectory, line.IncludeSubdirectories, line.Excludes);
+    const cli::StartDirectories start = cli::ChooseStartDirectories(
+        directories, currentDirectory, line.Search.IncludeSubdirectories, line.Search.Excludes);
     if (!start.Error.empty()) {
         PrintError(start.Error);
         return ExitUsageError;
     }
 
-    SearchRequest request;
+    SearchRequest request = line.Search;
     request.StartDirectories = start.Searched;
-    const std::string_view filter = TrimSpaces(line.Filter);
-    request.Filter = filter.empty() ? std::string(text::DefaultFilter) : std::string(filter);
-    request.IncludeSubdirectories = line.IncludeSubdirectories;
-    request.Excludes = line.Excludes;
-    request.MinimumSize = line.MinimumSize;
-    request.MaximumSize = line.MaximumSize;
-    request.Format = line.Format;
-    request.Match = line.Match;
-    request.Verify = line.Verify;
-    request.HardLinksAreDuplicates = line.HardLinksAreDuplicates;
-    request.Threads = line.Threads;
+    request.Filter = std::string(TrimSpaces(request.Filter));
     request.StopWhenResultsCannotBeWritten = true;
     if (line.ResultsToStandardOutput) {
         request.Destination = ResultsDestinationKind::StandardOutput;
@@ -197,45 +197,36 @@ int RunSearch(const cli::CommandLine& line) {
     const cli::Verbosity verbosity = line.Quiet                           ? cli::Verbosity::Quiet
                                      : platform::StandardErrorIsTerminal() ? cli::Verbosity::ProgressBar
                                                                            : cli::Verbosity::StatusLines;
-    BuildCrcTable();
     cli::TerminalProgress progress(verbosity);
     const SearchReport report = RunSearch(request, progress);
     progress.EndLine();
+    PrintThreadShortfall(report.Figures);
 
     const std::string resultsName = line.ResultsToStandardOutput ? std::string(StandardOutputInWords) : line.ResultFile;
     switch (report.Outcome) {
         case SearchOutcome::MissingDirectory:
-            PrintEndingMessage(text::WarningTitle, text::MissingDirectory);
+            PrintEndingMessage(cli::text::WarningTitle, cli::text::MissingDirectory);
             return ExitNoResults;
         case SearchOutcome::NothingFound:
-            PrintEndingMessage(text::InformationTitle, text::NothingFound);
+            PrintEndingMessage(cli::text::InformationTitle, cli::text::NothingFound);
             return ExitNoResults;
         case SearchOutcome::OutOfMemory:
-            PrintEndingMessage(text::WarningTitle, text::OutOfMemory);
+            PrintEndingMessage(cli::text::WarningTitle, cli::text::OutOfMemory);
             return ExitNoResults;
         case SearchOutcome::Aborted: return ExitNoResults;
         case SearchOutcome::ResultsNotWritten:
             if (report.Figures.FilesCollected == 0) {
                 // Found before the search began.
-                PrintError(std::string(text::ResultsNotWritten) + resultsName + ": " + report.ResultsProblem + ".");
+                PrintError(std::string(cli::text::ResultsNotWritten) + resultsName + ": " + report.ResultsProblem + ".");
                 return ExitNoResults;
             }
             break;
         case SearchOutcome::Completed: break;
     }
 
-    const SearchFigures& figures = report.Figures;
-    const double minutes = std::round(figures.ElapsedSeconds * 1000.0) / 1000.0 / 60.0;
-    std::string summary = SummaryText(figures.FilesCollected, figures.DuplicateCount, minutes, figures.DuplicateBytes);
-    if (line.Match == MatchRule::Content) {
-        // What deleting every copy but one would give back.
-        summary += "\rSpace taken by the copies beyond the first of each group: " +
-                   GroupedThousands(figures.ReclaimableBytes) + " Bytes.";
-    }
     const bool written = report.Outcome == SearchOutcome::Completed;
-    if (!written) summary += '\r' + std::string(text::ResultsNotWritten) + resultsName + ".";
     std::FILE* summaryStream = line.ResultsToStandardOutput ? stderr : stdout;
-    PrintText(summaryStream, cli::WithLineFeeds(summary) + "\n");
+    PrintText(summaryStream, cli::SummaryLines(report, request.Match, resultsName));
     const bool summaryReached = std::ferror(summaryStream) == 0;
     if (const std::string totals = cli::SkippedTotalsLine(progress.Skipped()); !totals.empty()) {
         PrintText(stderr, totals + "\n");
@@ -257,9 +248,9 @@ int main(int argc, char** argv) {
         return ExitUsageError;
     }
     switch (parsed.Line.Action) {
-        case cli::Request::Help: PrintText(stdout, HelpText); return ExitCompleted;
-        case cli::Request::Version: PrintText(stdout, "dupfind " DUPFINDER_VERSION_TEXT "\n"); return ExitCompleted;
-        case cli::Request::Search: break;
+        case cli::Command::Help: PrintText(stdout, HelpText); return ExitCompleted;
+        case cli::Command::Version: PrintText(stdout, "dupfind " DUPFINDER_VERSION_TEXT "\n"); return ExitCompleted;
+        case cli::Command::Search: break;
     }
-    return RunSearch(parsed.Line);
+    return SearchAndReport(parsed.Line);
 }

@@ -3,7 +3,9 @@
 #include <filesystem>
 #include <system_error>
 
-#include "engine/pipeline.h"
+#include "engine/names/name_text.h"
+#include "engine/stages.h"
+#include "engine/start_path.h"
 #include "platform/file_system.h"
 
 namespace dupfinder::cli {
@@ -38,19 +40,7 @@ std::vector<std::string> CanonicalComponentsOf(const std::string& directory) {
 
 bool SameName(const std::string& left, const std::string& right) {
     if constexpr (!platform::UsesDrivePaths) return left == right;
-    if (left.size() != right.size()) return false;
-    for (std::size_t i = 0; i < left.size(); ++i) {
-        const auto fold = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 0x20) : c; };
-        if (fold(left[i]) != fold(right[i])) return false;
-    }
-    return true;
-}
-
-bool IsExcluded(const std::vector<std::string>& excludes, const std::string& name) {
-    for (const std::string& pattern : excludes) {
-        if (platform::WildcardMatch(pattern, name)) return true;
-    }
-    return false;
+    return EqualIgnoringAsciiCase(left, right);
 }
 
 enum class Relation { Apart, Same, Reached };

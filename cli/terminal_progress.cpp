@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "engine/texts.h"
+#include "cli/messages.h"
+#include "cli/summary.h"
+#include "platform/file_system.h"
 
 namespace dupfinder::cli {
 
@@ -15,14 +17,43 @@ constexpr std::size_t BarCells = 20;
 // Warnings for single entries stop after a screenful; the totals line counts them all.
 constexpr std::uint64_t MostWarnings = 20;
 
-constexpr std::string_view ReasonTexts[] = {
-    "cannot be listed", "cannot be read", "vanished during the search", "changed during the search",
-    "has a line break in its name; left out of the results",
-};
-constexpr std::string_view ReasonTotals[] = {
-    "unreadable directories", "unreadable files", "vanished", "changed during the search",
-    "names with line breaks",
-};
+// The reasons in the order the totals line names them.
+constexpr SkipReason EveryReason[] = {SkipReason::DirectoryUnreadable, SkipReason::FileUnreadable,
+                                      SkipReason::Vanished, SkipReason::ChangedDuringSearch,
+                                      SkipReason::NameBreaksTextLayout};
+
+std::string_view ReasonText(SkipReason reason) {
+    switch (reason) {
+        case SkipReason::DirectoryUnreadable: return "cannot be listed";
+        case SkipReason::FileUnreadable: return "cannot be read";
+        case SkipReason::Vanished: return "vanished during the search";
+        case SkipReason::ChangedDuringSearch: return "changed during the search";
+        case SkipReason::NameBreaksTextLayout: return "has a line break in its name; left out of the results";
+    }
+    return {};
+}
+
+std::string_view ReasonTotalText(SkipReason reason) {
+    switch (reason) {
+        case SkipReason::DirectoryUnreadable: return "unreadable directories";
+        case SkipReason::FileUnreadable: return "unreadable files";
+        case SkipReason::Vanished: return "vanished";
+        case SkipReason::ChangedDuringSearch: return "changed during the search";
+        case SkipReason::NameBreaksTextLayout: return "names with line breaks";
+    }
+    return {};
+}
+
+std::string_view StageText(SearchStage stage) {
+    switch (stage) {
+        case SearchStage::Collecting: return text::Searching;
+        case SearchStage::Eliminating: return text::Eliminating;
+        case SearchStage::Checksumming: return text::Checksumming;
+        case SearchStage::FinalSorting: return text::FinalSorting;
+        case SearchStage::Writing: return text::WritingResults;
+    }
+    return {};
+}
 
 void WriteText(std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), stderr);
@@ -30,12 +61,6 @@ void WriteText(std::string_view text) {
 }
 
 }  // namespace
-
-std::string WithLineFeeds(std::string_view text) {
-    std::string result(text);
-    std::replace(result.begin(), result.end(), '\r', '\n');
-    return result;
-}
 
 std::string EscapedPath(std::string_view path) {
     static constexpr char Hex[] = "0123456789abcdef";
@@ -91,9 +116,24 @@ std::string ProgressLine(const ChecksumProgress& progress) {
     return line;
 }
 
+std::uint64_t& SkippedEntries::CountOf(SkipReason reason) {
+    switch (reason) {
+        case SkipReason::DirectoryUnreadable: return UnreadableDirectories;
+        case SkipReason::FileUnreadable: return UnreadableFiles;
+        case SkipReason::Vanished: return Vanished;
+        case SkipReason::ChangedDuringSearch: return Changed;
+        case SkipReason::NameBreaksTextLayout: return NamesWithLineBreaks;
+    }
+    return UnreadableFiles;
+}
+
+std::uint64_t SkippedEntries::CountOf(SkipReason reason) const {
+    return const_cast<SkippedEntries&>(*this).CountOf(reason);
+}
+
 std::uint64_t SkippedEntries::Total() const {
     std::uint64_t total = 0;
-    for (const std::uint64_t count : ByReason) total += count;
+    for (const SkipReason reason : EveryReason) total += CountOf(reason);
     return total;
 }
 
@@ -101,11 +141,11 @@ std::string SkippedTotalsLine(const SkippedEntries& skipped) {
     if (skipped.Total() == 0) return {};
     std::string line = "dupfind: " + GroupedThousands(skipped.Total()) + " entries could not be searched (";
     bool first = true;
-    for (std::size_t reason = 0; reason < std::size(skipped.ByReason); ++reason) {
-        if (skipped.ByReason[reason] == 0) continue;
+    for (const SkipReason reason : EveryReason) {
+        if (skipped.CountOf(reason) == 0) continue;
         if (!first) line += ", ";
         first = false;
-        line += GroupedThousands(skipped.ByReason[reason]) + " " + std::string(ReasonTotals[reason]);
+        line += GroupedThousands(skipped.CountOf(reason)) + " " + std::string(ReasonTotalText(reason));
     }
     return line + ").";
 }
@@ -121,7 +161,7 @@ void TerminalProgress::StageEntered(SearchStage stage) {
     EndLine();
     checksumming_ = stage == SearchStage::Checksumming;
     if (verbosity_ == Verbosity::Quiet) return;
-    WriteText(std::string(text::StageTexts[static_cast<std::size_t>(stage)]) + "\n");
+    WriteText(std::string(StageText(stage)) + "\n");
 }
 
 void TerminalProgress::FilesFound(std::uint32_t count) {
@@ -136,12 +176,11 @@ void TerminalProgress::ChecksumsAdvanced(const ChecksumProgress& progress) {
 }
 
 void TerminalProgress::EntrySkipped(std::string_view path, SkipReason reason) {
-    const auto index = static_cast<std::size_t>(reason);
-    ++skipped_.ByReason[index];
+    ++skipped_.CountOf(reason);
     if (warningsShown_ >= MostWarnings) return;
     ++warningsShown_;
     EndLine();
-    WriteText("dupfind: warning: " + EscapedPath(path) + " " + std::string(ReasonTexts[index]) + "\n");
+    WriteText("dupfind: warning: " + EscapedPath(path) + " " + std::string(ReasonText(reason)) + "\n");
 }
 
 bool TerminalProgress::DueForRedraw() {

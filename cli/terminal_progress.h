@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/pipeline.h"
+#include "engine/search.h"
 
 namespace dupfinder::cli {
 
@@ -24,16 +24,20 @@ std::string ProgressLine(const ChecksumProgress& progress);
 // A size for people: bytes below 1 KiB, else KiB, MiB, GiB or TiB with one decimal.
 std::string ByteCountText(std::uint64_t bytes);
 
-// Text as the dialog shows it, with its CR line breaks made LF.
-std::string WithLineFeeds(std::string_view text);
-
 // A path as a warning names it: bytes below 0x20, DEL and the backslash
 // written as C escapes, so that no name can break or forge a line.
 std::string EscapedPath(std::string_view path);
 
 // The entries of a run that could not be searched, by reason.
 struct SkippedEntries {
-    std::uint64_t ByReason[5] = {};
+    std::uint64_t UnreadableDirectories = 0;
+    std::uint64_t UnreadableFiles = 0;
+    std::uint64_t Vanished = 0;
+    std::uint64_t Changed = 0;
+    std::uint64_t NamesWithLineBreaks = 0;
+
+    std::uint64_t& CountOf(SkipReason reason);
+    std::uint64_t CountOf(SkipReason reason) const;
     std::uint64_t Total() const;
 };
 

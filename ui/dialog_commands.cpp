@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-#include "engine/engine.h"
+#include "dialog_run/dialog_run.h"
 #include "platform/file_system.h"
 #include "ui/dialog_search_host.h"
 #include "ui/main_dialog.h"
@@ -14,9 +14,11 @@ static_assert(save_dialog::StructureSize == offsetof(OPENFILENAMEA, lpTemplateNa
 
 SaveDialogFunction ShowSaveDialog = GetSaveFileNameA;
 
+SearchParameters CurrentParameters;
+
 std::int32_t SearchCommand(HWND, UINT, WPARAM, LPARAM) {
     DialogSearchHost host(MainDialog);
-    SearchRun(host);
+    RunDialogSearch(host, CurrentParameters);
     return 0;
 }
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "dialog_run/dialog_run.h"
+
 namespace dupfinder::ui {
 
 namespace save_dialog {
@@ -26,6 +28,10 @@ inline constexpr DWORD StructureSize = 76;
 // through this one pointer; only tests put a recorder in its place.
 using SaveDialogFunction = BOOL(WINAPI*)(LPOPENFILENAMEA);
 extern SaveDialogFunction ShowSaveDialog;
+
+// The inputs of the last search, which Save as... starts from; every
+// search overwrites them.
+extern SearchParameters CurrentParameters;
 
 std::int32_t SearchCommand(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 std::int32_t ExitCommand(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);

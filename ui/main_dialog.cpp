@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "engine/engine.h"
+#include "dialog_run/dialog_run.h"
 #include "ui/common_controls.h"
 #include "ui/dialog_commands.h"
 
@@ -156,7 +156,6 @@ void RunModalLoop(HWND dialog) {
 int RunProgram(HINSTANCE instance) {
     WarningTitle = text::WarningTitle;
     InformationTitle = text::InformationTitle;
-    BuildCrcTable();
     INITCOMCTL32(AllClassicControlClasses);
     DialogIcons icons;
     HWND dialog = BuildMainDialog(instance, icons);

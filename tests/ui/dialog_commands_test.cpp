@@ -36,7 +36,7 @@ protected:
     void SetUp() override {
         BuildCrcTable();
         INITCOMCTL32(ui::AllClassicControlClasses);
-        CurrentParameters = SearchParameters{};
+        ui::CurrentParameters = SearchParameters{};
         dialog = ui::BuildMainDialog(GetModuleHandleA(nullptr), icons);
         ASSERT_NE(dialog, nullptr);
         ShowWindow(dialog, SW_SHOW);
@@ -447,13 +447,13 @@ TEST_F(SaveAsTest, AfterASearchOffersTheSearchedNameAndCancelPutsItBack) {
     ASSERT_EQ(saveCalls.size(), 1u);
     EXPECT_EQ(saveCalls[0].FileBuffer, std::string("first results.txt") + '\0' + std::string(243, ' '));
     EXPECT_EQ(WindowText(Item(303)), "first results.txt");
-    EXPECT_EQ(CurrentParameters.ResultFile, "first results.txt");
+    EXPECT_EQ(ui::CurrentParameters.ResultFile, "first results.txt");
 }
 
 TEST_F(SaveAsTest, AConfirmedNameBecomesTheResultFileAndFillsTheField) {
     saveAnswer = "C:\\chosen\\results.txt";
     PressSaveAs();
-    EXPECT_EQ(CurrentParameters.ResultFile, "C:\\chosen\\results.txt");
+    EXPECT_EQ(ui::CurrentParameters.ResultFile, "C:\\chosen\\results.txt");
     EXPECT_EQ(WindowText(Item(303)), "C:\\chosen\\results.txt");
 }
 
@@ -467,10 +467,10 @@ BOOL WINAPI FailWithRequiredSize(LPOPENFILENAMEA request) {
 // A dialog that fails may leave bytes of its own in the buffer (the size it
 // would have needed); the name stays what it was.
 TEST_F(SaveAsTest, AFailedDialogLeavesTheNameAsItWas) {
-    CurrentParameters.ResultFile = "kept.txt";
+    ui::CurrentParameters.ResultFile = "kept.txt";
     ui::ShowSaveDialog = FailWithRequiredSize;
     PressSaveAs();
-    EXPECT_EQ(CurrentParameters.ResultFile, "kept.txt");
+    EXPECT_EQ(ui::CurrentParameters.ResultFile, "kept.txt");
     EXPECT_EQ(WindowText(Item(303)), "kept.txt");
 }
 
@@ -561,7 +561,7 @@ TEST_F(RealSaveDialogTest, ANameWithoutExtensionComesBackAsAFullPathEndingInTxt)
     EXPECT_EQ(initialName, "");
     EXPECT_EQ(filterShown, "Text Files");
     EXPECT_TRUE(ownerDisabled);
-    EXPECT_EQ(CurrentParameters.ResultFile, output.TextOf("chosen.txt"));
+    EXPECT_EQ(ui::CurrentParameters.ResultFile, output.TextOf("chosen.txt"));
 }
 
 // Without OFN_NOCHANGEDIR the folder the user moves to in the dialog
@@ -580,7 +580,7 @@ TEST_F(RealSaveDialogTest, TheFolderTheUserMovesToBecomesTheCurrentDirectory) {
                               PressExit());
     ClickButton(dialog, 101);
     RunDialog(watcher);
-    EXPECT_EQ(CurrentParameters.ResultFile, tree.TextOf("picked/list.txt"));
+    EXPECT_EQ(ui::CurrentParameters.ResultFile, tree.TextOf("picked/list.txt"));
     std::string expected = folder;
     if (!expected.empty() && expected.back() == '\\') expected.pop_back();
     EXPECT_EQ(platform::CurrentDirectory(), expected);
@@ -602,7 +602,7 @@ TEST_F(RealSaveDialogTest, AnExistingFileIsReplacedOnlyAfterConfirmation) {
     ASSERT_EQ(watcher.Readings().size(), 2u);
     EXPECT_EQ(watcher.Readings()[1].Buttons, (std::vector<int>{IDYES, IDNO})) << question;
     EXPECT_EQ(ReadWholeFile(output.TextOf("existing.txt")), "old");  // chosen, not yet written
-    EXPECT_EQ(CurrentParameters.ResultFile, output.TextOf("existing.txt"));
+    EXPECT_EQ(ui::CurrentParameters.ResultFile, output.TextOf("existing.txt"));
 }
 
 TEST_F(RealSaveDialogTest, CancelLeavesTheNameAndTheFieldEmptyOnAFreshStart) {
@@ -615,7 +615,7 @@ TEST_F(RealSaveDialogTest, CancelLeavesTheNameAndTheFieldEmptyOnAFreshStart) {
     });
     ClickButton(dialog, 101);
     RunDialog(watcher);
-    EXPECT_EQ(CurrentParameters.ResultFile, "");
+    EXPECT_EQ(ui::CurrentParameters.ResultFile, "");
     EXPECT_EQ(field, "");
 }
 

@@ -1,14 +1,15 @@
 // The search as the dialog runs it: its inputs by control ID, its host, its
 // message boxes and the process-wide tables its run uses. Beneath it is the
-// typed pipeline (pipeline.h), which front ends may also drive directly.
+// engine's typed search (engine/search.h).
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "engine/pipeline.h"
-#include "engine/texts.h"
+#include "dialog_run/dialog_texts.h"
+#include "engine/search.h"
+#include "engine/tables.h"
 
 namespace dupfinder {
 
@@ -56,6 +57,7 @@ public:
 };
 
 // ---------------------------------------------------------------- search run
+// What the user asked for in the last search, as the run read it.
 struct SearchParameters {
     std::string StartPath;
     std::string Filter;
@@ -63,15 +65,10 @@ struct SearchParameters {
     std::int32_t IncludeSubdirectories = 0;
 };
 
-// The one record of the process, overwritten by every search.
-extern SearchParameters CurrentParameters;
-
-// One complete search: reads the inputs through the host, runs the pipeline
-// on the process-wide tables and shows the outcome through the host.
-void SearchRun(SearchHost& host);
-
-// The Windows start-path rules, applied to the trimmed text.
-std::string NormaliseStartPath(std::string_view path, std::string_view currentDirectory);
+// One complete search: reads the inputs through the host into `parameters`,
+// runs the search on the process-wide tables and shows the outcome through
+// the host.
+void RunDialogSearch(SearchHost& host, SearchParameters& parameters);
 
 // Duration of a run in minutes from two TimeOfDay readings, to the
 // millisecond. An end far before the start passed midnight; an end a little
@@ -85,24 +82,14 @@ extern MatchKeyTable MatchKeys;
 // The process-wide tables as the stages take them.
 SearchTables ProcessTables();
 
-// The stages over the process-wide tables, as the dialog's run uses them.
-// Collection with the filter and CurrentParameters.IncludeSubdirectories.
-void CollectFiles(const std::string& directory, const std::string& filter, FileTable& table);
-void ResizeTables(FileTable& table, std::uint32_t n);
-// Builds the keys, sorts, checksums the candidates and sorts again, so that
-// equal FinalKeys stand together; entries 0 .. n-1, n >= 2. Shows the stages'
-// texts and moves the bar through the host.
-void MatchDuplicates(SearchHost& host, std::uint32_t n);
-void SortKeys(std::uint32_t n);
-
-struct ResultTotals {
-    std::uint32_t DuplicateCount = 0;
-    std::uint64_t DuplicateBytes = 0;
-    bool Written = false;  // the file was created and every byte reached it
-};
-
-// Writes the groups of records 0 .. n-1 (sorted by MatchDuplicates) to the
-// results file, one line each, an empty line after each group.
-ResultTotals WriteResults(const std::string& resultFile, std::uint32_t n);
+// ---------------------------------------------------------------- the summary
+// Decimal digits of a number as the summary shows them: a sign place (a
+// space or "-"), at most `significantDigits` digits, exponent form beyond.
+std::string NumberText(double value, int significantDigits);
+// Digits in groups of three, separated by commas.
+std::string GroupedThousands(std::uint64_t value);
+// The summary box's text; its lines are separated by CR.
+std::string SummaryText(std::uint32_t fileCount, std::uint32_t duplicateCount, double elapsedMinutes,
+                        std::uint64_t duplicateBytes);
 
 }  // namespace dupfinder

@@ -1,15 +1,13 @@
-// CRC-32 over memory: the byte table, and CrcUpdate with the fastest kernel
-// the machine has.
+// CRC-32 over memory: the kernels, and CrcUpdate with the fastest one the
+// machine has.
 //
 // The register is reflected: bit i holds the coefficient of x^(31-i), and in
 // the byte stream bit 0 of the first byte is the highest power. Feeding n
 // bytes D into register c gives (c * x^(8n) + D * x^32) mod P, so any method
 // that keeps the message's value mod P gives the byte-at-a-time result.
-#include "engine/crc32_kernels.h"
+#include "engine/checksums/crc32.h"
 
 #include <array>
-
-#include "engine/engine.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #define DUPFINDER_CRC32_FOLDING 1
@@ -318,12 +316,6 @@ std::uint32_t UpdateWideFolding(std::uint32_t crc, const unsigned char* data, st
 #endif  // DUPFINDER_CRC32_FOLDING
 
 }  // namespace crc32
-
-CrcTableEntries CrcTable{};
-
-void BuildCrcTable() {
-    for (std::uint32_t i = 0; i < 256; ++i) CrcTable[i] = crc32::ByteRemainder(i);
-}
 
 namespace {
 

@@ -1,53 +1,12 @@
-// The results file and the summary, with the number texts they use.
-#include <algorithm>
+// The dialog's summary and the number texts it is made of.
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
+#include <string>
 
-#include "engine/engine.h"
-#include "engine/results_sinks.h"
-#include "platform/file_system.h"
+#include "dialog_run/dialog_run.h"
 
 namespace dupfinder {
-
-namespace {
-
-constexpr std::size_t SizeColumnWidth = 10;
-
-class TextLayout final : public ResultsLayout {
-public:
-    explicit TextLayout(std::string_view lineEnd) : lineEnd_(lineEnd) {}
-
-    void Group(ResultsSink& sink, const DuplicateGroup& group, const FileTable& files) override {
-        for (const std::uint32_t member : group.Members) {
-            const FileRecord& record = files.Records[member];
-            sink.Write(SizeColumn(record.Size));
-            sink.Write("  ");
-            sink.Write(record.Path());
-            sink.Write(lineEnd_);
-        }
-        if (!group.EndsTable) sink.Write(lineEnd_);
-    }
-
-private:
-    std::string lineEnd_;
-};
-
-}  // namespace
-
-std::unique_ptr<ResultsLayout> MakeTextLayout(std::string_view lineEnd) { return std::make_unique<TextLayout>(lineEnd); }
-
-void WriteGroups(const std::vector<DuplicateGroup>& groups, const FileTable& files, const SearchFigures& figures,
-                 ResultsLayout& layout, ResultsSink& sink) {
-    layout.Begin(sink);
-    for (const DuplicateGroup& group : groups) layout.Group(sink, group, files);
-    layout.End(sink, figures);
-}
-
-std::string SizeColumn(std::uint64_t value) {
-    std::string digits = std::to_string(value);
-    if (digits.size() < SizeColumnWidth) digits.insert(0, SizeColumnWidth - digits.size(), ' ');
-    return digits;
-}
 
 std::string GroupedThousands(std::uint64_t value) {
     const std::string digits = std::to_string(value);
@@ -127,20 +86,6 @@ std::string SummaryText(std::uint32_t fileCount, std::uint32_t duplicateCount, d
     text += GroupedThousands(duplicateBytes);
     text += " Bytes.";
     return text;
-}
-
-ResultTotals WriteResults(const std::string& resultFile, std::uint32_t n) {
-    const std::vector<DuplicateGroup> groups = FindGroups(ProcessTables(), n);
-    SearchFigures figures;
-    CountGroups(groups, CollectedFiles, figures);
-    ResultsFileSink sink(resultFile);
-    const std::unique_ptr<ResultsLayout> layout = MakeTextLayout("\r\n");
-    WriteGroups(groups, CollectedFiles, figures, *layout, sink);
-    ResultTotals totals;
-    totals.DuplicateCount = figures.DuplicateCount;
-    totals.DuplicateBytes = figures.DuplicateBytes;
-    totals.Written = sink.Finish();
-    return totals;
 }
 
 }  // namespace dupfinder

@@ -13,7 +13,8 @@
 // never yields such a surrogate, since UTF-8 cannot encode one.
 #include <cstdio>
 
-#include "engine/pipeline.h"
+#include "engine/layouts/results_layout.h"
+#include "engine/names/name_text.h"
 
 namespace dupfinder {
 
@@ -21,31 +22,9 @@ namespace {
 
 // The length of the valid UTF-8 sequence that starts `text`, or 0.
 std::size_t ValidSequenceLength(std::string_view text) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(0);
-    if (lead < 0x80) return 1;
-    std::size_t length = 0;
-    unsigned char secondLow = 0x80;
-    unsigned char secondHigh = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) secondLow = 0xA0;   // no overlong forms
-        if (lead == 0xED) secondHigh = 0x9F;  // no surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) secondLow = 0x90;
-        if (lead == 0xF4) secondHigh = 0x8F;  // nothing above U+10FFFF
-    } else {
-        return 0;
-    }
-    if (text.size() < length) return 0;
-    if (byte(1) < secondLow || byte(1) > secondHigh) return 0;
-    for (std::size_t i = 2; i < length; ++i) {
-        if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
-    }
-    return length;
+    std::size_t end = 0;
+    char32_t codePoint = 0;
+    return DecodeUtf8(text, end, codePoint) ? end : 0;
 }
 
 std::string JsonString(std::string_view bytes) {

@@ -3,9 +3,12 @@
 #include <new>
 #include <stdexcept>
 
-#include "engine/engine.h"
-#include "engine/results_sinks.h"
-#include "engine/worker_pool.h"
+#include "engine/layouts/results_layout.h"
+#include "engine/layouts/results_sinks.h"
+#include "engine/names/name_text.h"
+#include "engine/parallel/worker_pool.h"
+#include "engine/search.h"
+#include "engine/stages.h"
 #include "platform/file_system.h"
 
 namespace dupfinder {
@@ -33,22 +36,14 @@ private:
     std::uint64_t skipped_ = 0;
 };
 
-CollectionRules RulesOf(const SearchRequest& request) {
-    CollectionRules rules;
-    rules.Filter = request.Filter.empty() ? std::string(text::DefaultFilter) : request.Filter;
-    rules.IncludeSubdirectories = request.IncludeSubdirectories;
-    rules.Excludes = request.Excludes;
-    rules.MinimumSize = request.MinimumSize;
-    rules.MaximumSize = request.MaximumSize;
-    return rules;
-}
-
 std::unique_ptr<ResultsLayout> LayoutOf(const SearchRequest& request) {
     if (request.Format == ResultsFormat::Json) return MakeJsonLayout();
     return MakeTextLayout(request.LineEnd);
 }
 
-void RunStages(const SearchRequest& request, SearchTables tables, CountingObserver& observer, SearchReport& report) {
+void RunStages(const SearchRequest& given, SearchTables tables, CountingObserver& observer, SearchReport& report) {
+    SearchRequest request = given;
+    if (request.Filter.empty()) request.Filter = std::string(EveryNameFilter);
     for (const std::string& directory : request.StartDirectories) {
         if (!platform::IsExistingDirectory(directory)) {
             report.Outcome = SearchOutcome::MissingDirectory;
@@ -59,7 +54,7 @@ void RunStages(const SearchRequest& request, SearchTables tables, CountingObserv
 
     // The results file is made first, so that a place that cannot take it is
     // known before any work, and so that the search can leave it out.
-    CollectionRules rules = RulesOf(request);
+    OwnFiles own;
     std::unique_ptr<ResultsFileSink> file;
     std::unique_ptr<StandardOutputSink> standardOutput;
     ResultsSink* sink = nullptr;
@@ -72,10 +67,10 @@ void RunStages(const SearchRequest& request, SearchTables tables, CountingObserv
                 return;
             }
         }
-        rules.OwnFiles = file->Identities();
-        rules.OwnFileNames.emplace_back(FileNameOf(request.ResultFile, platform::PathSeparator));
+        own.Identities = file->Identities();
+        own.Names.emplace_back(FileNameOf(request.ResultFile, platform::PathSeparator));
         if (!file->NewFilePath().empty()) {
-            rules.OwnFileNames.emplace_back(FileNameOf(file->NewFilePath(), platform::PathSeparator));
+            own.Names.emplace_back(FileNameOf(file->NewFilePath(), platform::PathSeparator));
         }
         sink = file.get();
     } else {
@@ -86,7 +81,13 @@ void RunStages(const SearchRequest& request, SearchTables tables, CountingObserv
     // One thread is the dialog's way and the reference; any other count
     // gives the same records and results.
     std::unique_ptr<WorkerPool> pool;
-    if (request.Threads != 1) pool = std::make_unique<WorkerPool>(WorkerCountFor(request.Threads));
+    if (request.Threads != 1) {
+        report.Figures.ThreadsWanted = WorkerCountFor(request.Threads);
+        pool = std::make_unique<WorkerPool>(report.Figures.ThreadsWanted);
+        report.Figures.ThreadsStarted = pool->Threads();
+        // Fewer than two workers are no faster than the calling thread alone.
+        if (pool->Threads() < 2) pool.reset();
+    }
     // Seeking heads punish parallel reads: by default a rotational disk's
     // candidates are read one at a time.
     WorkerPool* readers = pool.get();
@@ -98,7 +99,7 @@ void RunStages(const SearchRequest& request, SearchTables tables, CountingObserv
     observer.StageEntered(SearchStage::Collecting);
     tables.Files.Count = 0;
     for (const std::string& directory : request.StartDirectories) {
-        CollectFiles(rules, directory, tables, observer, pool.get());
+        CollectFiles(request, own, directory, tables, observer, pool.get());
     }
     const std::uint32_t n = tables.Files.Count;
     report.Figures.FilesCollected = n;

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/pipeline.h"
+#include "engine/layouts/results_layout.h"
 #include "platform/file_system.h"
 
 namespace dupfinder {

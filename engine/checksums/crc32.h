@@ -1,12 +1,21 @@
-// CRC-32 kernels (reflected, polynomial 0xEDB88320) over memory.
+// The CRC-32 (reflected, polynomial 0xEDB88320) over memory, and the
+// kernels behind it.
 //
 // Every kernel continues the register `crc` over `length` bytes and gives the
 // same value as the byte-at-a-time update; they differ only in speed.
-// dupfinder::CrcUpdate (engine.h) uses the fastest one the machine has.
+// CrcUpdate uses the fastest one the machine has.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+namespace dupfinder {
+
+// Continues a CRC-32 over more bytes. `crc` is the register (start with
+// 0xFFFFFFFF, finish by inverting); the same value as the byte update.
+std::uint32_t CrcUpdate(std::uint32_t crc, const unsigned char* data, std::size_t length);
+
+}  // namespace dupfinder
 
 namespace dupfinder::crc32 {
 

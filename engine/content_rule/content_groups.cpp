@@ -1,5 +1,4 @@
-// Duplicates by content, whatever their names, and the byte-for-byte check
-// of any group. Each stage prunes the groups the one before left, reading
+// Duplicates by content, whatever their names. Each stage prunes the groups the one before left, reading
 // as little as it can: sizes seen once are never opened, a first block
 // tells most files apart, then a last block, and only then the rest.
 #include <algorithm>
@@ -11,8 +10,8 @@
 #define XXH_INLINE_ALL
 #include <xxhash.h>
 
-#include "engine/pipeline.h"
-#include "engine/worker_pool.h"
+#include "engine/parallel/task_group.h"
+#include "engine/stages.h"
 #include "platform/file_system.h"
 
 namespace dupfinder {
@@ -105,8 +104,11 @@ void ReadCandidates(std::vector<CandidateGroup>& groups, WorkerPool* pool, Read 
     for (CandidateGroup& group : groups) {
         for (Candidate& candidate : group) all.push_back(&candidate);
     }
-    ForEachIndex(
-        pool, all.size(), [&](std::size_t k, WorkerBuffer& buffer) { read(*all[k], buffer); }, progress);
+    ForEachIndexInOrder<WorkerBuffer>(
+        pool, all.size(), [&](std::size_t k, WorkerBuffer& buffer) { read(*all[k], buffer); },
+        [&](std::size_t k) {
+            if (progress) progress(k + 1);
+        });
 }
 
 // Drops what could not be read (telling the observer) and splits each group
@@ -245,64 +247,7 @@ void HashContents(std::vector<CandidateGroup>& groups, const FileTable& files, W
     PruneByKey(groups, files, observer);
 }
 
-// True when the two files hold the same bytes, read side by side.
-bool SameBytes(const std::string& left, const std::string& right, std::uint64_t size, WorkerBuffer& leftBuffer,
-               WorkerBuffer& rightBuffer) {
-    platform::ReadOnlyFile a(left);
-    platform::ReadOnlyFile b(right);
-    if (!a.IsOpen() || !b.IsOpen() || a.Size() != size || b.Size() != size) return false;
-    std::uint64_t remaining = size;
-    while (remaining > 0) {
-        const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, WorkerBufferSize));
-        if (a.Read(leftBuffer.Bytes, wanted) != wanted || b.Read(rightBuffer.Bytes, wanted) != wanted) return false;
-        if (std::memcmp(leftBuffer.Bytes, rightBuffer.Bytes, wanted) != 0) return false;
-        remaining -= wanted;
-    }
-    return true;
-}
-
 }  // namespace
-
-std::vector<DuplicateGroup> VerifyGroups(const std::vector<DuplicateGroup>& groups, const FileTable& files,
-                                         WorkerPool* pool) {
-    // Each group is split into the runs of members whose bytes equal those
-    // of the first member not yet placed; a member unlike every other is
-    // nobody's duplicate.
-    std::vector<std::vector<DuplicateGroup>> split(groups.size());
-    ForEachIndex(pool, groups.size(), [&](std::size_t g, WorkerBuffer& buffer) {
-        const DuplicateGroup& group = groups[g];
-        std::unique_ptr<WorkerBuffer> other;
-        try {
-            other = std::make_unique<WorkerBuffer>();
-        } catch (...) {
-            return;  // without room to compare, the group is nobody's duplicates
-        }
-        std::vector<std::uint32_t> left = group.Members;
-        while (left.size() >= 2) {
-            DuplicateGroup same;
-            same.Size = group.Size;
-            same.Members.push_back(left.front());
-            std::vector<std::uint32_t> rest;
-            const std::string reference(files.Records[left.front()].Path());
-            for (std::size_t k = 1; k < left.size(); ++k) {
-                const std::string path(files.Records[left[k]].Path());
-                if (SameBytes(reference, path, group.Size, buffer, *other)) {
-                    same.Members.push_back(left[k]);
-                } else {
-                    rest.push_back(left[k]);
-                }
-            }
-            if (same.Members.size() >= 2) split[g].push_back(std::move(same));
-            left = std::move(rest);
-        }
-        if (!split[g].empty()) split[g].back().EndsTable = group.EndsTable;
-    });
-    std::vector<DuplicateGroup> verified;
-    for (std::vector<DuplicateGroup>& pieces : split) {
-        for (DuplicateGroup& piece : pieces) verified.push_back(std::move(piece));
-    }
-    return verified;
-}
 
 std::vector<DuplicateGroup> FindContentGroups(const FileTable& files, std::uint32_t n, bool hardLinksAreDuplicates,
                                               WorkerPool* pool, SearchObserver& observer) {

@@ -1,8 +1,10 @@
 // The CRC-32 of a file's contents.
-#include <algorithm>
-#include <memory>
+#include "engine/checksums/file_crc32.h"
 
-#include "engine/engine.h"
+#include <algorithm>
+#include <array>
+
+#include "engine/checksums/crc32.h"
 #include "platform/file_system.h"
 
 namespace dupfinder {
@@ -12,10 +14,6 @@ namespace {
 // Large reads keep the system calls few; the CRC is the same as for any
 // other block size.
 constexpr std::size_t ReadBlockSize = ChecksumReadBlockSize;
-
-// Page-aligned: the system copies into such a buffer several times faster
-// than into one that starts a few bytes into a page.
-alignas(4096) unsigned char ReadBuffer[ReadBlockSize];
 
 // The register after `count` spaces more: a file that ends early is counted
 // as if its missing bytes were spaces: the checksum always covers the length
@@ -36,8 +34,6 @@ std::uint32_t UpdateWithSpaces(std::uint32_t crc, std::uint64_t count) {
 }
 
 }  // namespace
-
-ChecksumResult FileChecksum(const std::string& path) { return FileChecksum(path, ReadBuffer); }
 
 ChecksumResult FileChecksum(const std::string& path, unsigned char* buffer) {
     ChecksumResult result;
@@ -60,5 +56,7 @@ ChecksumResult FileChecksum(const std::string& path, unsigned char* buffer) {
     result.Checksum = crc ^ 0xFFFFFFFFu;
     return result;
 }
+
+FileChecksumFunction FileChecksumInUse = FileChecksum;
 
 }  // namespace dupfinder

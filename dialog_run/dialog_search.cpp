@@ -1,34 +1,13 @@
-// One search from the user's inputs to the summary.
+// One search of the dialog, from the user's inputs to the summary.
 #include <cmath>
 #include <new>
 #include <stdexcept>
 
-#include "engine/engine.h"
+#include "dialog_run/dialog_run.h"
+#include "engine/start_path.h"
 #include "platform/file_system.h"
 
 namespace dupfinder {
-
-SearchParameters CurrentParameters;
-
-std::string_view TrimSpaces(std::string_view text) {
-    const std::size_t first = text.find_first_not_of(' ');
-    if (first == std::string_view::npos) return {};
-    const std::size_t last = text.find_last_not_of(' ');
-    return text.substr(first, last - first + 1);
-}
-
-std::string NormaliseStartPath(std::string_view path, std::string_view currentDirectory) {
-    std::string result(path);
-    if (path.size() == 1) {
-        result += ":\\";
-    } else if (!(path.size() >= 2 && path[1] == ':')) {
-        if (currentDirectory.size() >= 2 && currentDirectory[1] == ':') {
-            result = std::string(currentDirectory.substr(0, 2)) + "\\" + result;
-        }
-    }
-    if (result.empty() || result.back() != '\\') result += '\\';
-    return result;
-}
 
 double ElapsedMinutesBetween(double startTime, double endTime) {
     constexpr double SecondsPerDay = 86400.0;
@@ -44,16 +23,6 @@ double ElapsedMinutesBetween(double startTime, double endTime) {
     return std::round(seconds * 1000.0) / 1000.0 / 60.0;
 }
 
-std::string StartDirectoryOf(std::string_view trimmed, std::string_view currentDirectory) {
-    if constexpr (platform::UsesDrivePaths) {
-        return NormaliseStartPath(trimmed, currentDirectory);
-    } else {
-        std::string result(trimmed);
-        if (result.empty() || result.back() != platform::PathSeparator) result += platform::PathSeparator;
-        return result;
-    }
-}
-
 namespace {
 
 void ReportOutOfMemory(SearchHost& host) {
@@ -64,15 +33,24 @@ void ReportOutOfMemory(SearchHost& host) {
     }
 }
 
-// The pipeline's events as the dialog shows them: each stage's status text,
+std::string_view StageText(SearchStage stage) {
+    switch (stage) {
+        case SearchStage::Collecting: return text::Searching;
+        case SearchStage::Eliminating: return text::Eliminating;
+        case SearchStage::Checksumming: return text::Checksumming;
+        case SearchStage::FinalSorting: return text::FinalSorting;
+        case SearchStage::Writing: return text::WritingResults;
+    }
+    return {};
+}
+
+// The search's events as the dialog shows them: each stage's status text,
 // the bar's range once there is something to compare, and its position at
 // every step of the checksum pass.
 class DialogObserver final : public SearchObserver {
 public:
     explicit DialogObserver(SearchHost& host) : host_(host) {}
-    void StageEntered(SearchStage stage) override {
-        host_.SetStatusText(text::StageTexts[static_cast<std::size_t>(stage)]);
-    }
+    void StageEntered(SearchStage stage) override { host_.SetStatusText(StageText(stage)); }
     void CollectionFinished(std::uint32_t count) override {
         if (count >= 2) host_.SetProgressRange(count - 1);
     }
@@ -82,12 +60,10 @@ private:
     SearchHost& host_;
 };
 
-void RunSteps(SearchHost& host) {
-    SearchParameters& parameters = CurrentParameters;
-
+void RunSteps(SearchHost& host, SearchParameters& parameters) {
     parameters.StartPath = TrimSpaces(host.ReadFieldText(control::PathField));
     parameters.Filter = TrimSpaces(host.ReadFieldText(control::FilterField));
-    if (parameters.Filter.empty()) parameters.Filter = text::DefaultFilter;
+    if (parameters.Filter.empty()) parameters.Filter = EveryNameFilter;
     parameters.ResultFile = host.ReadFieldText(control::ResultFileField);
     if (parameters.ResultFile.empty()) {
         host.ShowMessage(text::MissingResultFile, text::WarningTitle, PlainMessageStyle);
@@ -97,9 +73,9 @@ void RunSteps(SearchHost& host) {
     parameters.IncludeSubdirectories = host.ReadCheckState(control::SubdirectoriesCheck);
     {
         const std::string_view trimmed = parameters.StartPath;
-        const bool needsCurrentDirectory = trimmed.size() != 1 && !(trimmed.size() >= 2 && trimmed[1] == ':');
-        const std::string currentDirectory =
-            platform::UsesDrivePaths && needsCurrentDirectory ? host.CurrentDirectory() : std::string();
+        const std::string currentDirectory = platform::UsesDrivePaths && StartPathNeedsCurrentDirectory(trimmed)
+                                                 ? host.CurrentDirectory()
+                                                 : std::string();
         parameters.StartPath = StartDirectoryOf(trimmed, currentDirectory);
     }
     if (!host.DirectoryExists(parameters.StartPath)) {
@@ -146,14 +122,9 @@ void RunSteps(SearchHost& host) {
 
 }  // namespace
 
-void MatchDuplicates(SearchHost& host, std::uint32_t n) {
-    DialogObserver observer(host);
-    MatchByName(ProcessTables(), n, observer);
-}
-
-void SearchRun(SearchHost& host) {
+void RunDialogSearch(SearchHost& host, SearchParameters& parameters) {
     try {
-        RunSteps(host);
+        RunSteps(host, parameters);
     } catch (const std::bad_alloc&) {
         ReportOutOfMemory(host);
     } catch (const std::length_error&) {

@@ -1,0 +1,28 @@
+// The CRC-32 of a whole file, as the name rule compares it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace dupfinder {
+
+struct ChecksumResult {
+    std::uint32_t Checksum = 0;
+    std::uint64_t Length = 0;      // the size taken right after opening
+    bool ReadWholeFile = false;    // opened, and every one of Length bytes read
+};
+
+// FileChecksum reads this many bytes at a time.
+inline constexpr std::size_t ChecksumReadBlockSize = 128 * 1024;
+
+// The checksum of the file at `path`, read through the caller's buffer of
+// ChecksumReadBlockSize bytes, so that several threads can checksum at once.
+ChecksumResult FileChecksum(const std::string& path, unsigned char* buffer);
+
+// How the name rule checksums a file: FileChecksum, unless a benchmark puts
+// another way in its place to compare them.
+using FileChecksumFunction = ChecksumResult (*)(const std::string& path, unsigned char* buffer);
+extern FileChecksumFunction FileChecksumInUse;
+
+}  // namespace dupfinder

@@ -1,0 +1,46 @@
+// The ways of writing groups and where their bytes go.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/search.h"
+#include "engine/tables.h"
+
+namespace dupfinder {
+
+// Where the bytes of the results go.
+class ResultsSink {
+public:
+    virtual ~ResultsSink() = default;
+    // False when any byte could not be written; later writes are still tried.
+    virtual bool Write(std::string_view bytes) = 0;
+};
+
+// A way of writing groups.
+class ResultsLayout {
+public:
+    virtual ~ResultsLayout() = default;
+    virtual void Begin(ResultsSink&) {}
+    virtual void Group(ResultsSink& sink, const DuplicateGroup& group, const FileTable& files) = 0;
+    virtual void End(ResultsSink&, const SearchFigures&) {}
+};
+
+// The results-file layout: a line per member (size right-aligned in 10
+// columns, two spaces, the path), an empty line after each group but one
+// that ends the table.
+std::unique_ptr<ResultsLayout> MakeTextLayout(std::string_view lineEnd);
+// One JSON document: the groups and the figures.
+std::unique_ptr<ResultsLayout> MakeJsonLayout();
+
+// The size column of the text layout: right-aligned in 10 columns, wider
+// for sizes of 11 digits or more.
+std::string SizeColumn(std::uint64_t value);
+
+// The groups through a layout into a sink.
+void WriteGroups(const std::vector<DuplicateGroup>& groups, const FileTable& files, const SearchFigures& figures,
+                 ResultsLayout& layout, ResultsSink& sink);
+
+}  // namespace dupfinder

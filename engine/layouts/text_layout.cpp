@@ -1,0 +1,73 @@
+// The text layout of the results: a line per member, an empty line
+// between groups.
+#include <string>
+#include <vector>
+
+#include "engine/layouts/results_layout.h"
+#include "engine/stages.h"
+
+namespace dupfinder {
+
+namespace {
+
+// A line break in a name would let a reader take part of it for another entry.
+bool BreaksTextLayout(std::string_view path) { return path.find_first_of("\r\n") != std::string_view::npos; }
+
+constexpr std::size_t SizeColumnWidth = 10;
+
+class TextLayout final : public ResultsLayout {
+public:
+    explicit TextLayout(std::string_view lineEnd) : lineEnd_(lineEnd) {}
+
+    void Group(ResultsSink& sink, const DuplicateGroup& group, const FileTable& files) override {
+        for (const std::uint32_t member : group.Members) {
+            const FileRecord& record = files.Records[member];
+            sink.Write(SizeColumn(record.Size));
+            sink.Write("  ");
+            sink.Write(record.Path());
+            sink.Write(lineEnd_);
+        }
+        if (!group.EndsTable) sink.Write(lineEnd_);
+    }
+
+private:
+    std::string lineEnd_;
+};
+
+}  // namespace
+
+std::unique_ptr<ResultsLayout> MakeTextLayout(std::string_view lineEnd) { return std::make_unique<TextLayout>(lineEnd); }
+
+void WriteGroups(const std::vector<DuplicateGroup>& groups, const FileTable& files, const SearchFigures& figures,
+                 ResultsLayout& layout, ResultsSink& sink) {
+    layout.Begin(sink);
+    for (const DuplicateGroup& group : groups) layout.Group(sink, group, files);
+    layout.End(sink, figures);
+}
+
+std::string SizeColumn(std::uint64_t value) {
+    std::string digits = std::to_string(value);
+    if (digits.size() < SizeColumnWidth) digits.insert(0, SizeColumnWidth - digits.size(), ' ');
+    return digits;
+}
+
+std::vector<DuplicateGroup> KeepWhatTheTextLayoutCanShow(const std::vector<DuplicateGroup>& groups,
+                                                         const FileTable& files, SearchObserver& observer) {
+    std::vector<DuplicateGroup> kept;
+    for (const DuplicateGroup& group : groups) {
+        DuplicateGroup shown = group;
+        shown.Members.clear();
+        for (const std::uint32_t member : group.Members) {
+            const std::string_view path = files.Records[member].Path();
+            if (BreaksTextLayout(path)) {
+                observer.EntrySkipped(path, SkipReason::NameBreaksTextLayout);
+            } else {
+                shown.Members.push_back(member);
+            }
+        }
+        if (shown.Members.size() >= 2) kept.push_back(std::move(shown));
+    }
+    return kept;
+}
+
+}  // namespace dupfinder

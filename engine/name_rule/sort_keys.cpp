@@ -1,0 +1,89 @@
+// The sorts of the name rule: the quicksort whose order of equal keys is
+// part of the results, and the final sort that keeps names ending in the
+// key's filler apart.
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "engine/name_rule/match_keys.h"
+#include "engine/stages.h"
+
+namespace dupfinder {
+
+namespace {
+
+void ExchangeEntries(SearchTables tables, std::size_t i, std::size_t j) {
+    std::swap(tables.Keys.Entries[i], tables.Keys.Entries[j]);
+    std::swap(tables.Files.Records[i], tables.Files.Records[j]);
+}
+
+// Hoare's quicksort over [lo, hi]. The smaller part is sorted by recursion
+// and the larger by the loop, so the depth stays below log2(n); the two
+// parts are disjoint, so the order of the work does not change the result.
+void SortRange(SearchTables tables, std::int64_t lo, std::int64_t hi) {
+    const MatchKeyTable& keys = tables.Keys;
+    while (lo < hi) {
+        const std::string_view pivot = keys[static_cast<std::size_t>(lo + (hi - lo) / 2)];
+        std::int64_t i = lo;
+        std::int64_t j = hi;
+        while (i <= j) {
+            while (KeyLess(keys[static_cast<std::size_t>(i)], pivot) && i < hi) ++i;
+            while (KeyLess(pivot, keys[static_cast<std::size_t>(j)]) && j > lo) --j;
+            if (i > j) break;
+            if (i < j) ExchangeEntries(tables, static_cast<std::size_t>(i), static_cast<std::size_t>(j));
+            ++i;
+            --j;
+        }
+        if (j - lo < hi - i) {
+            if (lo < j) SortRange(tables, lo, j);
+            lo = i;
+        } else {
+            if (i < hi) SortRange(tables, i, hi);
+            hi = j;
+        }
+    }
+}
+
+// The filler can end a real name: "x" padded with "_" and "x_" give equal
+// final keys. Within such a run of equal keys the members are put in order of
+// their SizeNameKey length, keeping their order otherwise, so that each name
+// forms its own group. Runs of one name, and every other key, keep their
+// order.
+void SeparateNamesEndingInFiller(SearchTables tables, std::uint32_t n) {
+    MatchKeyTable& keys = tables.Keys;
+    std::vector<FileRecord>& records = tables.Files.Records;
+    std::uint32_t start = 0;
+    while (start < n) {
+        std::uint32_t end = start + 1;
+        bool mixed = false;
+        while (end < n && keys[end] == keys[start]) {
+            mixed = mixed || keys.Entries[end].SizeNameLength != keys.Entries[start].SizeNameLength;
+            ++end;
+        }
+        if (mixed) {
+            std::vector<std::pair<MatchKey, FileRecord>> run;
+            for (std::uint32_t i = start; i < end; ++i) run.emplace_back(keys.Entries[i], records[i]);
+            std::stable_sort(run.begin(), run.end(), [](const auto& left, const auto& right) {
+                return left.first.SizeNameLength < right.first.SizeNameLength;
+            });
+            for (std::uint32_t i = start; i < end; ++i) {
+                keys.Entries[i] = run[i - start].first;
+                records[i] = run[i - start].second;
+            }
+        }
+        start = end;
+    }
+}
+
+}  // namespace
+
+void SortKeys(SearchTables tables, std::uint32_t n) {
+    if (n > 1) SortRange(tables, 0, static_cast<std::int64_t>(n) - 1);
+}
+
+void SortFinalKeys(SearchTables tables, std::uint32_t n) {
+    SortKeys(tables, n);
+    SeparateNamesEndingInFiller(tables, n);
+}
+
+}  // namespace dupfinder

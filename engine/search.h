@@ -1,0 +1,144 @@
+// What a front end says to the search and hears back: a request in, progress
+// events on the way, a report out. It names no dialog and no message text;
+// each front end words these values for its users. No exception leaves
+// RunSearch.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dupfinder {
+
+// ---------------------------------------------------------------- request
+enum class ResultsDestinationKind {
+    File,            // created or replaced, only when every byte reached it
+    StandardOutput,  // streamed as it is made
+};
+
+enum class ResultsFormat { Text, Json };
+
+// What makes two files duplicates.
+enum class MatchRule {
+    Name,     // the same size, the same name without case and the same CRC-32
+    Content,  // the same contents, whatever the names
+};
+
+// The filter that admits every name, taken when none is given.
+inline constexpr std::string_view EveryNameFilter = "*.*";
+
+// The line end of the text layout in a results file.
+inline constexpr std::string_view ResultsFileLineEnd = "\r\n";
+
+struct SearchRequest {
+    // Each ends in the platform's separator; searched in this order as one set.
+    std::vector<std::string> StartDirectories;
+    std::string Filter = std::string(EveryNameFilter);
+    bool IncludeSubdirectories = true;
+    // Names (of files and of directories, which are then not entered) left out.
+    std::vector<std::string> Excludes;
+    std::uint64_t MinimumSize = 0;
+    std::uint64_t MaximumSize = std::numeric_limits<std::uint64_t>::max();
+
+    ResultsDestinationKind Destination = ResultsDestinationKind::File;
+    std::string ResultFile;  // for ResultsDestinationKind::File, as typed
+    ResultsFormat Format = ResultsFormat::Text;
+    std::string_view LineEnd = ResultsFileLineEnd;  // of the text layout
+    // True: a results file that cannot be made ends the search before any
+    // work. False (the dialog): the search runs and reports it at the end.
+    bool StopWhenResultsCannotBeWritten = false;
+
+    MatchRule Match = MatchRule::Name;
+    bool Verify = false;                 // every group confirmed byte for byte
+    bool HardLinksAreDuplicates = false; // under MatchRule::Content
+    // Worker threads; 1 runs every stage on the calling thread (the dialog's
+    // way, and the reference for every other count). 0: one per core.
+    unsigned Threads = 1;
+};
+
+// The smallest size the content rule takes unless a minimum is given: empty
+// files all hold the same nothing, so they are reported only when asked for.
+inline constexpr std::uint64_t ContentRuleDefaultMinimumSize = 1;
+
+// ---------------------------------------------------------------- report
+enum class SearchOutcome {
+    Completed,          // the results were written, duplicates or not
+    MissingDirectory,   // a start directory does not exist
+    NothingFound,       // fewer than two files were collected
+    OutOfMemory,
+    ResultsNotWritten,  // the search ran (or, when asked, stopped first); the reason is in the report
+    Aborted,            // a front end's own fault ended the run
+};
+
+struct SearchFigures {
+    std::uint32_t FilesCollected = 0;
+    std::uint32_t DuplicateCount = 0;   // every member of every group
+    std::uint64_t DuplicateBytes = 0;   // their sizes added up
+    std::uint64_t ReclaimableBytes = 0; // the space of the copies beyond the first of each group
+    std::uint32_t GroupCount = 0;
+    std::uint64_t EntriesSkipped = 0;   // what could not be searched or read
+    double ElapsedSeconds = 0.0;        // the pipeline's own steady clock
+    // Worker threads asked for and those the system gave (0 and 0 when the
+    // search ran on the calling thread alone).
+    unsigned ThreadsWanted = 0;
+    unsigned ThreadsStarted = 0;
+};
+
+struct SearchReport {
+    SearchOutcome Outcome = SearchOutcome::Aborted;
+    SearchFigures Figures;
+    std::string ResultsProblem;   // why the results were not written, in the system's words
+    std::string MissingDirectory;  // the start directory that does not exist
+};
+
+// ---------------------------------------------------------------- progress
+enum class SearchStage { Collecting, Eliminating, Checksumming, FinalSorting, Writing };
+
+// Why an entry could not take part in the search.
+enum class SkipReason {
+    DirectoryUnreadable,  // could not be listed, or its listing broke off
+    FileUnreadable,       // could not be opened or read whole
+    Vanished,             // listed, then gone before its size was read
+    ChangedDuringSearch,  // its size when read differs from its size when listed
+    NameBreaksTextLayout, // a name with CR or LF, which would forge lines of the text layout
+};
+
+struct ChecksumProgress {
+    std::uint32_t Entry = 0;    // the entry about to be visited, in sorted order
+    std::uint32_t Entries = 0;  // all entries of the pass
+    std::uint32_t FilesRead = 0;
+    std::uint32_t FilesToRead = 0;
+    std::uint64_t BytesRead = 0;
+    std::uint64_t BytesToRead = 0;
+};
+
+// What a front end hears while a search runs; every event is optional and
+// arrives on the thread that called RunSearch.
+class SearchObserver {
+public:
+    virtual ~SearchObserver() = default;
+    virtual void StageEntered(SearchStage) {}
+    // The running count of files collected so far.
+    virtual void FilesFound(std::uint32_t) {}
+    // Collection has ended with this many files.
+    virtual void CollectionFinished(std::uint32_t) {}
+    // At every ProgressStepFor(Entries)-th entry of the checksum pass.
+    virtual void ChecksumsAdvanced(const ChecksumProgress&) {}
+    virtual void EntrySkipped(std::string_view, SkipReason) {}
+};
+
+// max(1, count div 100): every ProgressStep-th entry moves the bar.
+std::uint32_t ProgressStepFor(std::uint32_t count);
+
+struct SearchTables;
+
+// ---------------------------------------------------------------- the search
+// The whole search on tables of its own.
+SearchReport RunSearch(const SearchRequest& request, SearchObserver& observer);
+// The same on the given tables (tables.h), which keep the records afterwards.
+SearchReport RunSearch(const SearchRequest& request, SearchTables tables, SearchObserver& observer);
+
+}  // namespace dupfinder

@@ -1,0 +1,89 @@
+// The stages of a search, each a function of the tables it works on. The
+// pipeline (pipeline/run_search.cpp) runs them in order; tests and the
+// dialog's run may call them one by one.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/search.h"
+#include "engine/tables.h"
+#include "platform/file_system.h"
+
+namespace dupfinder {
+
+class WorkerPool;
+
+// The files a search makes itself (the results and their new file), which
+// it never collects. Only entries of these names are looked at closely,
+// since an identity may cost a system call of its own.
+struct OwnFiles {
+    std::vector<platform::FileIdentity> Identities;
+    std::vector<std::string> Names;
+};
+
+// True when a name matches one of the exclude patterns.
+bool IsExcluded(const std::vector<std::string>& excludes, std::string_view name);
+
+// ---------------------------------------------------------------- walk
+// Walks `directory` (ending in the separator) depth first, appending every
+// file the request's filter, excludes and size bounds admit. With a pool,
+// directories are listed in parallel and the records are the same, in the
+// same order. May throw std::bad_alloc.
+void CollectFiles(const SearchRequest& request, const OwnFiles& own, const std::string& directory,
+                  SearchTables tables, SearchObserver& observer, WorkerPool* pool = nullptr);
+
+// ---------------------------------------------------------------- name rule
+// The SizeNameKey of records 0 .. n-1; clears their match fields.
+void BuildSizeNameKeys(SearchTables tables, std::uint32_t n);
+
+// The quicksort of keys 0 .. n-1; every exchange of two keys exchanges the
+// records at the same indices. The order of equal keys is part of the results.
+void SortKeys(SearchTables tables, std::uint32_t n);
+
+// Records whose SizeNameKey equals a neighbour's become candidates.
+void MarkCandidates(SearchTables tables, std::uint32_t n);
+
+// The checksum of every candidate of non-zero size. With a pool, several
+// files are read at once; each result lands on its own record and the
+// events come in index order, as without one.
+void ChecksumCandidates(SearchTables tables, std::uint32_t n, SearchObserver& observer, WorkerPool* pool = nullptr);
+
+// Every key becomes its FinalKey.
+void BuildFinalKeys(SearchTables tables, std::uint32_t n);
+
+// The final sort, names ending in the key's filler kept apart.
+void SortFinalKeys(SearchTables tables, std::uint32_t n);
+
+// The stages of the name rule in their order, each announced to the
+// observer: keys, sort, candidates, checksums, final keys, final sort.
+void MatchByName(SearchTables tables, std::uint32_t n, SearchObserver& observer, WorkerPool* pool = nullptr);
+
+// The groups of duplicates among the sorted records 0 .. n-1. Members that
+// could not be read are left out; a group needs two members left.
+std::vector<DuplicateGroup> FindGroups(SearchTables tables, std::uint32_t n);
+
+// ---------------------------------------------------------------- content rule
+// The groups of files with equal contents among records 0 .. n-1 in walk
+// order, whatever their names: by size, then the first and last blocks,
+// then a 128-bit hash of the rest. Largest files first, ties and members in
+// walk order. Links to one file count as one unless `hardLinksAreDuplicates`.
+std::vector<DuplicateGroup> FindContentGroups(const FileTable& files, std::uint32_t n, bool hardLinksAreDuplicates,
+                                              WorkerPool* pool, SearchObserver& observer);
+
+// Every group compared byte for byte and split into its true groups.
+std::vector<DuplicateGroup> VerifyGroups(const std::vector<DuplicateGroup>& groups, const FileTable& files,
+                                         WorkerPool* pool);
+
+// ---------------------------------------------------------------- results
+// For the text layout: members whose path would break its lines are left
+// out (each reported); a group needs two members left.
+std::vector<DuplicateGroup> KeepWhatTheTextLayoutCanShow(const std::vector<DuplicateGroup>& groups,
+                                                         const FileTable& files, SearchObserver& observer);
+
+// The figures of a set of groups.
+void CountGroups(const std::vector<DuplicateGroup>& groups, const FileTable& files, SearchFigures& figures);
+
+}  // namespace dupfinder

@@ -1,0 +1,54 @@
+// The path store and the growth of the tables.
+#include "engine/tables.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace dupfinder {
+
+namespace {
+
+// Path text is kept in blocks of this size; a longer path gets its own block.
+constexpr std::size_t PathBlockSize = 256 * 1024;
+
+}  // namespace
+
+std::string_view PathStore::Store(std::string_view directory, std::string_view name) {
+    const std::size_t length = directory.size() + name.size();
+    if (blocks_.empty() || capacity_ - used_ < length) {
+        const std::size_t size = std::max(length, PathBlockSize);
+        blocks_.push_back(std::make_unique<char[]>(size));
+        capacity_ = size;
+        used_ = 0;
+    }
+    char* text = blocks_.back().get() + used_;
+    std::memcpy(text, directory.data(), directory.size());
+    std::memcpy(text + directory.size(), name.data(), name.size());
+    used_ += length;
+    bytesHeld_ += length;
+    return {text, length};
+}
+
+void PathStore::Clear() {
+    blocks_.clear();
+    used_ = 0;
+    capacity_ = 0;
+    bytesHeld_ = 0;
+}
+
+void ResizeTables(SearchTables tables, std::uint32_t n) {
+    const std::size_t elements = static_cast<std::size_t>(n) + TableGrowthStep + 1;
+    if (n == 0) {
+        // A new search: what an earlier one left behind is dropped, and the
+        // storage it used is kept for reuse.
+        tables.Files.Records.clear();
+        tables.Files.Paths.Clear();
+        tables.Keys.Entries.clear();
+    }
+    // std::vector grows its storage geometrically, so growing by 1000
+    // elements at a time costs linear time overall.
+    tables.Files.Records.resize(elements);
+    tables.Keys.Entries.resize(elements);
+}
+
+}  // namespace dupfinder

@@ -1,0 +1,87 @@
+// The tables a search works on: a record per collected file, the path
+// bytes they point to, and the match keys kept parallel to the records.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+namespace dupfinder {
+
+struct FileRecord {
+    const char* PathBytes = nullptr;  // held by the FileTable's path store
+    std::uint32_t PathLength = 0;
+    std::uint32_t Checksum = 0;
+    std::uint64_t Size = 0;           // the whole size, 64-bit
+    std::uint8_t Candidate = 0;
+    std::uint8_t Unreadable = 0;      // set when the checksum could not read the file as it was listed
+
+    std::string_view Path() const { return {PathBytes, PathLength}; }
+};
+
+// The records whose contents matching reads: candidates of non-zero size.
+inline bool IsReadForChecksum(const FileRecord& record) { return record.Candidate == 1 && record.Size > 0; }
+
+// Stable storage for path bytes: text once stored never moves, so records
+// can be exchanged without copying it.
+class PathStore {
+public:
+    std::string_view Store(std::string_view directory, std::string_view name);
+    void Clear();
+    std::size_t BytesHeld() const { return bytesHeld_; }
+
+private:
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    std::size_t used_ = 0;       // bytes used in the last block
+    std::size_t capacity_ = 0;   // size of the last block
+    std::size_t bytesHeld_ = 0;
+};
+
+// A key text kept in a MatchKeyTable's byte store.
+struct MatchKey {
+    std::uint64_t Offset = 0;
+    std::uint32_t Length = 0;
+    std::uint32_t SizeNameLength = 0;  // length of the record's SizeNameKey
+};
+
+struct MatchKeyTable {
+    std::vector<MatchKey> Entries;  // parallel to the FileTable's records
+    std::vector<char> Bytes;
+
+    std::string_view operator[](std::size_t index) const {
+        const MatchKey& key = Entries[index];
+        return {Bytes.data() + key.Offset, key.Length};
+    }
+};
+
+struct FileTable {
+    // Element count follows the growth rule (n + 1001 at every n that is a
+    // multiple of 1000); records 0 .. Count-1 are the current search's.
+    std::vector<FileRecord> Records;
+    std::uint32_t Count = 0;
+    PathStore Paths;
+};
+
+// The two tables a search works on, kept parallel.
+struct SearchTables {
+    FileTable& Files;
+    MatchKeyTable& Keys;
+};
+
+// The tables grow by this many records at a time, as seen from outside.
+inline constexpr std::uint32_t TableGrowthStep = 1000;
+
+// Sizes the tables to n + 1001 elements (the growth step taken before
+// storing record n when n is a multiple of 1000); n = 0 starts afresh.
+void ResizeTables(SearchTables tables, std::uint32_t n);
+
+// A group of duplicates: the indices of its members, in results order.
+struct DuplicateGroup {
+    std::vector<std::uint32_t> Members;
+    std::uint64_t Size = 0;
+    bool EndsTable = false;  // its run of equal keys ends with the table's last record
+};
+
+}  // namespace dupfinder

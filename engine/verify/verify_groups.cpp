@@ -1,0 +1,74 @@
+// The byte-for-byte check of groups of duplicates, under either rule.
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/parallel/task_group.h"
+#include "engine/stages.h"
+#include "platform/file_system.h"
+
+namespace dupfinder {
+
+namespace {
+
+// The two files compared side by side, each through a buffer of its own.
+struct ComparisonBuffers {
+    WorkerBuffer Left;
+    WorkerBuffer Right;
+};
+
+// True when the two files hold the same bytes, read side by side.
+bool SameBytes(const std::string& left, const std::string& right, std::uint64_t size, ComparisonBuffers& buffers) {
+    platform::ReadOnlyFile a(left);
+    platform::ReadOnlyFile b(right);
+    if (!a.IsOpen() || !b.IsOpen() || a.Size() != size || b.Size() != size) return false;
+    std::uint64_t remaining = size;
+    while (remaining > 0) {
+        const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, WorkerBufferSize));
+        if (a.Read(buffers.Left.Bytes, wanted) != wanted || b.Read(buffers.Right.Bytes, wanted) != wanted) return false;
+        if (std::memcmp(buffers.Left.Bytes, buffers.Right.Bytes, wanted) != 0) return false;
+        remaining -= wanted;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::vector<DuplicateGroup> VerifyGroups(const std::vector<DuplicateGroup>& groups, const FileTable& files,
+                                         WorkerPool* pool) {
+    // Each group is split into the runs of members whose bytes equal those
+    // of the first member not yet placed; a member unlike every other is
+    // nobody's duplicate.
+    std::vector<std::vector<DuplicateGroup>> split(groups.size());
+    ForEachIndexInOrder<ComparisonBuffers>(pool, groups.size(), [&](std::size_t g, ComparisonBuffers& buffers) {
+        const DuplicateGroup& group = groups[g];
+        std::vector<std::uint32_t> left = group.Members;
+        while (left.size() >= 2) {
+            DuplicateGroup same;
+            same.Size = group.Size;
+            same.Members.push_back(left.front());
+            std::vector<std::uint32_t> rest;
+            const std::string reference(files.Records[left.front()].Path());
+            for (std::size_t k = 1; k < left.size(); ++k) {
+                const std::string path(files.Records[left[k]].Path());
+                if (SameBytes(reference, path, group.Size, buffers)) {
+                    same.Members.push_back(left[k]);
+                } else {
+                    rest.push_back(left[k]);
+                }
+            }
+            if (same.Members.size() >= 2) split[g].push_back(std::move(same));
+            left = std::move(rest);
+        }
+        if (!split[g].empty()) split[g].back().EndsTable = group.EndsTable;
+    }, {});
+    std::vector<DuplicateGroup> verified;
+    for (std::vector<DuplicateGroup>& pieces : split) {
+        for (DuplicateGroup& piece : pieces) verified.push_back(std::move(piece));
+    }
+    return verified;
+}
+
+}  // namespace dupfinder
