@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 namespace dupfinder {
 
@@ -49,6 +50,20 @@ void ResizeTables(SearchTables tables, std::uint32_t n) {
     // elements at a time costs linear time overall.
     tables.Files.Records.resize(elements);
     tables.Keys.Entries.resize(elements);
+}
+
+bool AppendRecord(SearchTables tables, std::string_view directory, std::string_view name, std::uint64_t size) {
+    FileTable& table = tables.Files;
+    const std::uint32_t n = table.Count;
+    if (n == std::numeric_limits<std::uint32_t>::max()) return false;
+    if (n % TableGrowthStep == 0) ResizeTables(tables, n);
+    const std::string_view path = table.Paths.Store(directory, name);
+    FileRecord& record = table.Records[n];
+    record.PathBytes = path.data();
+    record.PathLength = static_cast<std::uint32_t>(path.size());
+    record.Size = size;
+    table.Count = n + 1;
+    return true;
 }
 
 }  // namespace dupfinder

@@ -77,6 +77,11 @@ inline constexpr std::uint32_t TableGrowthStep = 1000;
 // storing record n when n is a multiple of 1000); n = 0 starts afresh.
 void ResizeTables(SearchTables tables, std::uint32_t n);
 
+// Appends the record of the file `directory` + `name` of `size` bytes,
+// growing the tables by the step; false, with nothing appended, once the
+// table holds as many records as it can count.
+bool AppendRecord(SearchTables tables, std::string_view directory, std::string_view name, std::uint64_t size);
+
 // A group of duplicates: the indices of its members, in results order.
 struct DuplicateGroup {
     std::vector<std::uint32_t> Members;

@@ -125,18 +125,9 @@ void ListDirectory(const WalkRules& rules, const std::string& directory, Directo
 bool AppendListing(const std::string& directory, const DirectoryListing& listing, SearchTables tables,
                    SearchObserver& observer) {
     for (const DirectoryListing::Skip& skip : listing.Skips) observer.EntrySkipped(skip.Path, skip.Reason);
-    FileTable& table = tables.Files;
     for (const DirectoryListing::File& file : listing.Files) {
-        const std::uint32_t n = table.Count;
-        if (n == std::numeric_limits<std::uint32_t>::max()) return false;
-        if (n % TableGrowthStep == 0) ResizeTables(tables, n);
-        const std::string_view path = table.Paths.Store(directory, listing.NameOf(file.NameOffset, file.NameLength));
-        FileRecord& record = table.Records[n];
-        record.PathBytes = path.data();
-        record.PathLength = static_cast<std::uint32_t>(path.size());
-        record.Size = file.Size;
-        table.Count = n + 1;
-        observer.FilesFound(table.Count);
+        if (!AppendRecord(tables, directory, listing.NameOf(file.NameOffset, file.NameLength), file.Size)) return false;
+        observer.FilesFound(tables.Files.Count);
     }
     return true;
 }

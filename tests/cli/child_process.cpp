@@ -10,7 +10,7 @@
 #include <memory>
 #include <string_view>
 
-#include "engine/engine.h"
+#include "engine/names/name_text.h"
 #include "platform/win32_handles.h"
 #else
 #include <fcntl.h>

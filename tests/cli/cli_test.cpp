@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/engine.h"
+#include "engine/search.h"
 #include "platform/file_system.h"
 #include "tests/cli/child_process.h"
 #include "tests/cli/json_reader.h"

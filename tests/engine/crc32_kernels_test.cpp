@@ -5,8 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/crc32_kernels.h"
-#include "engine/engine.h"
+#include "engine/checksums/crc32.h"
 #include "tests/support/reference_checksum.h"
 #include "tests/support/temporary_directory.h"
 

@@ -7,7 +7,8 @@
 #include <ostream>
 #include <set>
 
-#include "engine/engine.h"
+#include "engine/search.h"
+#include "engine/tables.h"
 #include "tests/support/deep_tree.h"
 #include "tests/support/temporary_directory.h"
 
@@ -77,7 +78,6 @@ class DeepTreeTest : public ::testing::TestWithParam<DeepTreeCase> {};
 
 TEST_P(DeepTreeTest, CollectsReadsAndGroupsEveryFileWhateverTheLengthOfItsPath) {
     const DeepTreeCase& c = GetParam();
-    BuildCrcTable();
     TemporaryDirectory root;
     const testing::ScopedDeepTreeRemoval removal(root.Text());
     ASSERT_TRUE(testing::MakeDirectoryChain(root.Text(), c.chain, c.files));

@@ -5,10 +5,12 @@
 #include <atomic>
 #include <filesystem>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
-#include "engine/engine.h"
+#include "engine/search.h"
+#include "engine/tables.h"
 #include "platform/file_system.h"
 #include "tests/support/temporary_directory.h"
 
@@ -75,7 +77,6 @@ SearchOutput Search(const TemporaryDirectory& root, const std::string& results, 
 }
 
 TEST(ParallelSearch, AnyThreadCountGivesTheRecordsAndResultsOfOneThread) {
-    BuildCrcTable();
     const TemporaryDirectory root;
     MakeTree(root, 7);
     const TemporaryDirectory output;
@@ -93,37 +94,52 @@ TEST(ParallelSearch, AnyThreadCountGivesTheRecordsAndResultsOfOneThread) {
 }
 
 // A directory removed while the workers walk: the search still ends
-// normally and collects only files that existed.
-TEST(ParallelSearch, DirectoriesRemovedDuringTheWalkEndItNormally) {
-    BuildCrcTable();
+// normally, collects only files that existed, and every file outside the
+// removed directory.
+TEST(ParallelSearch, ADirectoryRemovedDuringTheWalkEndsItNormallyWithEveryFileLeftCollected) {
     const TemporaryDirectory root;
     MakeTree(root, 11);
+    fs::path victim;
+    for (const fs::directory_entry& entry : fs::directory_iterator(root.Path())) {
+        if (entry.is_directory() && entry.path().filename() != "chain") victim = entry.path();
+    }
+    ASSERT_FALSE(victim.empty());
+    const std::string victimText = victim.string() + platform::PathSeparator;
+    std::set<std::string> before;
+    std::set<std::string> outsideVictim;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root.Path())) {
+        if (!entry.is_regular_file()) continue;
+        before.insert(entry.path().string());
+        if (entry.path().string().rfind(victimText, 0) != 0) outsideVictim.insert(entry.path().string());
+    }
     class RemovingObserver final : public SearchObserver {
     public:
         explicit RemovingObserver(fs::path victim) : victim_(std::move(victim)) {}
         void FilesFound(std::uint32_t) override {
             // Windows may refuse while the walk holds the directory open.
             std::error_code ignored;
-            if (!removed_.exchange(true)) fs::remove_all(victim_, ignored);
+            if (!removed_) fs::remove_all(victim_, ignored);
+            removed_ = true;
         }
 
     private:
         fs::path victim_;
-        std::atomic<bool> removed_{false};
+        bool removed_ = false;
     };
-    for (const fs::directory_entry& entry : fs::directory_iterator(root.Path())) {
-        if (!entry.is_directory() || entry.path().filename() == "chain") continue;
-        RemovingObserver observer(entry.path());
-        SearchRequest request;
-        request.StartDirectories = {root.Text()};
-        const TemporaryDirectory output;
-        request.ResultFile = output.TextOf("results.txt");
-        request.Threads = 8;
-        const SearchReport report = RunSearch(request, observer);
-        EXPECT_EQ(report.Outcome, SearchOutcome::Completed);
-        EXPECT_GE(report.Figures.FilesCollected, 2u);
-        break;
-    }
+    RemovingObserver observer(victim);
+    SearchRequest request;
+    request.StartDirectories = {root.Text()};
+    const TemporaryDirectory output;
+    request.ResultFile = output.TextOf("results.txt");
+    request.Threads = 8;
+    FileTable files;
+    MatchKeyTable keys;
+    const SearchReport report = RunSearch(request, SearchTables{files, keys}, observer);
+    EXPECT_EQ(report.Outcome, SearchOutcome::Completed);
+    std::set<std::string> collected;
+    for (std::uint32_t i = 0; i < files.Count; ++i) collected.emplace(files.Records[i].Path());
+    for (const std::string& path : collected) EXPECT_EQ(before.count(path), 1u) << path;
+    for (const std::string& path : outsideVictim) EXPECT_EQ(collected.count(path), 1u) << path;
 }
 
 }  // namespace

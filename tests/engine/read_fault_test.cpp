@@ -8,7 +8,8 @@
 
 #include <unistd.h>
 
-#include "engine/engine.h"
+#include "engine/checksums/file_crc32.h"
+#include "tests/support/search_tables.h"
 #include "tests/support/reference_checksum.h"
 #include "tests/support/temporary_directory.h"
 
@@ -44,7 +45,7 @@ TEST(FileChecksum, AReadErrorPartWayMakesTheFileUnreadableAndCountsTheRestAsSpac
     for (const std::size_t failAt : {0u, 1u, 255u, 256u, 131072u, 299999u}) {
         bytesBeforeFailure = failAt;
         failingArmed = true;
-        const ChecksumResult result = FileChecksum(path);
+        const ChecksumResult result = testing::FileChecksumOf(path);
         failingArmed = false;
         EXPECT_FALSE(result.ReadWholeFile) << failAt;
         EXPECT_EQ(result.Length, contents.size());
@@ -52,7 +53,7 @@ TEST(FileChecksum, AReadErrorPartWayMakesTheFileUnreadableAndCountsTheRestAsSpac
                   testing::ReferenceCrc(contents.substr(0, failAt) + std::string(contents.size() - failAt, ' ')))
             << failAt;
     }
-    EXPECT_TRUE(FileChecksum(path).ReadWholeFile);
+    EXPECT_TRUE(testing::FileChecksumOf(path).ReadWholeFile);
 }
 
 }  // namespace

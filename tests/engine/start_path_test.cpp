@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "engine/engine.h"
+#include "engine/start_path.h"
 
 namespace dupfinder {
 namespace {

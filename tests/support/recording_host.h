@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/engine.h"
+#include "dialog_run/dialog_run.h"
 
 namespace dupfinder::testing {
 

@@ -3,27 +3,25 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/engine.h"
+#include "tests/support/crc_byte_table.h"
 
 namespace dupfinder::testing {
 
 namespace {
 
 std::uint32_t ByteUpdate(std::uint32_t crc, unsigned char byte) {
-    return CrcTable[(crc ^ byte) & 0xFFu] ^ (crc >> 8);
+    return CrcByteTable[(crc ^ byte) & 0xFFu] ^ (crc >> 8);
 }
 
 }  // namespace
 
 std::uint32_t ReferenceCrc(std::string_view bytes) {
-    BuildCrcTable();
     std::uint32_t crc = 0xFFFFFFFFu;
     for (const char c : bytes) crc = ByteUpdate(crc, static_cast<unsigned char>(c));
     return crc ^ 0xFFFFFFFFu;
 }
 
 std::uint32_t ReferenceFileChecksum(const std::string& path) {
-    BuildCrcTable();
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) return 0;
     std::setvbuf(file, nullptr, _IONBF, 0);

@@ -44,17 +44,6 @@ private:
     std::filesystem::path previous_;
 };
 
-// Puts records with these paths and sizes into the FileTable as a search
-// would have collected them, in this order.
-struct CollectedRecord {
-    std::string Path;
-    std::uint64_t Size;
-};
-void LoadRecords(const std::vector<CollectedRecord>& records);
-
-// The paths of FileTable records 0 .. Count-1, in table order.
-std::vector<std::string> RecordPaths();
-
 // The names in a directory, sorted.
 std::vector<std::string> NamesIn(const std::filesystem::path& directory);
 

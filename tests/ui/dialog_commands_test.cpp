@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/engine.h"
+#include "dialog_run/dialog_run.h"
 #include "platform/file_system.h"
 #include "tests/support/temporary_directory.h"
 #include "tests/ui/window_helpers.h"
@@ -34,7 +34,6 @@ const std::string Caption = "Viruzirad Idav Adezid V1.0";
 class DialogCommandsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        BuildCrcTable();
         INITCOMCTL32(ui::AllClassicControlClasses);
         ui::CurrentParameters = SearchParameters{};
         dialog = ui::BuildMainDialog(GetModuleHandleA(nullptr), icons);

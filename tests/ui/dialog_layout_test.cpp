@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/engine.h"
+#include "dialog_run/dialog_run.h"
 #include "tests/ui/window_helpers.h"
 #include "ui/common_controls.h"
 #include "ui/main_dialog.h"
@@ -56,7 +56,6 @@ LRESULT CALLBACK RecordMessage(int code, WPARAM wParam, LPARAM lParam) {
 class DialogLayoutTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        BuildCrcTable();
         INITCOMCTL32(ui::AllClassicControlClasses);
         dialog = ui::BuildMainDialog(GetModuleHandleA(nullptr), icons);
         ASSERT_NE(dialog, nullptr);
@@ -258,7 +257,6 @@ TEST_F(DialogLayoutTest, CannotBeResizedOrMaximisedOnlyMinimised) {
 }
 
 TEST(DialogStartUp, CreatesTheDialogThenItsIconsThenEachControlWithItsFontAndChecksTheBoxRightAway) {
-    BuildCrcTable();
     INITCOMCTL32(ui::AllClassicControlClasses);
     std::vector<std::string> recorded;
     journal = &recorded;

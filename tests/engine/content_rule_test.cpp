@@ -9,9 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/engine.h"
+#include "engine/search.h"
 #include "platform/file_system.h"
 #include "tests/support/crc_forging.h"
+#include "tests/support/recording_observer.h"
+#include "tests/support/search_tables.h"
 #include "tests/support/temporary_directory.h"
 
 #ifdef _WIN32
@@ -25,29 +27,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::TemporaryDirectory;
-using Groups = std::vector<std::vector<std::string>>;
 
-// Calls a hook when a stage begins.
-class StageHook final : public SearchObserver {
-public:
-    std::function<void(SearchStage)> OnStage;
-    void StageEntered(SearchStage stage) override {
-        if (OnStage) OnStage(stage);
-    }
-};
-
-// The groups a search prints, each as paths below the root with "/", its
-// members sorted.
-Groups GroupsOf(const std::string& results, const TemporaryDirectory& root) {
-    Groups groups;
-    for (const std::vector<std::string>& paths : testing::ResultsFileGroups(results)) {
-        std::vector<std::string>& group = groups.emplace_back();
-        for (const std::string& path : paths) group.push_back(testing::RelativePath(path, root));
-        // Members stand in walk order, which is the system's listing order.
-        std::sort(group.begin(), group.end());
-    }
-    return groups;
-}
+using testing::Groups;
+using StageHook = testing::RecordingObserver;
 
 struct ContentSearch {
     MatchRule Match = MatchRule::Content;
@@ -58,19 +40,17 @@ struct ContentSearch {
 
 Groups Search(const TemporaryDirectory& root, const ContentSearch& how, SearchObserver& observer,
               SearchReport* reportOut = nullptr) {
-    BuildCrcTable();
-    const TemporaryDirectory output;
     SearchRequest request;
-    request.StartDirectories = {root.Text()};
-    request.ResultFile = output.TextOf("results.txt");
     request.Match = how.Match;
     request.Verify = how.Verify;
     request.HardLinksAreDuplicates = how.HardLinks;
     request.Threads = how.Threads;
-    const SearchReport report = RunSearch(request, observer);
-    if (reportOut != nullptr) *reportOut = report;
-    if (report.Outcome != SearchOutcome::Completed) return {{"outcome " + std::to_string(static_cast<int>(report.Outcome))}};
-    return GroupsOf(testing::ReadWholeFile(request.ResultFile), root);
+    const testing::SearchResults found = testing::SearchRoot(root, request, observer);
+    if (reportOut != nullptr) *reportOut = found.Report;
+    if (found.Report.Outcome != SearchOutcome::Completed) {
+        return {{"outcome " + std::to_string(static_cast<int>(found.Report.Outcome))}};
+    }
+    return testing::GroupsBelow(found.Results, root);
 }
 
 Groups Search(const TemporaryDirectory& root, const ContentSearch& how = {}) {

@@ -7,7 +7,9 @@
 #include <limits>
 #include <new>
 
-#include "engine/engine.h"
+#include "dialog_run/dialog_run.h"
+#include "engine/search.h"
+#include "engine/tables.h"
 #include "platform/file_system.h"
 #include "tests/support/crc_forging.h"
 #include "tests/support/recording_host.h"
@@ -22,10 +24,13 @@ using testing::RecordingHost;
 using testing::TemporaryDirectory;
 using Calls = std::vector<std::string>;
 
+// What the last run read, as the dialog keeps it for Save as....
+SearchParameters LastParameters;
+
+void SearchRun(RecordingHost& host) { RunDialogSearch(host, LastParameters); }
+
 class SearchRunTest : public ::testing::Test {
 protected:
-    void SetUp() override { BuildCrcTable(); }
-
     // A host searching `directory` with the results file inside the temporary directory.
     RecordingHost HostFor(const std::string& directory) {
         RecordingHost host;
@@ -48,7 +53,7 @@ TEST_F(SearchRunTest, AnEmptyResultFileNameStopsBeforeTheDirectoryIsLookedAt) {
                                  "ShowMessage [Warning !] 0 Please provide the name of the result file, you want "
                                  "to write your results to.",
                                  "FocusField 303"}));
-    EXPECT_EQ(CurrentParameters.ResultFile, "");
+    EXPECT_EQ(LastParameters.ResultFile, "");
 }
 
 TEST_F(SearchRunTest, AMissingStartDirectoryEndsWithATaskModalWarning) {
@@ -58,7 +63,7 @@ TEST_F(SearchRunTest, AMissingStartDirectoryEndsWithATaskModalWarning) {
     EXPECT_EQ(host.Calls, (Calls{"ReadFieldText 301", "ReadFieldText 302", "ReadFieldText 303", "ReadCheckState 501",
                                  "DirectoryExists " + startPath,
                                  "ShowMessage [Warning !] 8240 Directory does not exist !"}));
-    EXPECT_EQ(CurrentParameters.StartPath, startPath);
+    EXPECT_EQ(LastParameters.StartPath, startPath);
 }
 
 TEST_F(SearchRunTest, AnEmptyDirectoryEndsWithNothingFoundAfterTheSearchBegan) {
@@ -101,14 +106,14 @@ TEST_F(SearchRunTest, SpacesAroundThePathAndFilterAreIgnoredButNotTabs) {
     RecordingHost trimmed = HostFor("  " + temporary.Text() + "  ");
     trimmed.FilterText = " *.txt ";
     SearchRun(trimmed);
-    EXPECT_EQ(CurrentParameters.StartPath, temporary.Text());
-    EXPECT_EQ(CurrentParameters.Filter, "*.txt");
+    EXPECT_EQ(LastParameters.StartPath, temporary.Text());
+    EXPECT_EQ(LastParameters.Filter, "*.txt");
     EXPECT_EQ(CollectedFiles.Count, 2u);
 
     RecordingHost blankFilter = HostFor(temporary.Text());
     blankFilter.FilterText = "   ";
     SearchRun(blankFilter);
-    EXPECT_EQ(CurrentParameters.Filter, "*.*");
+    EXPECT_EQ(LastParameters.Filter, "*.*");
     EXPECT_EQ(CollectedFiles.Count, 3u);
 
     RecordingHost tabbed = HostFor("\t" + temporary.Text());
@@ -123,7 +128,7 @@ TEST_F(SearchRunTest, AResultFileNameOfSpacesIsUsedAsTyped) {
     RecordingHost host = HostFor(temporary.Text());
     host.ResultFileText = "  ";
     SearchRun(host);
-    EXPECT_EQ(CurrentParameters.ResultFile, "  ");
+    EXPECT_EQ(LastParameters.ResultFile, "  ");
     EXPECT_EQ(host.LastMessage.rfind("Checked  2 files.", 0), 0u);
 #ifndef _WIN32
     EXPECT_EQ(ReadWholeFile(output.TextOf("  ")), "         4  " + temporary.TextOf("a.txt") + "\r\n         4  " +
@@ -168,7 +173,6 @@ TEST(ProgressStep, IsAHundredthOfTheFileCountAndAtLeastOne) {
     EXPECT_EQ(ProgressStepFor(199), 1u);
     EXPECT_EQ(ProgressStepFor(250), 2u);
     EXPECT_EQ(ProgressStepFor(70000), 700u);
-    EXPECT_EQ((70000u - 1) / 700 * 700, 69300u);  // the last position of such a run
 }
 
 // A reading one step of the double above another: the same millisecond.
@@ -222,7 +226,6 @@ TEST_F(SearchRunTest, RunningOutOfMemoryEndsTheRunWithAWarning) {
 
 // What could not be searched is told, entry by entry, with its reason.
 TEST(SearchPipeline, ADirectoryThatCannotBeListedIsReportedAndTheRestSearched) {
-    BuildCrcTable();
     const TemporaryDirectory temporary;
     temporary.WriteFile("first.txt", "x");
     temporary.WriteFile("gone/a.txt", "same");

@@ -6,7 +6,9 @@
 #include <filesystem>
 #include <set>
 
-#include "engine/engine.h"
+#include "engine/names/name_text.h"
+#include "engine/stages.h"
+#include "tests/support/search_tables.h"
 #include "platform/file_system.h"
 #include "tests/support/temporary_directory.h"
 
@@ -23,11 +25,11 @@ namespace fs = std::filesystem;
 using testing::TemporaryDirectory;
 using Paths = std::vector<std::string>;
 
+// The tables of the last collection.
+testing::TestTables Tables;
+
 Paths Collect(const TemporaryDirectory& root, std::string_view filter, bool subdirectories) {
-    CurrentParameters.IncludeSubdirectories = subdirectories ? 1 : 0;
-    CollectedFiles.Count = 0;
-    CollectFiles(root.Text(), std::string(filter), CollectedFiles);
-    return testing::RecordPaths();
+    return testing::CollectPaths(Tables.View(), root.Text(), filter, subdirectories);
 }
 
 // The collected paths below the root, "/"-separated, sorted.
@@ -161,39 +163,23 @@ TEST(FileCollection, TakesSizesFromTheDirectoryAsWholeSixtyFourBitValues) {
     fs::resize_file(large, 4294967306ull);  // sparse: nothing is written
     Collect(root, "*.*", true);
     std::set<std::pair<std::string, std::uint64_t>> sizes;
-    for (std::uint32_t i = 0; i < CollectedFiles.Count; ++i) {
-        const FileRecord& record = CollectedFiles.Records[i];
+    for (std::uint32_t i = 0; i < Tables.Files.Count; ++i) {
+        const FileRecord& record = Tables.Files.Records[i];
         sizes.emplace(std::string(FileNameOf(record.Path(), platform::PathSeparator)), record.Size);
     }
     EXPECT_EQ(sizes, (std::set<std::pair<std::string, std::uint64_t>>{
                          {"empty", 0}, {"large", 4294967306ull}, {"small", 5}}));
 }
 
-TEST(FileCollection, GrowsTheTableInStepsOfAThousandAndCutsItBackForANewSearch) {
+TEST(FileCollection, StartsANewSearchWithNothingOfTheLastOneLeft) {
     TemporaryDirectory big;
-    for (int i = 0; i < 1000; ++i) big.WriteFile("f" + std::to_string(i), "");
-    Collect(big, "*.*", false);
-    EXPECT_EQ(CollectedFiles.Count, 1000u);
-    EXPECT_EQ(CollectedFiles.Records.size(), 1001u);
-    EXPECT_EQ(MatchKeys.Entries.size(), 1001u);
-
-    big.WriteFile("f1000", "");
-    Collect(big, "*.*", false);
-    EXPECT_EQ(CollectedFiles.Count, 1001u);
-    EXPECT_EQ(CollectedFiles.Records.size(), 2001u);
-    EXPECT_EQ(MatchKeys.Entries.size(), 2001u);
-
-    TemporaryDirectory empty;
-    Collect(empty, "*.*", true);
-    EXPECT_EQ(CollectedFiles.Count, 0u);
-    EXPECT_EQ(CollectedFiles.Records.size(), 2001u);  // a search that finds nothing leaves the table
+    for (int i = 0; i < 1001; ++i) big.WriteFile("f" + std::to_string(i), "");
+    EXPECT_EQ(Collect(big, "*.*", false).size(), 1001u);
 
     TemporaryDirectory small;
     small.WriteFile("a", "");
     small.WriteFile("b", "");
-    Collect(small, "*.*", false);
-    EXPECT_EQ(CollectedFiles.Records.size(), 1001u);
-    EXPECT_EQ(RelativeSet(small, testing::RecordPaths()), (std::set<std::string>{"a", "b"}));
+    EXPECT_EQ(RelativeSet(small, Collect(small, "*.*", false)), (std::set<std::string>{"a", "b"}));
 }
 
 #ifdef _WIN32

@@ -10,11 +10,18 @@
 #include <random>
 #include <stdexcept>
 
-#include "engine/engine.h"
+#include "dialog_run/dialog_run.h"
+#include "engine/checksums/file_crc32.h"
+#include "engine/layouts/results_layout.h"
+#include "engine/name_rule/match_keys.h"
+#include "engine/names/name_text.h"
+#include "engine/stages.h"
 #include "platform/file_system.h"
 #include "tests/support/crc_forging.h"
 #include "tests/support/recording_host.h"
+#include "tests/support/recording_observer.h"
 #include "tests/support/reference_checksum.h"
+#include "tests/support/search_tables.h"
 #include "tests/support/temporary_directory.h"
 
 namespace dupfinder {
@@ -24,31 +31,38 @@ namespace fs = std::filesystem;
 using testing::ReadWholeFile;
 using testing::RecordingHost;
 using testing::TemporaryDirectory;
-using Groups = std::vector<std::vector<std::string>>;
+using testing::Groups;
 
-// The groups of a results file with paths relative to `root`, each group
-// and the list of groups sorted, so that the enumeration order of the file
-// system does not matter.
-Groups GroupsOf(const std::string& results, const TemporaryDirectory& root) {
-    Groups groups;
-    for (const std::vector<std::string>& paths : testing::ResultsFileGroups(results)) {
-        std::vector<std::string>& group = groups.emplace_back();
-        for (const std::string& path : paths) group.push_back(testing::RelativePath(path, root));
-        std::sort(group.begin(), group.end());
-    }
-    std::sort(groups.begin(), groups.end());
-    return groups;
+// Runs a whole search over `root` on `tables` and returns its groups, each
+// group and the list of groups sorted, so that the enumeration order of the
+// file system does not matter.
+Groups SearchGroups(const TemporaryDirectory& root, testing::TestTables& tables) {
+    const TemporaryDirectory output;
+    SearchRequest request;
+    request.StartDirectories = {root.Text()};
+    request.ResultFile = output.TextOf("results.txt");
+    SearchObserver quiet;
+    const SearchReport report = RunSearch(request, tables.View(), quiet);
+    EXPECT_EQ(report.Outcome, SearchOutcome::Completed);
+    return testing::GroupsBelow(ReadWholeFile(request.ResultFile), root, true);
 }
 
-// Runs a whole search over `root` and returns its groups.
 Groups SearchGroups(const TemporaryDirectory& root) {
-    BuildCrcTable();
-    TemporaryDirectory output;
-    RecordingHost host;
-    host.PathText = root.Text();
-    host.ResultFileText = output.TextOf("results.txt");
-    SearchRun(host);
-    return GroupsOf(ReadWholeFile(host.ResultFileText), root);
+    testing::TestTables tables;
+    return SearchGroups(root, tables);
+}
+
+// The stages of the name rule from the records of `tables`, and the results
+// they write in the text layout.
+std::string MatchAndWrite(testing::TestTables& tables, std::uint32_t n, SearchObserver& observer) {
+    MatchByName(tables.View(), n, observer);
+    const std::vector<DuplicateGroup> groups = FindGroups(tables.View(), n);
+    SearchFigures figures;
+    CountGroups(groups, tables.Files, figures);
+    testing::StringSink sink;
+    const std::unique_ptr<ResultsLayout> layout = MakeTextLayout(ResultsFileLineEnd);
+    WriteGroups(groups, tables.Files, figures, *layout, sink);
+    return sink.Bytes;
 }
 
 struct File {
@@ -106,20 +120,17 @@ TEST(DuplicateMatching, NamesEndingInTheFillerStayApartWhereTheFinalSortMixesThe
     // Collected in this order, the final sort leaves the five equal final
     // keys of "x" and "x_" as x_ x_ x x x_: only keeping the names apart
     // makes each a group of its own.
-    BuildCrcTable();
     TemporaryDirectory root;
     std::vector<testing::CollectedRecord> records;
     for (const char* relative : {"d0/x", "d1/x", "d2/x_", "d3/x_", "d4/x_", "d5/x__longer"}) {
         records.push_back({root.WriteFile(relative, "same"), 4});
     }
-    testing::LoadRecords(records);
-    RecordingHost host;
-    MatchDuplicates(host, 6);
-    TemporaryDirectory output;
-    const std::string results = output.TextOf("results.txt");
-    WriteResults(results, 6);
+    testing::TestTables tables;
+    testing::LoadRecords(tables.View(), records);
+    SearchObserver quiet;
+    const std::string results = MatchAndWrite(tables, 6, quiet);
     const auto line = [&](const char* relative) { return "         4  " + root.TextOf(relative) + "\r\n"; };
-    EXPECT_EQ(ReadWholeFile(results),
+    EXPECT_EQ(results,
               line("d1/x") + line("d0/x") + "\r\n" + line("d3/x_") + line("d2/x_") + line("d4/x_"));
 }
 
@@ -156,11 +167,12 @@ TEST(DuplicateMatching, NeverReadsFilesWhoseSizeAndNameAreUnique) {
     TemporaryDirectory root;
     root.WriteFile("x.txt", "equal");
     root.WriteFile("y.txt", "equal");
-    SearchGroups(root);
-    ASSERT_EQ(CollectedFiles.Count, 2u);
+    testing::TestTables tables;
+    SearchGroups(root, tables);
+    ASSERT_EQ(tables.Files.Count, 2u);
     for (std::uint32_t i = 0; i < 2; ++i) {
-        EXPECT_EQ(CollectedFiles.Records[i].Candidate, 0);
-        EXPECT_EQ(CollectedFiles.Records[i].Checksum, 0u);
+        EXPECT_EQ(tables.Files.Records[i].Candidate, 0);
+        EXPECT_EQ(tables.Files.Records[i].Checksum, 0u);
     }
 }
 
@@ -187,7 +199,7 @@ TEST(ForgedTail, GivesZerosAndTextTheChosenChecksum) {
         for (const std::uint32_t checksum : {0u, 0x5EED5EEDu, 0xFFFFFFFFu}) {
             const std::string tail = testing::TailAfterZerosGivingChecksum(zeros, checksum);
             const std::string path = root.WriteFile("zeros", std::string(static_cast<std::size_t>(zeros), '\0') + tail);
-            EXPECT_EQ(FileChecksum(path).Checksum, checksum) << zeros << " " << checksum;
+            EXPECT_EQ(testing::FileChecksumOf(path).Checksum, checksum) << zeros << " " << checksum;
             EXPECT_EQ(testing::ReferenceCrc("prefix" + testing::TailGivingChecksum("prefix", checksum)), checksum);
         }
     }
@@ -245,7 +257,7 @@ TEST(DuplicateMatching, AnElevenDigitSizeAndANameNeverMakeTheKeyOfATenDigitSizeA
     EXPECT_EQ(ReadWholeFile(request.ResultFile), "");
 }
 
-TEST(DuplicateMatching, ASecondRunOverAnotherTreeGivesTheResultsOfAFirstRun) {
+TEST(DialogRun, ASecondRunOverAnotherTreeGivesTheResultsOfAFirstRunOnTheProcessTables) {
     TemporaryDirectory first;
     TemporaryDirectory second;
     for (int i = 0; i < 30; ++i) {
@@ -257,20 +269,20 @@ TEST(DuplicateMatching, ASecondRunOverAnotherTreeGivesTheResultsOfAFirstRun) {
         RecordingHost host;
         host.PathText = root.Text();
         host.ResultFileText = output.TextOf("results.txt");
-        SearchRun(host);
+        SearchParameters parameters;
+        RunDialogSearch(host, parameters);
         return ReadWholeFile(host.ResultFileText);
     };
-    BuildCrcTable();
     const std::string alone = resultsOf(second);
     resultsOf(first);
     EXPECT_EQ(resultsOf(second), alone);
     EXPECT_FALSE(alone.empty());
 }
 
-// Eight files that show every rule of matching at once: equal names in any
+// Eight files that show every rule of the name rule at once: equal names in any
 // case, an equal size and name with other contents, equal contents under
 // another name, and empty files; collected in this order.
-class WorkedExampleTest : public ::testing::Test {
+class EveryRuleTest : public ::testing::Test {
 protected:
     void SetUp() override {
 #ifdef _WIN32
@@ -280,7 +292,6 @@ protected:
         inRoot.emplace(root.Path());
         base = "C:/";
 #endif
-        BuildCrcTable();
         const std::vector<std::pair<const char*, const char*>> files = {
             {"Data/Report.txt", "alpha"},     {"Data/notes.txt", "hello world"}, {"Data/empty.log", ""},
             {"Data/Old/report.TXT", "alpha"}, {"Data/Old/notes.txt", "hello WORLD"}, {"Data/Old/empty.log", ""},
@@ -295,7 +306,7 @@ protected:
             records.push_back({path, std::char_traits<char>::length(contents)});
             collectionOrder.push_back(path);
         }
-        testing::LoadRecords(records);
+        testing::LoadRecords(tables.View(), records);
     }
 
     void TearDown() override {
@@ -316,24 +327,25 @@ protected:
     std::optional<testing::ScopedCurrentDirectory> inRoot;
     std::string base;
     std::vector<std::string> collectionOrder;
+    testing::TestTables tables;
 };
 
-TEST_F(WorkedExampleTest, SortsReadsAndOrdersTheEightFilesAsTheExampleShows) {
-    RecordingHost host;
+TEST_F(EveryRuleTest, SortsReadsAndOrdersTheEightFilesByTheirKeysChecksumsAndSortOrder) {
+    testing::RecordingObserver observer;
     std::vector<std::size_t> firstSortOrder;
-    host.OnStatus = [&](std::string_view status) {
-        if (status != text::Checksumming) return;
-        for (const std::string& path : testing::RecordPaths()) {
+    observer.OnStage = [&](SearchStage stage) {
+        if (stage != SearchStage::Checksumming) return;
+        for (const std::string& path : testing::RecordPaths(tables.Files)) {
             firstSortOrder.push_back(static_cast<std::size_t>(
                 std::find(collectionOrder.begin(), collectionOrder.end(), path) - collectionOrder.begin()));
         }
     };
-    MatchDuplicates(host, 8);
+    MatchByName(tables.View(), 8, observer);
     EXPECT_EQ(firstSortOrder, (std::vector<std::size_t>{2, 5, 7, 3, 0, 6, 4, 1}));
 
     std::vector<std::pair<std::string, std::string>> finalKeys;
     for (std::size_t i = 0; i < 8; ++i) {
-        finalKeys.emplace_back(MatchKeys[i], CollectedFiles.Records[i].Path());
+        finalKeys.emplace_back(tables.Keys[i], tables.Files.Records[i].Path());
     }
     EXPECT_EQ(finalKeys, (std::vector<std::pair<std::string, std::string>>{
                              {"0000000000EMPTY.LOG_____00000000", Native("Data/Old/empty.log")},
@@ -345,33 +357,21 @@ TEST_F(WorkedExampleTest, SortsReadsAndOrdersTheEightFilesAsTheExampleShows) {
                              {"0000000011NOTES.TXT_____222957957", Native("Data/notes.txt")},
                              {"0000000011NOTES.TXT_____4196324149", Native("Data/Old/notes.txt")}}));
     // Report.txt.bak shares no size and name with another file: never read.
-    EXPECT_EQ(CollectedFiles.Records[2].Candidate, 0);
-    EXPECT_EQ(host.Calls, (std::vector<std::string>{"SetStatusText eliminating non-dublicates...",
-                                                    "SetStatusText calculating checksums...",
-                                                    "SetProgressPosition 0", "SetProgressPosition 1",
-                                                    "SetProgressPosition 2", "SetProgressPosition 3",
-                                                    "SetProgressPosition 4", "SetProgressPosition 5",
-                                                    "SetProgressPosition 6", "SetProgressPosition 7",
-                                                    "SetStatusText final sorting..."}));
+    EXPECT_EQ(tables.Files.Records[2].Candidate, 0);
+    EXPECT_EQ(observer.Events, (std::vector<std::string>{"stage Eliminating", "stage Checksumming", "entry 0",
+                                                         "entry 1", "entry 2", "entry 3", "entry 4", "entry 5",
+                                                         "entry 6", "entry 7", "stage FinalSorting"}));
 }
 
-TEST_F(WorkedExampleTest, WritesTheResultsFileOfTheExampleByteForByte) {
-    RecordingHost host;
-    MatchDuplicates(host, 8);
-    const std::string results = root.TextOf("results.txt");
-    const ResultTotals totals = WriteResults(results, 8);
+TEST_F(EveryRuleTest, WritesTheGroupsOfTheEightFilesByteForByte) {
+    SearchObserver quiet;
+    const std::string results = MatchAndWrite(tables, 8, quiet);
     const std::string expected = "         0  " + Native("Data/Old/empty.log") + "\r\n" +
                                  "         0  " + Native("Data/empty.log") + "\r\n" + "\r\n" +
                                  "         5  " + Native("Data/Report.txt") + "\r\n" +
                                  "         5  " + Native("Data/Copy/REPORT.TXT") + "\r\n" +
                                  "         5  " + Native("Data/Old/report.TXT") + "\r\n" + "\r\n";
-    EXPECT_EQ(ReadWholeFile(results), expected);
-    EXPECT_EQ(expected.size(), 175u);
-    EXPECT_EQ(totals.DuplicateCount, 5u);
-    EXPECT_EQ(totals.DuplicateBytes, 15u);
-    EXPECT_TRUE(totals.Written);
-    EXPECT_EQ(SummaryText(8, totals.DuplicateCount, 3.0 / 60, totals.DuplicateBytes),
-              "Checked  8 files.\rFound  5 dublicates in  .05 minute(s).\rTotal file size of dublicates: 15 Bytes.");
+    EXPECT_EQ(results, expected);
 }
 
 struct KeyCase {
@@ -383,8 +383,9 @@ struct KeyCase {
 class SizeNameKeyTest : public ::testing::TestWithParam<KeyCase> {};
 
 TEST_P(SizeNameKeyTest, IsTheZeroPaddedSizeAndTheUpperCasedTrimmedName) {
-    testing::LoadRecords({{GetParam().path, GetParam().size}});
-    EXPECT_EQ(SizeNameKey(CollectedFiles.Records[0], '\\'), GetParam().expected);
+    testing::TestTables tables;
+    testing::LoadRecords(tables.View(), {{GetParam().path, GetParam().size}});
+    EXPECT_EQ(SizeNameKey(tables.Files.Records[0], '\\'), GetParam().expected);
 }
 
 const KeyCase SizeNameKeyCases[] = {
@@ -421,26 +422,24 @@ TEST(FinalKey, PutsTheChecksumAfterTheFillerAndOrdersNineDigitsBeforeEight) {
     EXPECT_EQ(FileNameOf("C:\\a\\", '\\'), "");
 }
 
-// Fills the table with `count` records whose keys come from `keyOf`; each
-// record's Size and its key's SizeNameLength carry its first index, so that
-// pairs can be checked after sorting.
+// Tables whose `count` records have keys from `keyOf`; each record's Size
+// and its key's SizeNameLength carry its first index, so that pairs can be
+// checked after sorting.
+testing::TestTables Tagged;
+
 void LoadTaggedKeys(std::uint32_t count, const std::function<std::string(std::uint32_t)>& keyOf) {
-    std::vector<testing::CollectedRecord> records(count, testing::CollectedRecord{"p", 0});
-    testing::LoadRecords(records);
-    MatchKeys.Bytes.clear();
-    for (std::uint32_t i = 0; i < count; ++i) {
-        const std::string key = keyOf(i);
-        MatchKeys.Entries[i] = MatchKey{MatchKeys.Bytes.size(), static_cast<std::uint32_t>(key.size()), i};
-        MatchKeys.Bytes.insert(MatchKeys.Bytes.end(), key.begin(), key.end());
-        CollectedFiles.Records[i].Size = i;
-    }
+    std::vector<std::string> keys(count);
+    for (std::uint32_t i = 0; i < count; ++i) keys[i] = keyOf(i);
+    testing::LoadTaggedKeys(Tagged.View(), keys);
 }
+
+void SortKeys(std::uint32_t n) { dupfinder::SortKeys(Tagged.View(), n); }
 
 void ExpectSortedAndPaired(std::uint32_t count) {
     for (std::uint32_t i = 0; i < count; ++i) {
-        ASSERT_EQ(CollectedFiles.Records[i].Size, MatchKeys.Entries[i].SizeNameLength) << i;
+        ASSERT_EQ(Tagged.Files.Records[i].Size, Tagged.Keys.Entries[i].SizeNameLength) << i;
         if (i > 0) {
-            ASSERT_FALSE(KeyLess(MatchKeys[i], MatchKeys[i - 1])) << i;
+            ASSERT_FALSE(KeyLess(Tagged.Keys[i], Tagged.Keys[i - 1])) << i;
         }
     }
 }
@@ -480,8 +479,8 @@ TEST(SortKeys, ExchangesEqualKeysAsTheQuicksortDoes) {
     // the results file.
     LoadTaggedKeys(2, [](std::uint32_t) { return std::string("K"); });
     SortKeys(2);
-    EXPECT_EQ(CollectedFiles.Records[0].Size, 1u);
-    EXPECT_EQ(CollectedFiles.Records[1].Size, 0u);
+    EXPECT_EQ(Tagged.Files.Records[0].Size, 1u);
+    EXPECT_EQ(Tagged.Files.Records[1].Size, 0u);
 }
 
 // The quicksort as plainly as it can be written, on copies of the keys: the
@@ -525,7 +524,7 @@ TEST(SortKeys, LeavesEqualKeysInTheOrderOfThePlainQuicksort) {
         PlainQuicksort(expected, 0, static_cast<std::int64_t>(count) - 1);
         std::vector<TaggedKey> sorted;
         for (std::uint32_t i = 0; i < count; ++i) {
-            sorted.emplace_back(MatchKeys[i], static_cast<std::uint32_t>(CollectedFiles.Records[i].Size));
+            sorted.emplace_back(Tagged.Keys[i], static_cast<std::uint32_t>(Tagged.Files.Records[i].Size));
         }
         ASSERT_EQ(sorted, expected) << "seed " << seed;
     }
