@@ -21,9 +21,10 @@
 #include <thread>
 #include <vector>
 
-#include "engine/crc32_kernels.h"
-#include "engine/engine.h"
+#include "engine/checksums/crc32.h"
+#include "engine/checksums/file_crc32.h"
 #include "platform/file_system.h"
+#include "tests/support/crc_byte_table.h"
 #include "tests/support/reference_checksum.h"
 
 namespace {
@@ -80,7 +81,8 @@ void ReferenceFileChecksum(benchmark::State& state) {
 
 void FileChecksum(benchmark::State& state) {
     std::uint32_t checksum = 0;
-    for (auto _ : state) benchmark::DoNotOptimize(checksum = dupfinder::FileChecksum(FilePath).Checksum);
+    static std::vector<unsigned char> buffer(dupfinder::ChecksumReadBlockSize);
+    for (auto _ : state) benchmark::DoNotOptimize(checksum = dupfinder::FileChecksum(FilePath, buffer.data()).Checksum);
     ExpectChecksum(state, checksum);
     CountBytes(state, FileBytes);
 }
@@ -202,7 +204,7 @@ void InMemory(benchmark::State& state) {
 }
 
 std::uint32_t ByteAtATime(std::uint32_t crc, const unsigned char* data, std::size_t length) {
-    for (std::size_t i = 0; i < length; ++i) crc = dupfinder::CrcTable[(crc ^ data[i]) & 0xFFu] ^ (crc >> 8);
+    for (std::size_t i = 0; i < length; ++i) crc = dupfinder::testing::CrcByteTable[(crc ^ data[i]) & 0xFFu] ^ (crc >> 8);
     return crc;
 }
 
@@ -228,7 +230,7 @@ public:
         std::printf("\nGB/s (10^9 bytes/s), median of each row's repetitions; file: %zu MiB, cached;\n", FileBytes / MiB);
         std::printf("buffers page-aligned unless said otherwise\n");
         const double reference = Row("file: reference (256-byte reads, byte at a time)", "File/ReferenceFileChecksum");
-        const double checksum = Row("file: FileChecksum (its own buffer)", "File/FileChecksum");
+        const double checksum = Row("file: FileChecksum", "File/FileChecksum");
         const std::string engineBlock = std::to_string(EngineBlockSize);
         Row("file: plain reading, 128 KiB blocks, malloc's placement", "File/PlainRead/" + engineBlock + "/" + std::to_string(MallocPlacement));
         for (const std::size_t size : BlockSizes) {
@@ -324,16 +326,17 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
 
-    dupfinder::BuildCrcTable();
     FilePath = (std::filesystem::temp_directory_path() / ("dupfinder-checksum-bench-" + std::to_string(getpid()) + ".bin")).string();
     FileContents = MakeContents(FileBytes);
     if (!WriteWholeFile(FilePath, FileContents)) {
         std::fprintf(stderr, "cannot write %s\n", FilePath.c_str());
         return 1;
     }
-    // Into the page cache. FileChecksum goes first, so its buffer is placed
-    // as in a fresh process, whatever order the rows later run in.
-    dupfinder::FileChecksum(FilePath);
+    // Into the page cache.
+    {
+        std::vector<unsigned char> buffer(dupfinder::ChecksumReadBlockSize);
+        dupfinder::FileChecksum(FilePath, buffer.data());
+    }
 
     RegisterAll();
     SummaryReporter reporter;

@@ -1,17 +1,18 @@
 // The checksum in its plainest form, for dupfind-reference: 256-byte reads
-// and one lookup in CrcTable per byte. It stands in for the engine's
-// FileChecksum and gives the same values.
+// and one table lookup per byte. Put in the place of the engine's
+// FileChecksum before the search begins; it gives the same values.
 #include <algorithm>
 #include <cstdint>
 
-#include "engine/engine.h"
+#include "engine/checksums/file_crc32.h"
 #include "platform/file_system.h"
+#include "tests/support/crc_byte_table.h"
 
 namespace dupfinder {
 
-ChecksumResult FileChecksum(const std::string& path, unsigned char*) { return FileChecksum(path); }
+namespace {
 
-ChecksumResult FileChecksum(const std::string& path) {
+ChecksumResult PlainFileChecksum(const std::string& path, unsigned char*) {
     constexpr std::size_t BlockSize = 256;
     ChecksumResult result;
     platform::ReadOnlyFile file(path);
@@ -26,12 +27,20 @@ ChecksumResult FileChecksum(const std::string& path) {
         std::fill(block, block + BlockSize, static_cast<unsigned char>(' '));
         const std::size_t used = static_cast<std::size_t>(std::min<std::uint64_t>(length - position, BlockSize));
         done += std::min(file.Read(block, BlockSize), used);
-        for (std::size_t i = 0; i < used; ++i) crc = CrcTable[(crc ^ block[i]) & 0xFFu] ^ (crc >> 8);
+        for (std::size_t i = 0; i < used; ++i) crc = testing::CrcByteTable[(crc ^ block[i]) & 0xFFu] ^ (crc >> 8);
     }
     result.Length = length;
     result.ReadWholeFile = done == length;
     result.Checksum = crc ^ 0xFFFFFFFFu;
     return result;
 }
+
+// Takes the engine's place as the program starts.
+const bool PlainChecksumInUse = [] {
+    FileChecksumInUse = PlainFileChecksum;
+    return true;
+}();
+
+}  // namespace
 
 }  // namespace dupfinder
