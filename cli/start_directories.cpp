@@ -4,7 +4,7 @@
 #include <system_error>
 
 #include "engine/names/name_text.h"
-#include "engine/stages.h"
+#include "engine/search.h"
 #include "engine/start_path.h"
 #include "platform/file_system.h"
 

@@ -1,5 +1,5 @@
 // What a front end says to the search and hears back: a request in, progress
-// events on the way, a report out. It names no dialog and no message text;
+// events on the way, a report out. It names no window and no message text;
 // each front end words these values for its users. No exception leaves
 // RunSearch.
 #pragma once
@@ -48,16 +48,19 @@ struct SearchRequest {
     ResultsFormat Format = ResultsFormat::Text;
     std::string_view LineEnd = ResultsFileLineEnd;  // of the text layout
     // True: a results file that cannot be made ends the search before any
-    // work. False (the dialog): the search runs and reports it at the end.
+    // work. False: the search runs and reports it at the end.
     bool StopWhenResultsCannotBeWritten = false;
 
     MatchRule Match = MatchRule::Name;
     bool Verify = false;                 // every group confirmed byte for byte
     bool HardLinksAreDuplicates = false; // under MatchRule::Content
-    // Worker threads; 1 runs every stage on the calling thread (the dialog's
-    // way, and the reference for every other count). 0: one per core.
+    // Worker threads; 1 runs every stage on the calling thread (the Windows
+    // program's way, and the reference for every other count). 0: one per core.
     unsigned Threads = 1;
 };
+
+// True when a name matches one of the exclude patterns (a request's Excludes).
+bool IsExcluded(const std::vector<std::string>& excludes, std::string_view name);
 
 // The smallest size the content rule takes unless a minimum is given: empty
 // files all hold the same nothing, so they are reported only when asked for.

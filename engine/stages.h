@@ -1,6 +1,6 @@
 // The stages of a search, each a function of the tables it works on. The
-// pipeline (pipeline/run_search.cpp) runs them in order; tests and the
-// dialog's run may call them one by one.
+// pipeline (pipeline/run_search.cpp) runs them in order; tests may call
+// them one by one.
 #pragma once
 
 #include <cstdint>
@@ -23,9 +23,6 @@ struct OwnFiles {
     std::vector<platform::FileIdentity> Identities;
     std::vector<std::string> Names;
 };
-
-// True when a name matches one of the exclude patterns.
-bool IsExcluded(const std::vector<std::string>& excludes, std::string_view name);
 
 // ---------------------------------------------------------------- walk
 // Walks `directory` (ending in the separator) depth first, appending every

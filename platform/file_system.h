@@ -1,5 +1,5 @@
 // The engine's one way to the file system and the clock. One implementation
-// for Win32 and one for POSIX, in file_system.cpp.
+// for Win32 (file_system_win32.cpp) and one for POSIX (file_system_posix.cpp).
 #pragma once
 
 #include <cstddef>
@@ -129,27 +129,6 @@ public:
     const std::vector<FileIdentity>& Identities() const;
     // The path of the new file; empty when none was made or it is written in place.
     const std::string& NewFilePath() const;
-
-    struct State;
-
-private:
-    std::unique_ptr<State> state_;
-};
-
-// A file created or emptied and written in place. On Win32 it is opened
-// without sharing.
-class WritableFile {
-public:
-    explicit WritableFile(const std::string& path);
-    ~WritableFile();
-    WritableFile(const WritableFile&) = delete;
-    WritableFile& operator=(const WritableFile&) = delete;
-
-    bool IsOpen() const;
-    // Writes all bytes; false when any of them could not be written.
-    bool Write(std::string_view bytes);
-    // Closes the file; false when it was not open or closing failed.
-    bool Close();
 
     struct State;
 

@@ -166,11 +166,10 @@ DIR* OpenDirectoryStream(const std::string& path) {
 // ---------------------------------------------------------------- directories
 
 struct DirectoryScan::State {
-    explicit State(DIR* stream) : directory(stream), failed(stream == nullptr) {}
     ScopedDirectory directory;
     std::string pattern;
     bool matchesEverything = false;
-    bool failed;
+    bool failed = false;
     const dirent* entry = nullptr;
     std::optional<struct stat> status;  // fstatat of the current entry, when taken
     bool statusTaken = false;
@@ -188,9 +187,12 @@ struct DirectoryScan::State {
 };
 
 DirectoryScan::DirectoryScan(const std::string& directory, std::string_view pattern)
-    : state_(std::make_unique<State>(OpenDirectoryStream(directory))) {
+    : state_(std::make_unique<State>()) {
     state_->pattern = pattern;
     state_->matchesEverything = pattern == "*" || pattern == "*.*";
+    // Opened last, once nothing that may throw is left to do.
+    state_->directory.Reset(OpenDirectoryStream(directory));
+    state_->failed = !state_->directory.IsValid();
 }
 
 DirectoryScan::~DirectoryScan() = default;
@@ -323,24 +325,6 @@ bool WriteAll(int descriptor, std::string_view bytes) {
 }
 
 }  // namespace
-
-struct WritableFile::State {
-    ScopedDescriptor file;
-};
-
-WritableFile::WritableFile(const std::string& path) : state_(std::make_unique<State>()) {
-    state_->file = ScopedDescriptor(::open(path.c_str(), InPlaceFlags, NewFileMode));
-}
-
-WritableFile::~WritableFile() { Close(); }
-
-bool WritableFile::IsOpen() const { return state_->file.IsValid(); }
-
-bool WritableFile::Write(std::string_view bytes) {
-    return state_->file.IsValid() && WriteAll(state_->file.Get(), bytes);
-}
-
-bool WritableFile::Close() { return state_->file.Close(); }
 
 bool WriteStandardOutput(std::string_view bytes) {
     // What stdio still holds goes first, so the bytes keep their order.

@@ -365,32 +365,7 @@ bool ReplacementFile::Commit() {
 
 const std::vector<FileIdentity>& ReplacementFile::Identities() const { return state_->identities; }
 
-struct WritableFile::State {
-    win32::FileHandle file;
-};
-
-WritableFile::WritableFile(const std::string& path) : state_(std::make_unique<State>()) {
-    CriticalErrorBoxesOff guard;
-    state_->file = OpenEmptied(path);
-}
-
 const std::string& ReplacementFile::NewFilePath() const { return state_->newFile; }
-
-WritableFile::~WritableFile() { Close(); }
-
-bool WritableFile::IsOpen() const { return state_->file.IsValid(); }
-
-bool WritableFile::Write(std::string_view bytes) {
-    if (!state_->file.IsValid()) return false;
-    CriticalErrorBoxesOff guard;
-    return WriteAll(state_->file.Get(), bytes);
-}
-
-bool WritableFile::Close() {
-    if (!state_->file.IsValid()) return false;
-    CriticalErrorBoxesOff guard;
-    return state_->file.Close();
-}
 
 bool WriteStandardOutput(std::string_view bytes) {
     // Bytes already given to the C stream go first.

@@ -1,15 +1,16 @@
 #!/bin/sh
-# Installs what is missing, builds the four configurations (native, native
-# with AddressSanitizer and UndefinedBehaviorSanitizer, native with
+# Installs what is missing, configures and builds the four presets (native,
+# native with AddressSanitizer and UndefinedBehaviorSanitizer, native with
 # ThreadSanitizer, 32-bit Windows) and runs every test of all four in one
-# CTest run, natively and under Wine.
+# CTest run, natively and under Wine. One preset alone, its tests included:
+# cmake --workflow --preset NAME.
 set -eu
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh tests windows
 
 presets="native native-sanitize native-tsan win32"
 for preset in $presets; do
-    cmake --preset "$preset" -DDUPFINDER_WARNINGS_AS_ERRORS=ON -DDUPFINDER_TESTS=ON >/dev/null
+    cmake --preset "$preset" >/dev/null
     cmake --build --preset "$preset"
 done
 

@@ -3,7 +3,7 @@
 
 #include <windows.h>
 
-#include "engine/engine.h"
+#include "dialog_run/dialog_run.h"
 
 namespace dupfinder::ui {
 

@@ -78,9 +78,9 @@ private:
     HICON small_ = nullptr;
 };
 
-// The dialog, created hidden with its icons and all its controls (start-up
-// steps 4 to 6). Null when the window cannot be created. Also stored in
-// MainDialog.
+// The dialog, created hidden with its icons and all its controls, before
+// it is shown and its message loop runs. Null when the window cannot be
+// created. Also stored in MainDialog.
 HWND BuildMainDialog(HINSTANCE instance, DialogIcons& icons);
 
 // The dialog's window procedure (a dialog procedure).

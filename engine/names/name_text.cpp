@@ -81,9 +81,7 @@ std::string UpperCaseUtf8Text(std::string_view text) {
         if (!DecodeUtf8(text, i, codePoint)) {
             // Not UTF-8: only its ASCII letters are letters.
             result.assign(text);
-            for (char& c : result) {
-                if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 0x20);
-            }
+            for (char& c : result) c = AsciiUpper(c);
             return result;
         }
         EncodeUtf8(platform::UpperCaseLetter(codePoint), result);

@@ -1,5 +1,5 @@
 // A fixed set of worker threads for the stages that may run in parallel in
-// the command-line builds. The dialog's run never makes one. Work reaches
+// the command-line builds; the Windows program never makes one. Work reaches
 // it only through a TaskGroup (task_group.h).
 #pragma once
 

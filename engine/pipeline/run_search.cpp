@@ -78,7 +78,7 @@ void RunStages(const SearchRequest& given, SearchTables tables, CountingObserver
         sink = standardOutput.get();
     }
 
-    // One thread is the dialog's way and the reference; any other count
+    // One thread is the reference (and the Windows program's way); any other count
     // gives the same records and results.
     std::unique_ptr<WorkerPool> pool;
     if (request.Threads != 1) {

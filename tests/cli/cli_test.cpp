@@ -16,6 +16,10 @@
 #include "tests/support/temporary_directory.h"
 #include "version.h"
 
+#ifdef _WIN32
+#include "platform/win32_handles.h"
+#endif
+
 namespace dupfinder {
 namespace {
 
@@ -766,8 +770,12 @@ TEST(CommandLine, AResultsFileThatCannotBeWrittenIsReportedAfterTheSummaryWithSt
     temporary.WriteFile("b/a.txt", "same");
     const TemporaryDirectory output;
     const std::string target = platform::UsesDrivePaths ? output.TextOf("held.txt") : "/dev/full";
-    std::optional<platform::WritableFile> holder;
-    if (platform::UsesDrivePaths) holder.emplace(target);
+#ifdef _WIN32
+    // Opened without sharing and kept open for the run.
+    const win32::FileHandle holder(
+        CreateFileA(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(holder.IsValid());
+#endif
 
     const ProgramRun run = Dupfind({"--output", target, temporary.Text()});
     EXPECT_EQ(run.ExitStatus, 1);

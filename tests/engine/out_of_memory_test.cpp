@@ -36,6 +36,10 @@ void* Allocate(std::size_t size) {
 
 }  // namespace
 
+// These allocate with malloc, so their deletes free; the compiler cannot see
+// that they pair.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 void* operator new(std::size_t size) { return Allocate(size); }
 void* operator new[](std::size_t size) { return Allocate(size); }
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
