@@ -10,6 +10,7 @@
 #include "engine/search.h"
 #include "engine/tables.h"
 #include "tests/support/deep_tree.h"
+#include "tests/support/search_tables.h"
 #include "tests/support/temporary_directory.h"
 
 namespace dupfinder {
@@ -90,14 +91,11 @@ TEST_P(DeepTreeTest, CollectsReadsAndGroupsEveryFileWhateverTheLengthOfItsPath) 
         expected.insert({LabelOf(paths[first], paths, c.files), LabelOf(paths[second], paths, c.files)});
     }
 
-    TemporaryDirectory output;
-    SearchRequest request;
-    request.StartDirectories = {root.Text()};
-    request.ResultFile = output.TextOf("results.txt");
-    FileTable files;
-    MatchKeyTable keys;
+    testing::TestTables tables;
     SearchObserver quiet;
-    const SearchReport report = RunSearch(request, SearchTables{files, keys}, quiet);
+    const testing::SearchResults found = testing::SearchRoot(root, {}, quiet, &tables);
+    const SearchReport& report = found.Report;
+    const FileTable& files = tables.Files;
 
     std::set<std::string> collected;
     for (std::uint32_t i = 0; i < files.Count; ++i) {
@@ -107,7 +105,7 @@ TEST_P(DeepTreeTest, CollectsReadsAndGroupsEveryFileWhateverTheLengthOfItsPath) 
     EXPECT_EQ(files.Count, paths.size());
     EXPECT_EQ(report.Outcome, SearchOutcome::Completed);
     EXPECT_EQ(report.Figures.EntriesSkipped, 0u);
-    EXPECT_EQ(GroupsOf(testing::ReadWholeFile(request.ResultFile), paths, c.files), expected);
+    EXPECT_EQ(GroupsOf(found.Results, paths, c.files), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Trees, DeepTreeTest, ::testing::Values(LongNames(), ManyLevels()),

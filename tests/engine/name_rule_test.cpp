@@ -37,14 +37,10 @@ using testing::Groups;
 // group and the list of groups sorted, so that the enumeration order of the
 // file system does not matter.
 Groups SearchGroups(const TemporaryDirectory& root, testing::TestTables& tables) {
-    const TemporaryDirectory output;
-    SearchRequest request;
-    request.StartDirectories = {root.Text()};
-    request.ResultFile = output.TextOf("results.txt");
     SearchObserver quiet;
-    const SearchReport report = RunSearch(request, tables.View(), quiet);
-    EXPECT_EQ(report.Outcome, SearchOutcome::Completed);
-    return testing::GroupsBelow(ReadWholeFile(request.ResultFile), root, true);
+    const testing::SearchResults found = testing::SearchRoot(root, {}, quiet, &tables);
+    EXPECT_EQ(found.Report.Outcome, SearchOutcome::Completed);
+    return testing::GroupsBelow(found.Results, root, true);
 }
 
 Groups SearchGroups(const TemporaryDirectory& root) {

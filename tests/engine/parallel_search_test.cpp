@@ -12,6 +12,7 @@
 #include "engine/search.h"
 #include "engine/tables.h"
 #include "platform/file_system.h"
+#include "tests/support/search_tables.h"
 #include "tests/support/temporary_directory.h"
 
 namespace dupfinder {
@@ -64,29 +65,25 @@ private:
     const FileTable& files_;
 };
 
-SearchOutput Search(const TemporaryDirectory& root, const std::string& results, unsigned threads) {
+SearchOutput Search(const TemporaryDirectory& root, unsigned threads) {
     SearchRequest request;
-    request.StartDirectories = {root.Text()};
-    request.ResultFile = results;
     request.Threads = threads;
-    FileTable files;
-    MatchKeyTable keys;
-    RecordingObserver observer(files);
-    const SearchReport report = RunSearch(request, SearchTables{files, keys}, observer);
-    return SearchOutput{report.Outcome, observer.Paths, ReadWholeFile(results)};
+    testing::TestTables tables;
+    RecordingObserver observer(tables.Files);
+    const testing::SearchResults found = testing::SearchRoot(root, request, observer, &tables);
+    return SearchOutput{found.Report.Outcome, observer.Paths, found.Results};
 }
 
 TEST(ParallelSearch, AnyThreadCountGivesTheRecordsAndResultsOfOneThread) {
     const TemporaryDirectory root;
     MakeTree(root, 7);
-    const TemporaryDirectory output;
-    const SearchOutput reference = Search(root, output.TextOf("one.txt"), 1);
+    const SearchOutput reference = Search(root, 1);
     ASSERT_EQ(reference.Outcome, SearchOutcome::Completed);
     ASSERT_GT(reference.Records.size(), 3000u);
     ASSERT_FALSE(reference.Results.empty());
     for (const unsigned threads : {2u, 8u}) {
         SCOPED_TRACE(threads);
-        const SearchOutput parallel = Search(root, output.TextOf("many.txt"), threads);
+        const SearchOutput parallel = Search(root, threads);
         EXPECT_EQ(parallel.Outcome, SearchOutcome::Completed);
         EXPECT_EQ(parallel.Records, reference.Records);
         EXPECT_EQ(parallel.Results, reference.Results);
@@ -128,16 +125,12 @@ TEST(ParallelSearch, ADirectoryRemovedDuringTheWalkEndsItNormallyWithEveryFileLe
     };
     RemovingObserver observer(victim);
     SearchRequest request;
-    request.StartDirectories = {root.Text()};
-    const TemporaryDirectory output;
-    request.ResultFile = output.TextOf("results.txt");
     request.Threads = 8;
-    FileTable files;
-    MatchKeyTable keys;
-    const SearchReport report = RunSearch(request, SearchTables{files, keys}, observer);
-    EXPECT_EQ(report.Outcome, SearchOutcome::Completed);
+    testing::TestTables tables;
+    const testing::SearchResults found = testing::SearchRoot(root, request, observer, &tables);
+    EXPECT_EQ(found.Report.Outcome, SearchOutcome::Completed);
     std::set<std::string> collected;
-    for (std::uint32_t i = 0; i < files.Count; ++i) collected.emplace(files.Records[i].Path());
+    for (std::uint32_t i = 0; i < tables.Files.Count; ++i) collected.emplace(tables.Files.Records[i].Path());
     for (const std::string& path : collected) EXPECT_EQ(before.count(path), 1u) << path;
     for (const std::string& path : outsideVictim) EXPECT_EQ(collected.count(path), 1u) << path;
 }

@@ -41,13 +41,14 @@ std::vector<std::string> CollectPaths(SearchTables tables, const std::string& ro
     return RecordPaths(tables.Files);
 }
 
-SearchResults SearchRoot(const TemporaryDirectory& root, SearchRequest request, SearchObserver& observer) {
+SearchResults SearchRoot(const TemporaryDirectory& root, SearchRequest request, SearchObserver& observer,
+                         TestTables* tables) {
     const TemporaryDirectory output;
     if (request.StartDirectories.empty()) request.StartDirectories = {root.Text()};
     request.Destination = ResultsDestinationKind::File;
     request.ResultFile = output.TextOf("results.txt");
     SearchResults found;
-    found.Report = RunSearch(request, observer);
+    found.Report = tables != nullptr ? RunSearch(request, tables->View(), observer) : RunSearch(request, observer);
     if (found.Report.Outcome == SearchOutcome::Completed) found.Results = ReadWholeFile(request.ResultFile);
     return found;
 }

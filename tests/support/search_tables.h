@@ -46,8 +46,10 @@ struct SearchResults {
 };
 
 // Searches `request.StartDirectories` (or `root` when there are none) with
-// the results in a file of a directory of its own.
-SearchResults SearchRoot(const TemporaryDirectory& root, SearchRequest request, SearchObserver& observer);
+// the results in a file of a directory of its own; on `tables` when given,
+// which then keep the records.
+SearchResults SearchRoot(const TemporaryDirectory& root, SearchRequest request, SearchObserver& observer,
+                         TestTables* tables = nullptr);
 SearchResults SearchRoot(const TemporaryDirectory& root, SearchRequest request = {});
 
 // The engine's CRC-32 of a file, through a buffer of its own.
