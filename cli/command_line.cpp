@@ -35,7 +35,7 @@ constexpr OptionDefinition Options[] = {
     {"exclude", 'x', "PATTERN", true},
     {"min-size", MinSize, "SIZE"},
     {"max-size", MaxSize, "SIZE"},
-    {"format", Format, "text|json"},
+    {"format", Format, "text|json|html"},
     {"match", Match, "name|content"},
     {"verify", Verify, nullptr},
     {"hardlinks", 'H', nullptr},
@@ -228,8 +228,10 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
                     line.Search.Format = ResultsFormat::Text;
                 } else if (value == "json") {
                     line.Search.Format = ResultsFormat::Json;
+                } else if (value == "html") {
+                    line.Search.Format = ResultsFormat::Html;
                 } else {
-                    error = "--format: " + Quoted(value) + " is not a format; give text or json.";
+                    error = "--format: " + Quoted(value) + " is not a format; give text, json or html.";
                     return parsed;
                 }
                 break;

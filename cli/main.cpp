@@ -48,7 +48,8 @@ Options:
                          files are searched too)
       --max-size SIZE    leave out files larger than SIZE
                          SIZE: bytes, or a number with K, M, G or T (1K = 1024)
-      --format FORMAT    "text" (default) or "json"
+      --format FORMAT    "text" (default), "json" or "html" (a page to open
+                         in a browser: see below)
       --match RULE       "name" (default): same size, name and checksum;
                          "content": same contents, whatever the names
       --verify           confirm every group byte for byte
@@ -90,6 +91,15 @@ and each byte that is not valid UTF-8 as the escape \udcXX (XX the byte's
 value), the surrogate escape of Python's os.fsdecode: os.fsencode of the
 string gives back the path's bytes. On Windows paths are in the system's code
 page, so bytes above 127 are mostly written as such escapes.
+
+The HTML results: one page, with its styles, script and data inline, that
+fetches nothing when opened: the summary's figures, a map of the space the
+copies take by directory (click a directory to zoom in and list its groups),
+and the groups, largest first, with each file's modification time. Tick the
+copies to act on and save them: the page writes a JSON report of the marked
+groups, each with one unmarked file first (the one the default keep rule
+keeps) and then the marked ones, which dupfind --from FILE reads. The page
+never lets every file of a group be marked.
 
 A search without duplicates writes an empty list (an empty text file).
 

@@ -19,7 +19,7 @@ enum class ResultsDestinationKind {
     StandardOutput,  // streamed as it is made
 };
 
-enum class ResultsFormat { Text, Json };
+enum class ResultsFormat { Text, Json, Html };
 
 // What makes two files duplicates.
 enum class MatchRule {

@@ -152,6 +152,10 @@ bool WriteStandardOutput(std::string_view bytes);
 // cannot be found.
 std::optional<FileIdentity> IdentityOf(const std::string& path);
 
+// The modification time of the file a path names (links not followed), in
+// seconds since 1970-01-01 UTC; none when it cannot be found.
+std::optional<std::int64_t> ModificationTimeOf(const std::string& path);
+
 // The process's current directory as the system reports it.
 std::string CurrentDirectory();
 // True when the path names an existing directory (a drive root counts).

@@ -302,6 +302,12 @@ std::optional<FileIdentity> IdentityOf(const std::string& path) {
     return IdentityOfStatus(status);
 }
 
+std::optional<std::int64_t> ModificationTimeOf(const std::string& path) {
+    struct stat status {};
+    if (!LinkStatusOf(path, status)) return std::nullopt;
+    return static_cast<std::int64_t>(status.st_mtim.tv_sec);
+}
+
 // ---------------------------------------------------------------- writing
 
 namespace {

@@ -34,6 +34,11 @@ public:
 std::unique_ptr<ResultsLayout> MakeTextLayout(std::string_view lineEnd);
 // One JSON document: the groups and the figures.
 std::unique_ptr<ResultsLayout> MakeJsonLayout();
+// One self-contained HTML page: the figures, a map of the reclaimable space
+// by directory, the groups with their members' modification times, and tick
+// boxes that save a JSON report of the marked copies. Styles, script and
+// data are inline; the page fetches nothing.
+std::unique_ptr<ResultsLayout> MakeHtmlLayout(MatchRule rule);
 
 // The size column of the text layout: right-aligned in 10 columns, wider
 // for sizes of 11 digits or more.

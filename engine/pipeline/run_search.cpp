@@ -38,6 +38,7 @@ private:
 
 std::unique_ptr<ResultsLayout> LayoutOf(const SearchRequest& request) {
     if (request.Format == ResultsFormat::Json) return MakeJsonLayout();
+    if (request.Format == ResultsFormat::Html) return MakeHtmlLayout(request.Match);
     return MakeTextLayout(request.LineEnd);
 }
 

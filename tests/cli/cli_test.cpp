@@ -720,7 +720,7 @@ TEST(CommandLine, BadArgumentsGetOneLineThatNamesTheOptionAndTheFix) {
         {{"--threads", "0", directory}, 2, "dupfind: --threads: '0'" + notThreads},
         {{"-j", "two", directory}, 2, "dupfind: --threads: 'two'" + notThreads},
         {{"-j1025", directory}, 2, "dupfind: --threads: '1025'" + notThreads},
-        {{"--format", "xml", directory}, 2, "dupfind: --format: 'xml' is not a format; give text or json."},
+        {{"--format", "xml", directory}, 2, "dupfind: --format: 'xml' is not a format; give text, json or html."},
         {{"--match", "foo", directory}, 2, "dupfind: --match: 'foo' is not a rule; give name or content."},
         {{"--exclude", " ", directory}, 2,
          "dupfind: --exclude: the pattern is empty; give a name or a pattern such as '*.tmp'."},

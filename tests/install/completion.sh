@@ -43,7 +43,7 @@ check() {
 }
 
 newline=$'\n'
-check "dupfind --format " "json${newline}text"
+check "dupfind --format " "html${newline}json${newline}text"
 check "dupfind --format=j" "json"
 check "dupfind --match " "content${newline}name"
 check "dupfind --match c" "content"

@@ -1,0 +1,662 @@
+// The report page: the figures, a squarified treemap of the reclaimable
+// space by directory, the groups as a list drawn lazily, and the marks that
+// are saved as a JSON report. Every text from the data reaches the page
+// through textContent or text nodes, never as markup.
+'use strict';
+(function () {
+  const data = JSON.parse(document.getElementById('report-data').textContent);
+  const report = data.report;
+  const groups = report.groups;
+  const summary = report.summary;
+  const separator = data.separator;
+  const byId = (id) => document.getElementById(id);
+
+  // ------------------------------------------------------------ texts
+  function grouped(value) {
+    return String(value).replace(/\B(?=(\d{3})+(?!\d))/g, ',');
+  }
+  const units = ['KiB', 'MiB', 'GiB', 'TiB', 'PiB', 'EiB'];
+  function sizeText(bytes) {
+    if (bytes < 1024) return grouped(bytes) + (bytes === 1 ? ' byte' : ' bytes');
+    let value = bytes / 1024;
+    let unit = 0;
+    while (value >= 1024 && unit < units.length - 1) {
+      value /= 1024;
+      unit += 1;
+    }
+    return (value < 10 ? value.toFixed(2) : value < 100 ? value.toFixed(1) : value.toFixed(0)) + ' ' + units[unit];
+  }
+  function bytesText(bytes) {
+    return grouped(bytes) + (bytes === 1 ? ' byte' : ' bytes');
+  }
+  function two(value) {
+    return value < 10 ? '0' + value : String(value);
+  }
+  function timeText(seconds) {
+    if (seconds === null || seconds === undefined) return 'time unknown';
+    const t = new Date(seconds * 1000);
+    return t.getFullYear() + '-' + two(t.getMonth() + 1) + '-' + two(t.getDate()) + ' ' +
+        two(t.getHours()) + ':' + two(t.getMinutes()) + ':' + two(t.getSeconds());
+  }
+
+  // A path as pieces of plain text and escapes. The report writes each byte
+  // that is not UTF-8 as a lone surrogate \udcXX; it is shown as that
+  // escape, and so are line breaks and other control characters, so that
+  // every path is shown exactly, on one line.
+  const special = /[\u0000-\u001f\u007f\u2028\u2029\ud800-\udfff]/;
+  function pathPieces(path) {
+    if (!special.test(path)) return [[path, null]];
+    const pieces = [];
+    let plain = '';
+    for (let i = 0; i < path.length; i++) {
+      const c = path.charCodeAt(i);
+      let escape = null;
+      let meaning = null;
+      if (c >= 0xd800 && c <= 0xdbff && i + 1 < path.length && (path.charCodeAt(i + 1) & 0xfc00) === 0xdc00) {
+        plain += path.substr(i, 2);
+        i += 1;
+        continue;
+      }
+      if ((c & 0xf800) === 0xd800) {
+        escape = '\\u' + c.toString(16);
+        meaning = c >= 0xdc80 && c <= 0xdcff
+          ? 'the byte 0x' + (c & 0xff).toString(16).toUpperCase() + ', not valid UTF-8'
+          : 'a lone surrogate';
+      } else if (c === 10) {
+        escape = '\\n';
+        meaning = 'a line feed';
+      } else if (c === 13) {
+        escape = '\\r';
+        meaning = 'a carriage return';
+      } else if (c === 9) {
+        escape = '\\t';
+        meaning = 'a tab';
+      } else if (c < 0x20 || c === 0x7f || c === 0x2028 || c === 0x2029) {
+        escape = '\\u' + ('000' + c.toString(16)).slice(-4);
+        meaning = 'the control character U+' + ('000' + c.toString(16).toUpperCase()).slice(-4);
+      }
+      if (escape === null) {
+        plain += path[i];
+        continue;
+      }
+      if (plain) pieces.push([plain, null]);
+      plain = '';
+      pieces.push([escape, meaning]);
+    }
+    if (plain) pieces.push([plain, null]);
+    return pieces;
+  }
+  function shownPath(path) {
+    return pathPieces(path).map((piece) => piece[0]).join('');
+  }
+  function appendPath(element, path) {
+    for (const [text, meaning] of pathPieces(path)) {
+      if (meaning === null) {
+        element.appendChild(document.createTextNode(text));
+      } else {
+        const escape = document.createElement('span');
+        escape.className = 'esc';
+        escape.textContent = text;
+        escape.title = meaning;
+        element.appendChild(escape);
+      }
+    }
+    return element;
+  }
+  function element(tag, className, text) {
+    const made = document.createElement(tag);
+    if (className) made.className = className;
+    if (text !== undefined) made.textContent = text;
+    return made;
+  }
+
+  // ------------------------------------------------------------ figures
+  function showFigures() {
+    const figures = byId('figures');
+    const rows = [
+      ['files', 'Files checked', grouped(summary.files), null],
+      ['groups', 'Groups of duplicates', grouped(summary.groups), null],
+      ['duplicates', 'Files in the groups', grouped(summary.duplicates), null],
+      ['duplicate_bytes', 'Space they take', sizeText(summary.duplicate_bytes), bytesText(summary.duplicate_bytes)],
+      ['reclaimable_bytes', 'Reclaimable', sizeText(summary.reclaimable_bytes), bytesText(summary.reclaimable_bytes)],
+      ['skipped', 'Entries not searched', grouped(summary.skipped), null],
+      ['match', 'Duplicates by', data.match === 'content' ? 'contents' : 'name, size and checksum', null],
+    ];
+    for (const [name, label, value, exact] of rows) {
+      const box = element('div');
+      box.dataset.figure = name;
+      box.appendChild(element('dt', '', label));
+      const shown = element('dd', '', value);
+      if (exact && exact !== value) shown.appendChild(element('small', '', exact));
+      box.appendChild(shown);
+      figures.appendChild(box);
+    }
+  }
+
+  // ------------------------------------------------------------ the tree of directories
+  // Each copy beyond the first of its group adds its size to its directory
+  // and to every directory above it.
+  function makeNode(name, path, parent) {
+    return { name: name, path: path, parent: parent, children: new Map(), bytes: 0, own: 0 };
+  }
+  const top = makeNode('', null, null);
+  const directories = new Map();
+  function directoryNode(path) {
+    const end = path.lastIndexOf(separator);
+    if (end < 0) return top;
+    const directory = path.slice(0, end);
+    let node = directories.get(directory);
+    if (node) return node;
+    node = top;
+    for (const name of directory.split(separator)) {
+      let child = node.children.get(name);
+      if (!child) {
+        child = makeNode(name, node === top ? name : node.path + separator + name, node);
+        node.children.set(name, child);
+      }
+      node = child;
+    }
+    directories.set(directory, node);
+    return node;
+  }
+  const reclaimable = new Float64Array(groups.length);
+  for (let g = 0; g < groups.length; g++) {
+    const group = groups[g];
+    reclaimable[g] = group.size * (group.paths.length - 1);
+    if (group.size === 0) continue;
+    for (let m = 1; m < group.paths.length; m++) {
+      const node = directoryNode(group.paths[m]);
+      node.own += group.size;
+      for (let n = node; n; n = n.parent) n.bytes += group.size;
+    }
+  }
+  // A directory that holds nothing but one directory is shown as one with it.
+  function collapsed(node) {
+    while (node.own === 0 && node.children.size === 1) node = node.children.values().next().value;
+    return node;
+  }
+  function prefixOf(node) {
+    return node === top ? null : node.path + separator;
+  }
+  function nameBelow(node, above) {
+    if (above === top || above.path === null) return node.path === '' ? separator : node.path;
+    return node.path.slice(above.path.length + separator.length);
+  }
+
+  // ------------------------------------------------------------ squarified treemap
+  // Bruls, Huizing and van Wijk: items in falling order are laid in rows
+  // along the shorter side while that keeps the rectangles' worst aspect
+  // ratio from growing. Areas are exact: nothing is rounded.
+  function squarify(values, x, y, width, height) {
+    const total = values.reduce((sum, value) => sum + value, 0);
+    const rectangles = [];
+    if (total <= 0 || width <= 0 || height <= 0) return rectangles;
+    const scale = (width * height) / total;
+    const areas = values.map((value) => value * scale);
+    const worst = (sum, largest, smallest, side) =>
+      Math.max((side * side * largest) / (sum * sum), (sum * sum) / (side * side * smallest));
+    let i = 0;
+    while (i < areas.length) {
+      const side = Math.min(width, height);
+      let end = i + 1;
+      let sum = areas[i];
+      let ratio = worst(sum, areas[i], areas[i], side);
+      while (end < areas.length) {
+        const next = worst(sum + areas[end], areas[i], areas[end], side);
+        if (next > ratio) break;
+        sum += areas[end];
+        ratio = next;
+        end += 1;
+      }
+      const last = end === areas.length;
+      if (width >= height) {
+        const rowWidth = last ? width : sum / height;
+        let at = y;
+        for (let k = i; k < end; k++) {
+          const h = k === end - 1 ? y + height - at : areas[k] / rowWidth;
+          rectangles.push({ x: x, y: at, width: rowWidth, height: h });
+          at += h;
+        }
+        x += rowWidth;
+        width -= rowWidth;
+      } else {
+        const rowHeight = last ? height : sum / width;
+        let at = x;
+        for (let k = i; k < end; k++) {
+          const w = k === end - 1 ? x + width - at : areas[k] / rowHeight;
+          rectangles.push({ x: at, y: y, width: w, height: rowHeight });
+          at += w;
+        }
+        y += rowHeight;
+        height -= rowHeight;
+      }
+      i = end;
+    }
+    return rectangles;
+  }
+
+  // ------------------------------------------------------------ the map
+  const map = byId('map');
+  const tooltip = byId('tooltip');
+  const deepest = 4;        // levels drawn below the zoomed directory
+  const labelHeight = 16;
+  const cellNodes = [];     // by a cell's data-cell: {node, own}
+  const root = collapsed(top);
+  let zoomed = root;
+
+  function itemsOf(node) {
+    const items = [];
+    for (const child of node.children.values()) {
+      if (child.bytes > 0) items.push({ node: collapsed(child), own: false, bytes: child.bytes });
+    }
+    if (node.own > 0) items.push({ node: node, own: true, bytes: node.own });
+    items.sort((a, b) => b.bytes - a.bytes);
+    return items;
+  }
+  function drawLevel(node, x, y, width, height, depth, parentCell, hue) {
+    const items = itemsOf(node);
+    const rectangles = squarify(items.map((item) => item.bytes), x, y, width, height);
+    items.forEach((item, k) => {
+      const r = rectangles[k];
+      const id = cellNodes.length;
+      cellNodes.push(item);
+      const itemHue = depth === 0 ? (k * 47) % 360 : hue;
+      const cell = element('div', item.own ? 'cell own' : 'cell');
+      cell.dataset.cell = String(id);
+      cell.dataset.parent = String(parentCell);
+      cell.dataset.depth = String(depth);
+      cell.dataset.bytes = String(item.bytes);
+      cell.style.left = r.x + 'px';
+      cell.style.top = r.y + 'px';
+      cell.style.width = r.width + 'px';
+      cell.style.height = r.height + 'px';
+      cell.style.background = 'hsl(' + itemHue + ', 48%, ' + Math.min(88, 62 + depth * 8) + '%)';
+      const roomy = r.width > 36 && r.height > labelHeight;
+      if (roomy) {
+        const label = element('div', 'label');
+        if (item.own) label.textContent = 'files here';
+        else appendPath(label, nameBelow(item.node, node));
+        label.appendChild(element('b', '', sizeText(item.bytes)));
+        cell.appendChild(label);
+      }
+      map.appendChild(cell);
+      // A directory with sub-directories shows them inside it, beside a
+      // cell for its own files; one without shows nothing inside.
+      if (!item.own && item.node.children.size > 0 && depth + 1 < deepest && r.width > 48 && r.height > labelHeight + 24) {
+        drawLevel(item.node, r.x + 2, r.y + labelHeight, r.width - 4, r.height - labelHeight - 2, depth + 1, id, itemHue);
+      }
+    });
+  }
+  function drawMap() {
+    map.textContent = '';
+    cellNodes.length = 0;
+    if (zoomed.bytes === 0) {
+      map.appendChild(element('div', 'empty', groups.length === 0 ? 'No duplicates were found.' : 'No space to reclaim: every copy is empty.'));
+      return;
+    }
+    drawLevel(zoomed, 0, 0, map.clientWidth, map.clientHeight, 0, -1, 0);
+  }
+  function drawCrumbs() {
+    const crumbs = byId('crumbs');
+    crumbs.textContent = '';
+    const chain = [];
+    for (let node = zoomed; node && node !== root.parent; node = node.parent) {
+      chain.unshift(node);
+      if (node === root) break;
+    }
+    chain.forEach((node, k) => {
+      if (k > 0) crumbs.appendChild(element('span', 'step', '\u203a'));
+      const button = element('button');
+      button.type = 'button';
+      if (k === 0) button.textContent = 'All directories';
+      else appendPath(button, nameBelow(node, chain[k - 1]));
+      if (node === zoomed) button.setAttribute('aria-current', 'true');
+      button.addEventListener('click', () => zoomTo(node));
+      crumbs.appendChild(button);
+    });
+  }
+  function zoomTo(node) {
+    zoomed = node;
+    drawMap();
+    drawCrumbs();
+    refreshList();
+  }
+  function showTooltip(event, item) {
+    tooltip.textContent = '';
+    if (item.own) tooltip.appendChild(document.createTextNode('Files directly in '));
+    appendPath(tooltip, item.node.path === '' ? separator : item.node.path);
+    tooltip.appendChild(element('span', 'size', sizeText(item.bytes) + ' reclaimable (' + bytesText(item.bytes) + ')'));
+    tooltip.hidden = false;
+    const x = Math.min(event.clientX + 14, window.innerWidth - tooltip.offsetWidth - 8);
+    const y = Math.min(event.clientY + 16, window.innerHeight - tooltip.offsetHeight - 8);
+    tooltip.style.left = Math.max(0, x) + 'px';
+    tooltip.style.top = Math.max(0, y) + 'px';
+  }
+  map.addEventListener('mousemove', (event) => {
+    const cell = event.target.closest('.cell');
+    if (!cell) {
+      tooltip.hidden = true;
+      return;
+    }
+    showTooltip(event, cellNodes[Number(cell.dataset.cell)]);
+  });
+  map.addEventListener('mouseleave', () => { tooltip.hidden = true; });
+  map.addEventListener('click', (event) => {
+    const cell = event.target.closest('.cell');
+    if (!cell) return;
+    const item = cellNodes[Number(cell.dataset.cell)];
+    tooltip.hidden = true;
+    zoomTo(item.node);
+  });
+
+  // ------------------------------------------------------------ marks
+  const firstMember = new Uint32Array(groups.length + 1);
+  for (let g = 0; g < groups.length; g++) firstMember[g + 1] = firstMember[g] + groups[g].paths.length;
+  const marks = new Uint8Array(firstMember[groups.length]);
+  const markedIn = new Uint32Array(groups.length);
+  let markedFiles = 0;
+  let markedBytes = 0;
+
+  function setMark(g, m, marked) {
+    const at = firstMember[g] + m;
+    if (marks[at] === (marked ? 1 : 0)) return;
+    marks[at] = marked ? 1 : 0;
+    const change = marked ? 1 : -1;
+    markedIn[g] += change;
+    markedFiles += change;
+    markedBytes += change * groups[g].size;
+  }
+  // False when the mark would leave the group without a file to keep.
+  function mayMark(g) {
+    return markedIn[g] + 1 < groups[g].paths.length;
+  }
+  function showMarks() {
+    byId('marked').textContent = markedFiles === 0
+      ? 'No file marked'
+      : grouped(markedFiles) + (markedFiles === 1 ? ' file' : ' files') + ' marked, ' + sizeText(markedBytes);
+    byId('save').disabled = markedFiles === 0;
+  }
+  function notice(text) {
+    byId('notice').textContent = text;
+  }
+
+  // ------------------------------------------------------------ the list, drawn lazily
+  // Every group's height follows from its member count, so the place of
+  // any group is known without drawing it; only those in view are drawn.
+  const headHeight = 28;
+  const rowHeight = 24;
+  const spacing = 8;
+  const list = byId('list');
+  const listSpace = byId('list-space');
+  let view = new Uint32Array(0);
+  let offsets = new Float64Array(1);
+  const drawn = new Map();  // group -> element
+  let searchTexts = null;
+
+  function heightOf(g) {
+    return headHeight + rowHeight * groups[g].paths.length + spacing;
+  }
+  function matchesFilter(g, needle) {
+    if (!searchTexts) searchTexts = new Array(groups.length);
+    let text = searchTexts[g];
+    if (text === undefined) {
+      text = groups[g].paths.map(shownPath).join('\n').toLowerCase();
+      searchTexts[g] = text;
+    }
+    return text.includes(needle);
+  }
+  function isBelow(g, prefix) {
+    for (const path of groups[g].paths) if (path.startsWith(prefix)) return true;
+    return false;
+  }
+  const comparators = {
+    reclaimable: (a, b) => reclaimable[a] - reclaimable[b],
+    size: (a, b) => groups[a].size - groups[b].size,
+    count: (a, b) => groups[a].paths.length - groups[b].paths.length,
+    path: (a, b) => (groups[a].paths[0] < groups[b].paths[0] ? -1 : groups[a].paths[0] > groups[b].paths[0] ? 1 : 0),
+  };
+  function refreshList() {
+    const needle = byId('filter').value.trim().toLowerCase();
+    const prefix = prefixOf(zoomed === root ? top : zoomed);
+    const chosen = [];
+    for (let g = 0; g < groups.length; g++) {
+      if (prefix !== null && !isBelow(g, prefix)) continue;
+      if (needle && !matchesFilter(g, needle)) continue;
+      chosen.push(g);
+    }
+    const compare = comparators[byId('sort').value];
+    const descending = byId('order').dataset.descending === 'true';
+    // Ties stay in the results' order.
+    chosen.sort(descending ? (a, b) => compare(b, a) || a - b : (a, b) => compare(a, b) || a - b);
+    view = Uint32Array.from(chosen);
+    offsets = new Float64Array(view.length + 1);
+    for (let k = 0; k < view.length; k++) offsets[k + 1] = offsets[k] + heightOf(view[k]);
+    listSpace.style.height = offsets[view.length] + 'px';
+    const showing = view.length === groups.length ? grouped(groups.length) : grouped(view.length) + ' of ' + grouped(groups.length);
+    byId('shown').textContent = showing + (groups.length === 1 ? ' group' : ' groups');
+    for (const shown of drawn.values()) shown.remove();
+    drawn.clear();
+    list.scrollTop = 0;
+    const nothing = listSpace.querySelector('.nothing');
+    if (nothing) nothing.remove();
+    if (view.length === 0) {
+      listSpace.appendChild(element('div', 'nothing', groups.length === 0 ? 'No duplicates were found.' : 'No group matches.'));
+    }
+    drawList();
+  }
+  // The first k with offsets[k + 1] > y.
+  function groupAt(y) {
+    let low = 0;
+    let high = view.length;
+    while (low < high) {
+      const middle = (low + high) >> 1;
+      if (offsets[middle + 1] > y) high = middle;
+      else low = middle + 1;
+    }
+    return low;
+  }
+  function makeGroup(g, top) {
+    const group = groups[g];
+    const box = element('div', 'group');
+    box.dataset.group = String(g);
+    box.style.top = top + 'px';
+    box.style.height = heightOf(g) + 'px';
+    const head = element('div', 'head');
+    head.appendChild(element('span', 'number', '#' + grouped(g + 1)));
+    head.appendChild(element('span', 'reclaim', sizeText(reclaimable[g]) + ' reclaimable'));
+    head.appendChild(document.createTextNode(' \u00b7 ' + grouped(group.paths.length) + ' files of ' + sizeText(group.size) +
+        (group.size >= 1024 ? ' (' + bytesText(group.size) + ')' : '')));
+    box.appendChild(head);
+    const times = data.mtimes[g] || [];
+    group.paths.forEach((path, m) => {
+      const row = element('label', 'member');
+      const tick = element('input');
+      tick.type = 'checkbox';
+      tick.dataset.group = String(g);
+      tick.dataset.member = String(m);
+      tick.checked = marks[firstMember[g] + m] === 1;
+      if (tick.checked) row.classList.add('marked');
+      row.appendChild(tick);
+      const shown = appendPath(element('span', 'path'), path);
+      shown.title = shownPath(path);
+      row.appendChild(shown);
+      const time = element('time', '', timeText(times[m]));
+      if (times[m] !== null && times[m] !== undefined) time.dateTime = new Date(times[m] * 1000).toISOString();
+      row.appendChild(time);
+      box.appendChild(row);
+    });
+    return box;
+  }
+  function drawList() {
+    const margin = 600;
+    const from = groupAt(Math.max(0, list.scrollTop - margin));
+    const to = groupAt(list.scrollTop + list.clientHeight + margin);
+    const wanted = new Set();
+    for (let k = from; k <= to && k < view.length; k++) wanted.add(view[k]);
+    for (const [g, shown] of drawn) {
+      if (!wanted.has(g)) {
+        shown.remove();
+        drawn.delete(g);
+      }
+    }
+    for (let k = from; k <= to && k < view.length; k++) {
+      const g = view[k];
+      if (drawn.has(g)) continue;
+      const box = makeGroup(g, offsets[k]);
+      drawn.set(g, box);
+      listSpace.appendChild(box);
+    }
+  }
+  let drawPending = false;
+  list.addEventListener('scroll', () => {
+    if (drawPending) return;
+    drawPending = true;
+    requestAnimationFrame(() => {
+      drawPending = false;
+      drawList();
+    });
+  });
+  function redrawMarks(g) {
+    const box = drawn.get(g);
+    if (!box) return;
+    box.querySelectorAll('input[type="checkbox"]').forEach((tick) => {
+      tick.checked = marks[firstMember[g] + Number(tick.dataset.member)] === 1;
+      tick.parentElement.classList.toggle('marked', tick.checked);
+    });
+  }
+  list.addEventListener('change', (event) => {
+    const tick = event.target;
+    if (!(tick instanceof HTMLInputElement) || tick.type !== 'checkbox') return;
+    const g = Number(tick.dataset.group);
+    const m = Number(tick.dataset.member);
+    const box = drawn.get(g);
+    if (tick.checked && !mayMark(g)) {
+      tick.checked = false;
+      notice('Not marked: every file of a group cannot be marked, one of them is kept.');
+      if (box) box.classList.add('refused');
+      return;
+    }
+    notice('');
+    if (box) box.classList.remove('refused');
+    setMark(g, m, tick.checked);
+    tick.parentElement.classList.toggle('marked', tick.checked);
+    showMarks();
+  });
+
+  let filterTimer = 0;
+  byId('filter').addEventListener('input', () => {
+    clearTimeout(filterTimer);
+    filterTimer = setTimeout(refreshList, 150);
+  });
+  byId('sort').addEventListener('change', refreshList);
+  byId('order').addEventListener('click', () => {
+    const order = byId('order');
+    const descending = order.dataset.descending !== 'true';
+    order.dataset.descending = String(descending);
+    order.textContent = descending ? 'largest first' : 'smallest first';
+    refreshList();
+  });
+  byId('mark-shown').addEventListener('click', () => {
+    for (const g of view) {
+      for (let m = 0; m < groups[g].paths.length; m++) setMark(g, m, m > 0);
+      redrawMarks(g);
+    }
+    notice('');
+    showMarks();
+  });
+  byId('clear-marks').addEventListener('click', () => {
+    for (let g = 0; g < groups.length; g++) {
+      if (markedIn[g] === 0) continue;
+      for (let m = 0; m < groups[g].paths.length; m++) setMark(g, m, false);
+      redrawMarks(g);
+    }
+    notice('');
+    showMarks();
+  });
+
+  // ------------------------------------------------------------ saving
+  // The marked groups in the layout of dupfind --format json, byte for byte:
+  // each group in the results' order with its first unmarked file (the one
+  // the keep rule "first" keeps) and then its marked files; the summary's
+  // figures are those of these groups.
+  function jsonString(text) {
+    let out = '"';
+    for (let i = 0; i < text.length; i++) {
+      const c = text.charCodeAt(i);
+      if (c >= 0xd800 && c <= 0xdbff && i + 1 < text.length && (text.charCodeAt(i + 1) & 0xfc00) === 0xdc00) {
+        out += text.substr(i, 2);
+        i += 1;
+      } else if ((c & 0xf800) === 0xd800) {
+        out += '\\u' + c.toString(16);
+      } else if (c === 0x22 || c === 0x5c) {
+        out += '\\' + text[i];
+      } else if (c === 10) {
+        out += '\\n';
+      } else if (c === 13) {
+        out += '\\r';
+      } else if (c === 9) {
+        out += '\\t';
+      } else if (c < 0x20) {
+        out += '\\u' + ('000' + c.toString(16)).slice(-4);
+      } else {
+        out += text[i];
+      }
+    }
+    return out + '"';
+  }
+  function savedReport() {
+    const lines = [];
+    let duplicates = 0;
+    let duplicateBytes = 0;
+    let reclaimableBytes = 0;
+    for (let g = 0; g < groups.length; g++) {
+      if (markedIn[g] === 0) continue;
+      const group = groups[g];
+      const kept = [];
+      const acted = [];
+      for (let m = 0; m < group.paths.length; m++) {
+        if (marks[firstMember[g] + m] === 1) acted.push(group.paths[m]);
+        else if (kept.length === 0) kept.push(group.paths[m]);
+      }
+      const paths = kept.concat(acted);
+      lines.push('{"size":' + group.size + ',"paths":[' + paths.map(jsonString).join(',') + ']}');
+      duplicates += paths.length;
+      duplicateBytes += group.size * paths.length;
+      reclaimableBytes += group.size * (paths.length - 1);
+    }
+    const figures = Object.assign({}, summary, {
+      duplicates: duplicates,
+      duplicate_bytes: duplicateBytes,
+      reclaimable_bytes: reclaimableBytes,
+      groups: lines.length,
+    });
+    const summaryText = '{' + Object.keys(figures).map((key) => jsonString(key) + ':' + JSON.stringify(figures[key])).join(',') + '}';
+    return '{"groups":[' + lines.map((line, k) => (k === 0 ? '\n' : ',\n') + line).join('') +
+        (lines.length ? '\n' : '') + '],"summary":' + summaryText + '}\n';
+  }
+  byId('save').addEventListener('click', () => {
+    if (markedFiles === 0) return;
+    const link = document.createElement('a');
+    link.href = URL.createObjectURL(new Blob([savedReport()], { type: 'application/json' }));
+    link.download = 'dupfind-marked.json';
+    document.body.appendChild(link);
+    link.click();
+    link.remove();
+    setTimeout(() => URL.revokeObjectURL(link.href), 60000);
+    notice('');
+  });
+
+  // ------------------------------------------------------------ start
+  showFigures();
+  drawMap();
+  drawCrumbs();
+  refreshList();
+  showMarks();
+  let resizeTimer = 0;
+  window.addEventListener('resize', () => {
+    clearTimeout(resizeTimer);
+    resizeTimer = setTimeout(() => { drawMap(); drawList(); }, 100);
+  });
+  // When the page could first be used, for whoever measures it.
+  document.documentElement.dataset.readyAfter = String(Math.round(performance.now()));
+})();
