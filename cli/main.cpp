@@ -96,10 +96,10 @@ The HTML results: one page, with its styles, script and data inline, that
 fetches nothing when opened: the summary's figures, a map of the space the
 copies take by directory (click a directory to zoom in and list its groups),
 and the groups, largest first, with each file's modification time. Tick the
-copies to act on and save them: the page writes a JSON report of the marked
-groups, each with one unmarked file first (the one the default keep rule
-keeps) and then the marked ones, which dupfind --from FILE reads. The page
-never lets every file of a group be marked.
+copies to act on and save them: the page writes a JSON report, in the layout
+above, of the marked groups, each with one unmarked file first (the one to
+keep) and then the marked ones. The page never lets every file of a group be
+marked.
 
 A search without duplicates writes an empty list (an empty text file).
 

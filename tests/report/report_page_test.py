@@ -1,0 +1,373 @@
+#!/usr/bin/env python3
+"""The HTML results in a real browser: dupfind writes the page of a known
+tree, headless Chromium opens it, and the tests look and click as a user
+would (real mouse events through the DevTools protocol).
+
+    report_page_test.py DUPFIND WORK_DIR [unittest arguments]
+Exit status 0 when every test passed, 1 when one failed, 77 when no Chromium
+is installed (scripts/install-deps.sh tests installs it).
+"""
+import json
+import os
+import shutil
+import subprocess
+import sys
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import headless_chromium  # noqa: E402
+
+DUPFIND = None
+WORK = None
+
+# The known tree: (path, contents). Four groups under the name rule; the
+# unique files and the pair of equal names with other contents are in no group.
+KNOWN_TREE = [
+    ("photos/2023/beach.jpg", b"A" * 30000),
+    ("backup/photos/2023/beach.jpg", b"A" * 30000),
+    ("old/beach.jpg", b"A" * 30000),
+    ("photos/2024/city.jpg", b"B" * 20000),
+    ("backup/photos/2024/city.jpg", b"B" * 20000),
+    ("music/song.mp3", b"C" * 50000),
+    ("backup/music/song.mp3", b"C" * 50000),
+    ("docs/report.txt", b"D" * 1000),
+    ("old/report.txt", b"D" * 1000),
+    ("docs/notes.txt", b"E" * 500),
+    ("photos/2023/unique.jpg", b"F" * 700),
+    ("docs/a.txt", b"G" * 100),
+    ("old/a.txt", b"H" * 100),
+]
+KNOWN_GROUPS = {
+    (30000, frozenset({"tree/photos/2023/beach.jpg", "tree/backup/photos/2023/beach.jpg", "tree/old/beach.jpg"})),
+    (20000, frozenset({"tree/photos/2024/city.jpg", "tree/backup/photos/2024/city.jpg"})),
+    (50000, frozenset({"tree/music/song.mp3", "tree/backup/music/song.mp3"})),
+    (1000, frozenset({"tree/docs/report.txt", "tree/old/report.txt"})),
+}
+
+# Names that would be markup, end the data's script element, break a line or
+# are not UTF-8, each as a pair in two directories; and what the page shows.
+HOSTILE_NAMES = [
+    (b"<img src=x onerror=alert(1)>", "<img src=x onerror=alert(1)>"),
+    (b"<", None),  # a directory: with the name below, its path holds </script>
+    (b"</script><img src=x onerror=alert(2)>", "</script><img src=x onerror=alert(2)>"),
+    (b"\"double\" and 'single' quotes", "\"double\" and 'single' quotes"),
+    (b"line\nbreak", "line\\nbreak"),
+    (b"tab\there", "tab\\there"),
+    (b"bytes \xff\xfe not UTF-8", "bytes \\udcff\\udcfe not UTF-8"),
+    (b"amp &amp; <b>bold</b> \xe2\x80\xa8 separator", "amp &amp; <b>bold</b> \\u2028 separator"),
+    (b"\xc3\xa9t\xc3\xa9 \xf0\x9f\x93\xb7", "\u00e9t\u00e9 \U0001f4f7"),
+]
+
+
+def write_tree(root, files, times=None):
+    for k, (path, contents) in enumerate(files):
+        full = os.path.join(root, path if isinstance(path, bytes) else path.encode())
+        os.makedirs(os.path.dirname(full), exist_ok=True)
+        with open(full, "wb") as out:
+            out.write(contents)
+        # Times a minute apart, so that each row shows its own.
+        stamp = (times or 1700000000) + 60 * k
+        os.utime(full, (stamp, stamp))
+
+
+def run_dupfind(arguments, cwd):
+    result = subprocess.run([DUPFIND, "-q"] + arguments, cwd=cwd, capture_output=True)
+    if result.returncode != 0:
+        raise AssertionError(f"dupfind {arguments} exited {result.returncode}: {result.stderr!r}")
+    return result.stdout
+
+
+def make_pages(name, files, extra=()):
+    """The tree under WORK/name/tree, its page and its JSON report."""
+    place = os.path.join(WORK, name)
+    shutil.rmtree(place, ignore_errors=True)
+    write_tree(os.path.join(place, "tree").encode(), files)
+    run_dupfind(["--format", "html", "-o", "page.html", *extra, "tree"], place)
+    report = run_dupfind(["--format", "json", *extra, "tree"], place)
+    return place, os.path.join(place, "page.html"), report
+
+
+def time_text(seconds):
+    import time
+    return time.strftime("%Y-%m-%d %H:%M:%S", time.gmtime(seconds))
+
+
+def copies_below(report, directory, directly=False):
+    """Bytes of the copies beyond the first of each group below a directory."""
+    total = 0
+    for group in report["groups"]:
+        for path in group["paths"][1:]:
+            if directly:
+                total += group["size"] if path.rsplit("/", 1)[0] == directory else 0
+            elif path.startswith(directory + "/"):
+                total += group["size"]
+    return total
+
+
+class BrowserTest(unittest.TestCase):
+    def setUp(self):
+        self.browser = headless_chromium.Browser(os.path.join(WORK, "browser-" + self._testMethodName))
+        self.page = self.browser.page
+
+    def tearDown(self):
+        self.browser.close()
+
+    def open(self, path):
+        self.page.open("file://" + path)
+        self.page.settle()
+
+    def shown_groups(self):
+        return self.page.evaluate("""[...document.querySelectorAll('#list .group')]
+            .sort((a, b) => parseFloat(a.style.top) - parseFloat(b.style.top))
+            .map(box => ({
+                head: box.querySelector('.head').textContent,
+                paths: [...box.querySelectorAll('.path')].map(p => p.textContent),
+                times: [...box.querySelectorAll('time')].map(t => t.textContent),
+            }))""")
+
+    def assert_nothing_ran(self, url):
+        self.assertEqual(self.browser.dialogs, [])
+        self.assertEqual(self.page.exceptions(), [])
+        self.assertEqual(self.page.requested_urls(), [url])
+
+
+class KnownTreeTest(BrowserTest):
+    @classmethod
+    def setUpClass(cls):
+        cls.place, cls.page_path, cls.report_bytes = make_pages("known", KNOWN_TREE)
+        cls.report = json.loads(cls.report_bytes)
+        groups = {(g["size"], frozenset(g["paths"])) for g in cls.report["groups"]}
+        assert groups == KNOWN_GROUPS, groups
+
+    def test_the_page_shows_the_figures_and_the_groups_largest_reclaimable_first(self):
+        self.open(self.page_path)
+        figures = self.page.evaluate("""Object.fromEntries([...document.querySelectorAll('#figures [data-figure]')]
+            .map(box => [box.dataset.figure, box.querySelector('dd').textContent]))""")
+        self.assertEqual(figures, {
+            "files": "13", "groups": "4", "duplicates": "9",
+            "duplicate_bytes": "227 KiB232,000 bytes", "reclaimable_bytes": "128 KiB131,000 bytes",
+            "skipped": "0", "match": "name, size and checksum",
+        })
+        order = sorted(range(4), key=lambda g: -self.report["groups"][g]["size"] * (len(self.report["groups"][g]["paths"]) - 1))
+        heads = {
+            30000: "58.6 KiB reclaimable \u00b7 3 files of 29.3 KiB (30,000 bytes)",
+            50000: "48.8 KiB reclaimable \u00b7 2 files of 48.8 KiB (50,000 bytes)",
+            20000: "19.5 KiB reclaimable \u00b7 2 files of 19.5 KiB (20,000 bytes)",
+            1000: "1,000 bytes reclaimable \u00b7 2 files of 1,000 bytes",
+        }
+        written = [path for path, _ in KNOWN_TREE]
+        expected = []
+        for g in order:
+            group = self.report["groups"][g]
+            expected.append({
+                "head": f"#{g + 1}" + heads[group["size"]],
+                "paths": group["paths"],
+                "times": [time_text(1700000000 + 60 * written.index(p[len("tree/"):])) for p in group["paths"]],
+            })
+        self.assertEqual(self.shown_groups(), expected)
+        self.assert_nothing_ran("file://" + self.page_path)
+
+    def test_each_rectangle_has_the_area_of_its_reclaimable_bytes_and_tells_its_path_and_size(self):
+        self.open(self.page_path)
+        cells = self.page.evaluate("""[...document.querySelectorAll('#map .cell')].map(cell => {
+            const r = cell.getBoundingClientRect();
+            return {id: cell.dataset.cell, parent: cell.dataset.parent, bytes: Number(cell.dataset.bytes),
+                    own: cell.classList.contains('own'), x: r.left, y: r.top, width: r.width, height: r.height};
+        })""")
+        map_area = self.page.evaluate("(() => { const m = document.getElementById('map'); return m.clientWidth * m.clientHeight; })()")
+        siblings = {}
+        for cell in cells:
+            siblings.setdefault(cell["parent"], []).append(cell)
+        top = siblings["-1"]
+        self.assertEqual(sum(cell["bytes"] for cell in top), self.report["summary"]["reclaimable_bytes"])
+        self.assertAlmostEqual(sum(c["width"] * c["height"] for c in top) / map_area, 1.0, delta=0.005)
+        for parent, cells_of_parent in siblings.items():
+            total_bytes = sum(c["bytes"] for c in cells_of_parent)
+            total_area = sum(c["width"] * c["height"] for c in cells_of_parent)
+            for cell in cells_of_parent:
+                self.assertAlmostEqual(cell["width"] * cell["height"] / total_area, cell["bytes"] / total_bytes,
+                                       delta=0.01 * cell["bytes"] / total_bytes, msg=f"cell {cell} below {parent}")
+        self.assertGreater(len(siblings), 2, "nested directories are drawn inside their parents")
+
+        # Hovering a rectangle's own strip names its directory and its size.
+        told = {}
+        for cell in cells:
+            x, y = cell["x"] + 4, cell["y"] + 6
+            if self.page.evaluate(f"document.elementFromPoint({x}, {y}).closest('.cell').dataset.cell") != cell["id"]:
+                continue
+            self.page.move_mouse(x, y)
+            hidden, text, size = self.page.evaluate("""(() => { const tip = document.getElementById('tooltip');
+                const size = tip.querySelector('.size').textContent;
+                return [tip.hidden, tip.textContent.slice(0, -size.length), size]; })()""")
+            self.assertFalse(hidden)
+            prefix = "Files directly in " if cell["own"] else ""
+            self.assertTrue(text.startswith(prefix), text)
+            self.assertTrue(size.endswith(f" reclaimable ({cell['bytes']:,} bytes)"), size)
+            told[cell["id"]] = text
+            self.assertEqual(copies_below(self.report, text[len(prefix):], directly=cell["own"]), cell["bytes"], text)
+        self.assertGreaterEqual(len(told), len(top))
+
+    def test_clicking_a_directory_zooms_into_it_and_lists_only_its_groups(self):
+        self.open(self.page_path)
+        target = self.page.evaluate("""(() => {
+            for (const cell of document.querySelectorAll('#map .cell[data-parent="-1"]')) {
+                if (cell.querySelector('.label') && cell.querySelector('.label').firstChild.textContent === 'backup')
+                    return cell.dataset.cell;
+            }
+            return null;
+        })()""")
+        self.assertIsNotNone(target, "the tree's copies in backup/ are drawn as one rectangle")
+        x, y = self.page.evaluate(f"""(() => {{ const r = document.querySelector('#map .cell[data-cell="{target}"]').getBoundingClientRect();
+            return [r.left + 6, r.top + 6]; }})()""")
+        self.page.click_at(x, y)
+        self.page.settle()
+        crumbs = self.page.evaluate("[...document.querySelectorAll('#crumbs button')].map(b => b.textContent)")
+        self.assertEqual(crumbs, ["All directories", "backup"])
+        below = [g for g in self.report["groups"] if any(p.startswith("tree/backup/") for p in g["paths"])]
+        shown = self.shown_groups()
+        self.assertEqual(sorted(tuple(g["paths"]) for g in below), sorted(tuple(g["paths"]) for g in shown))
+        self.assertEqual(self.page.evaluate("document.getElementById('shown').textContent"), f"{len(below)} of 4 groups")
+        self.page.click("#crumbs button")
+        self.page.settle()
+        self.assertEqual(len(self.shown_groups()), 4)
+
+    def test_the_filter_keeps_the_groups_with_a_matching_path_and_the_list_sorts_by_path(self):
+        self.open(self.page_path)
+        self.page.type_text("#filter", "OLD/")
+        self.page.evaluate("new Promise(done => setTimeout(done, 400))")
+        self.page.settle()
+        self.assertEqual(sorted(g["paths"][0] for g in self.shown_groups()),
+                         sorted(g["paths"][0] for g in self.report["groups"] if any("/old/" in p for p in g["paths"])))
+        self.page.evaluate("document.getElementById('filter').value = ''; document.getElementById('filter').dispatchEvent(new Event('input'))")
+        self.page.evaluate("(() => { const s = document.getElementById('sort'); s.value = 'path'; s.dispatchEvent(new Event('change')); })()")
+        self.page.click("#order")
+        self.page.settle()
+        self.assertEqual([g["paths"][0] for g in self.shown_groups()], sorted(g["paths"][0] for g in self.report["groups"]))
+
+    def test_marking_every_copy_but_the_first_saves_the_json_report_byte_for_byte(self):
+        self.open(self.page_path)
+        self.page.allow_downloads(os.path.join(WORK, "downloads-all"))
+        self.page.click("#mark-shown")
+        self.assertEqual(self.page.evaluate("document.getElementById('marked').textContent"), "5 files marked, 128 KiB")
+        name, saved = self.page.click_and_download("#save")
+        self.assertEqual(name, "dupfind-marked.json")
+        self.assertEqual(saved, self.report_bytes)
+
+    def test_the_ticked_files_are_saved_after_one_unticked_file_of_their_group(self):
+        self.open(self.page_path)
+        self.page.allow_downloads(os.path.join(WORK, "downloads-some"))
+        groups = self.report["groups"]
+        beach = next(g for g, group in enumerate(groups) if group["size"] == 30000)
+        report = next(g for g, group in enumerate(groups) if group["size"] == 1000)
+        for g, m in ((beach, 0), (beach, 2), (report, 1)):
+            self.page.click(f'#list input[data-group="{g}"][data-member="{m}"]')
+        self.assertEqual(self.page.evaluate("document.getElementById('marked').textContent"), "3 files marked, 59.6 KiB")
+        name, saved = self.page.click_and_download("#save")
+
+        chosen = {beach: [1, 0, 2], report: [0, 1]}
+        lines = []
+        for g in sorted(chosen):
+            paths = [groups[g]["paths"][m] for m in chosen[g]]
+            lines.append('{"size":%d,"paths":[%s]}' % (groups[g]["size"], ",".join(json.dumps(p) for p in paths)))
+        summary = dict(self.report["summary"], duplicates=5, duplicate_bytes=92000, reclaimable_bytes=61000, groups=2)
+        expected = '{"groups":[\n' + ",\n".join(lines) + '\n],"summary":' + json.dumps(summary, separators=(",", ":")) + "}\n"
+        self.assertEqual(saved.decode(), expected)
+
+    def test_the_page_refuses_to_mark_every_file_of_a_group(self):
+        self.open(self.page_path)
+        song = next(g for g, group in enumerate(self.report["groups"]) if group["size"] == 50000)
+        for m in (0, 1):
+            self.page.click(f'#list input[data-group="{song}"][data-member="{m}"]')
+        state = self.page.evaluate(f"""({{
+            ticks: [...document.querySelectorAll('#list input[data-group="{song}"]')].map(t => t.checked),
+            refused: document.querySelector('#list .group[data-group="{song}"]').classList.contains('refused'),
+            notice: document.getElementById('notice').textContent,
+            marked: document.getElementById('marked').textContent,
+        }})""")
+        self.assertEqual(state, {
+            "ticks": [True, False], "refused": True,
+            "notice": "Not marked: every file of a group cannot be marked, one of them is kept.",
+            "marked": "1 file marked, 48.8 KiB",
+        })
+
+
+class HostileNamesTest(BrowserTest):
+    @classmethod
+    def setUpClass(cls):
+        files = []
+        for k, (name, _) in enumerate(HOSTILE_NAMES):
+            if name == b"<":
+                continue
+            for side in (b"one", b"two"):
+                place = side + b"/<" if name.startswith(b"</") else side
+                # </script>... lives in the directory "<", so its path holds "</script>".
+                path = place + b"/" + name[1:] if name.startswith(b"</") else place + b"/" + name
+                files.append((path, bytes([65 + k]) * (100 + k)))
+        cls.place, cls.page_path, cls.report_bytes = make_pages("hostile", files)
+        cls.report = json.loads(cls.report_bytes)
+
+    def expected_paths(self):
+        shown = set()
+        for name, text in HOSTILE_NAMES:
+            if text is None:
+                continue
+            for side in ("one", "two"):
+                shown.add(f"tree/{side}/{text}")
+        return shown
+
+    def test_hostile_names_are_shown_as_text_and_run_nothing(self):
+        self.open(self.page_path)
+        shown = {path for group in self.shown_groups() for path in group["paths"]}
+        self.assertEqual(shown, self.expected_paths())
+        self.assertEqual(self.page.evaluate("document.querySelectorAll('img').length"), 0)
+        self.assertEqual(self.page.evaluate("document.scripts.length"), 2)
+        escapes = self.page.evaluate("""[...new Set([...document.querySelectorAll('#list .esc')]
+            .map(e => e.textContent + ' = ' + e.title))].sort()""")
+        self.assertEqual(escapes, [
+            "\\n = a line feed", "\\t = a tab", "\\u2028 = the control character U+2028",
+            "\\udcfe = the byte 0xFE, not valid UTF-8", "\\udcff = the byte 0xFF, not valid UTF-8",
+        ])
+        # Hovering every rectangle shows its path as text too.
+        for x, y in self.page.evaluate("""[...document.querySelectorAll('#map .cell')].map(c => {
+                const r = c.getBoundingClientRect(); return [r.left + 4, r.top + 6]; })"""):
+            self.page.move_mouse(x, y)
+        self.assertEqual(self.page.evaluate("document.querySelectorAll('img').length"), 0)
+        self.assert_nothing_ran("file://" + self.page_path)
+
+    def test_the_data_element_holds_the_json_report_and_no_markup(self):
+        with open(self.page_path, "rb") as page:
+            html = page.read()
+        start_tag = b'<script type="application/json" id="report-data">'
+        start = html.index(start_tag) + len(start_tag)
+        end = html.index(b"</script>", start)
+        data = html[start:end]
+        for forbidden in (b"<", b">", b"&", "\u2028".encode(), "\u2029".encode()):
+            self.assertNotIn(forbidden, data)
+        self.assertEqual(json.loads(data)["report"], self.report)
+
+    def test_saving_hostile_names_gives_the_json_report_byte_for_byte(self):
+        self.open(self.page_path)
+        self.page.allow_downloads(os.path.join(WORK, "downloads-hostile"))
+        self.page.click("#mark-shown")
+        _, saved = self.page.click_and_download("#save")
+        self.assertEqual(saved, self.report_bytes)
+        self.assert_nothing_ran("file://" + self.page_path)
+
+
+def main():
+    global DUPFIND, WORK
+    if len(sys.argv) < 3:
+        print(__doc__)
+        return 2
+    DUPFIND, WORK = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    if headless_chromium.find_browser() is None:
+        print("skipped: no Chromium found (scripts/install-deps.sh tests installs it)")
+        return 77
+    shutil.rmtree(WORK, ignore_errors=True)
+    os.makedirs(WORK)
+    program = unittest.main(argv=[sys.argv[0]] + sys.argv[3:], exit=False, verbosity=2)
+    return 0 if program.result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
