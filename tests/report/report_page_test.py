@@ -354,6 +354,19 @@ class HostileNamesTest(BrowserTest):
         self.assert_nothing_ran("file://" + self.page_path)
 
 
+class NoDuplicatesTest(BrowserTest):
+    def test_a_search_without_duplicates_gives_a_page_that_says_so_and_saves_nothing(self):
+        _, page_path, report_bytes = make_pages("empty", [("a/one.txt", b"1"), ("b/two.txt", b"22")])
+        self.assertEqual(json.loads(report_bytes)["groups"], [])
+        self.open(page_path)
+        self.assertEqual(self.page.evaluate("""[document.getElementById('map').textContent,
+            document.getElementById('list').textContent, document.getElementById('shown').textContent,
+            document.getElementById('save').disabled,
+            document.querySelector('#figures [data-figure="files"] dd').textContent]"""),
+            ["No duplicates were found.", "No duplicates were found.", "0 groups", True, "2"])
+        self.assert_nothing_ran("file://" + page_path)
+
+
 def main():
     global DUPFIND, WORK
     if len(sys.argv) < 3:
