@@ -367,6 +367,56 @@ class NoDuplicatesTest(BrowserTest):
         self.assert_nothing_ran("file://" + page_path)
 
 
+def tree_files(root):
+    """Every file below root: its path relative to root and its bytes."""
+    found = {}
+    for directory, _, names in os.walk(root):
+        for name in names:
+            full = os.path.join(directory, name)
+            with open(full, "rb") as data:
+                found[os.path.relpath(full, root)] = data.read()
+    return found
+
+
+class FromReportTest(BrowserTest):
+    """The saved file as dupfind --from takes it: a dry run of removing the
+    marked files, which a shell then carries out."""
+
+    @classmethod
+    def setUpClass(cls):
+        probe = subprocess.run([DUPFIND, "--from", os.path.join(WORK, "no such report"), "--remove", "--dry-run"],
+                               capture_output=True, text=True)
+        if "'--from' is not an option" in probe.stderr:
+            raise unittest.SkipTest("this dupfind has no --from")
+        cls.place, cls.page_path, report_bytes = make_pages("from", KNOWN_TREE)
+        cls.report = json.loads(report_bytes)
+
+    def test_the_marked_files_are_what_a_dry_run_from_the_saved_report_removes(self):
+        self.open(self.page_path)
+        self.page.allow_downloads(os.path.join(WORK, "downloads-from"))
+        groups = self.report["groups"]
+        beach = next(g for g, group in enumerate(groups) if group["size"] == 30000)
+        report = next(g for g, group in enumerate(groups) if group["size"] == 1000)
+        marked = [(beach, 0), (beach, 2), (report, 1)]
+        for g, m in marked:
+            self.page.click(f'#list input[data-group="{g}"][data-member="{m}"]')
+        _, saved = self.page.click_and_download("#save")
+        saved_path = os.path.join(self.place, "marked.json")
+        with open(saved_path, "wb") as out:
+            out.write(saved)
+
+        before = tree_files(os.path.join(self.place, "tree"))
+        dry_run = subprocess.run([DUPFIND, "--from", saved_path, "--remove", "--dry-run"], cwd=self.place,
+                                 capture_output=True)
+        self.assertEqual(dry_run.returncode, 0, dry_run.stderr)
+        self.assertEqual(tree_files(os.path.join(self.place, "tree")), before, "a dry run changes nothing")
+        shell = subprocess.run(["sh"], input=dry_run.stdout, cwd=self.place, capture_output=True)
+        self.assertEqual(shell.returncode, 0, shell.stderr)
+        removed = {groups[g]["paths"][m][len("tree/"):] for g, m in marked}
+        self.assertEqual(tree_files(os.path.join(self.place, "tree")),
+                         {path: data for path, data in before.items() if path not in removed})
+
+
 def main():
     global DUPFIND, WORK
     if len(sys.argv) < 3:
@@ -379,7 +429,11 @@ def main():
     shutil.rmtree(WORK, ignore_errors=True)
     os.makedirs(WORK)
     program = unittest.main(argv=[sys.argv[0]] + sys.argv[3:], exit=False, verbosity=2)
-    return 0 if program.result.wasSuccessful() else 1
+    result = program.result
+    if not result.wasSuccessful():
+        return 1
+    # Every case skipped (a class whose program lacks what it tests) is a skip.
+    return 77 if result.skipped and len(result.skipped) >= result.testsRun else 0
 
 
 if __name__ == "__main__":
