@@ -244,24 +244,39 @@
   const root = collapsed(top);
   let zoomed = root;
 
+  const mostCellsPerLevel = 150;  // the rest of a level is one cell
+  const mostCells = 2500;         // below that many, no deeper level is drawn
   function itemsOf(node) {
-    const items = [];
+    let items = [];
     for (const child of node.children.values()) {
-      if (child.bytes > 0) items.push({ node: collapsed(child), own: false, bytes: child.bytes });
+      if (child.bytes > 0) items.push({ node: collapsed(child), own: false, others: 0, bytes: child.bytes });
     }
-    if (node.own > 0) items.push({ node: node, own: true, bytes: node.own });
+    if (node.own > 0) items.push({ node: node, own: true, others: 0, bytes: node.own });
     items.sort((a, b) => b.bytes - a.bytes);
+    if (items.length > mostCellsPerLevel) {
+      const rest = items.slice(mostCellsPerLevel - 1);
+      items = items.slice(0, mostCellsPerLevel - 1);
+      items.push({ node: node, own: false, others: rest.length, bytes: rest.reduce((sum, item) => sum + item.bytes, 0) });
+      items.sort((a, b) => b.bytes - a.bytes);
+    }
     return items;
+  }
+  function itemName(item) {
+    if (item.own) return 'files here';
+    if (item.others) return grouped(item.others) + ' smaller directories';
+    return null;
   }
   function drawLevel(node, x, y, width, height, depth, parentCell, hue) {
     const items = itemsOf(node);
     const rectangles = squarify(items.map((item) => item.bytes), x, y, width, height);
     items.forEach((item, k) => {
       const r = rectangles[k];
+      // Thousands of directories below a pixel each would cost time and show nothing.
+      if (r.width < 1 || r.height < 1) return;
       const id = cellNodes.length;
       cellNodes.push(item);
       const itemHue = depth === 0 ? (k * 47) % 360 : hue;
-      const cell = element('div', item.own ? 'cell own' : 'cell');
+      const cell = element('div', item.own ? 'cell own' : item.others ? 'cell others' : 'cell');
       cell.dataset.cell = String(id);
       cell.dataset.parent = String(parentCell);
       cell.dataset.depth = String(depth);
@@ -274,7 +289,8 @@
       const roomy = r.width > 36 && r.height > labelHeight;
       if (roomy) {
         const label = element('div', 'label');
-        if (item.own) label.textContent = 'files here';
+        const name = itemName(item);
+        if (name) label.textContent = name;
         else appendPath(label, nameBelow(item.node, node));
         label.appendChild(element('b', '', sizeText(item.bytes)));
         cell.appendChild(label);
@@ -282,7 +298,8 @@
       map.appendChild(cell);
       // A directory with sub-directories shows them inside it, beside a
       // cell for its own files; one without shows nothing inside.
-      if (!item.own && item.node.children.size > 0 && depth + 1 < deepest && r.width > 48 && r.height > labelHeight + 24) {
+      if (!item.own && !item.others && item.node.children.size > 0 && depth + 1 < deepest && cellNodes.length < mostCells &&
+          r.width > 48 && r.height > labelHeight + 24) {
         drawLevel(item.node, r.x + 2, r.y + labelHeight, r.width - 4, r.height - labelHeight - 2, depth + 1, id, itemHue);
       }
     });
@@ -324,6 +341,7 @@
   function showTooltip(event, item) {
     tooltip.textContent = '';
     if (item.own) tooltip.appendChild(document.createTextNode('Files directly in '));
+    if (item.others) tooltip.appendChild(document.createTextNode(grouped(item.others) + ' smaller directories in '));
     appendPath(tooltip, item.node.path === '' ? separator : item.node.path);
     tooltip.appendChild(element('span', 'size', sizeText(item.bytes) + ' reclaimable (' + bytesText(item.bytes) + ')'));
     tooltip.hidden = false;
