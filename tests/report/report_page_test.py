@@ -125,6 +125,32 @@ class BrowserTest(unittest.TestCase):
                 times: [...box.querySelectorAll('time')].map(t => t.textContent),
             }))""")
 
+    def map_cells(self, report):
+        """The map's cells, checked: the top ones fill the map and add up to
+        the reclaimable bytes, and every cell's share of its siblings' area
+        is its share of their bytes."""
+        cells = self.page.evaluate("""[...document.querySelectorAll('#map .cell')].map(cell => {
+            const r = cell.getBoundingClientRect();
+            return {id: cell.dataset.cell, parent: cell.dataset.parent, bytes: Number(cell.dataset.bytes),
+                    own: cell.classList.contains('own'), others: cell.classList.contains('others'),
+                    label: cell.querySelector('.label') ? cell.querySelector('.label').firstChild.textContent : null,
+                    x: r.left, y: r.top, width: r.width, height: r.height};
+        })""")
+        map_area = self.page.evaluate("(() => { const m = document.getElementById('map'); return m.clientWidth * m.clientHeight; })()")
+        siblings = {}
+        for cell in cells:
+            siblings.setdefault(cell["parent"], []).append(cell)
+        top = siblings["-1"]
+        self.assertEqual(sum(cell["bytes"] for cell in top), report["summary"]["reclaimable_bytes"])
+        self.assertAlmostEqual(sum(c["width"] * c["height"] for c in top) / map_area, 1.0, delta=0.005)
+        for parent, cells_of_parent in siblings.items():
+            total_bytes = sum(c["bytes"] for c in cells_of_parent)
+            total_area = sum(c["width"] * c["height"] for c in cells_of_parent)
+            for cell in cells_of_parent:
+                self.assertAlmostEqual(cell["width"] * cell["height"] / total_area, cell["bytes"] / total_bytes,
+                                       delta=0.01 * cell["bytes"] / total_bytes, msg=f"cell {cell} below {parent}")
+        return cells, siblings
+
     def assert_nothing_ran(self, url):
         self.assertEqual(self.browser.dialogs, [])
         self.assertEqual(self.page.exceptions(), [])
@@ -169,24 +195,8 @@ class KnownTreeTest(BrowserTest):
 
     def test_each_rectangle_has_the_area_of_its_reclaimable_bytes_and_tells_its_path_and_size(self):
         self.open(self.page_path)
-        cells = self.page.evaluate("""[...document.querySelectorAll('#map .cell')].map(cell => {
-            const r = cell.getBoundingClientRect();
-            return {id: cell.dataset.cell, parent: cell.dataset.parent, bytes: Number(cell.dataset.bytes),
-                    own: cell.classList.contains('own'), x: r.left, y: r.top, width: r.width, height: r.height};
-        })""")
-        map_area = self.page.evaluate("(() => { const m = document.getElementById('map'); return m.clientWidth * m.clientHeight; })()")
-        siblings = {}
-        for cell in cells:
-            siblings.setdefault(cell["parent"], []).append(cell)
+        cells, siblings = self.map_cells(self.report)
         top = siblings["-1"]
-        self.assertEqual(sum(cell["bytes"] for cell in top), self.report["summary"]["reclaimable_bytes"])
-        self.assertAlmostEqual(sum(c["width"] * c["height"] for c in top) / map_area, 1.0, delta=0.005)
-        for parent, cells_of_parent in siblings.items():
-            total_bytes = sum(c["bytes"] for c in cells_of_parent)
-            total_area = sum(c["width"] * c["height"] for c in cells_of_parent)
-            for cell in cells_of_parent:
-                self.assertAlmostEqual(cell["width"] * cell["height"] / total_area, cell["bytes"] / total_bytes,
-                                       delta=0.01 * cell["bytes"] / total_bytes, msg=f"cell {cell} below {parent}")
         self.assertGreater(len(siblings), 2, "nested directories are drawn inside their parents")
 
         # Hovering a rectangle's own strip names its directory and its size.
@@ -289,6 +299,29 @@ class KnownTreeTest(BrowserTest):
             "notice": "Not marked: every file of a group cannot be marked, one of them is kept.",
             "marked": "1 file marked, 48.8 KiB",
         })
+
+
+class ManyDirectoriesTest(BrowserTest):
+    def test_past_150_directories_a_level_the_smaller_ones_are_one_rectangle_of_their_bytes(self):
+        place = os.path.join(WORK, "many")
+        shutil.rmtree(place, ignore_errors=True)
+        files = []
+        for n in range(200):
+            contents = bytes([n % 251]) * (7 * (n + 1))
+            files += [(f"orig/f{n}.dat", contents), (f"copies/d{n}/f{n}.dat", contents)]
+        write_tree(os.path.join(place, "tree").encode(), files)
+        # By contents, members in the order of the DIRs: every copy is below tree/copies.
+        run_dupfind(["--match", "content", "--format", "html", "-o", "page.html", "tree/orig", "tree/copies"], place)
+        report = json.loads(run_dupfind(["--match", "content", "--format", "json", "tree/orig", "tree/copies"], place))
+        self.open(os.path.join(place, "page.html"))
+        cells, siblings = self.map_cells(report)
+        top = siblings["-1"]
+        self.assertEqual(len(top), 150)
+        others = [cell for cell in top if cell["others"]]
+        self.assertEqual([cell["label"] for cell in others], ["51 smaller directories"])
+        self.assertEqual(others[0]["bytes"], sum(7 * (n + 1) for n in range(51)))
+        self.assertEqual(sorted(cell["bytes"] for cell in top if not cell["others"]),
+                         [7 * (n + 1) for n in range(51, 200)])
 
 
 class HostileNamesTest(BrowserTest):
