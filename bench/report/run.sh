@@ -4,8 +4,8 @@
 #   bench/report/run.sh [GROUPS...]
 # Builds dupfind in build/native; the trees stay in /tmp/dupfinder-bench/report.
 set -eu
-root="$(cd "$(dirname "$0")/../.." && pwd)"
-"$root/scripts/install-deps.sh" tests
-cmake --preset native -S "$root" >/dev/null
+cd "$(dirname "$0")/../.."
+./scripts/install-deps.sh tests
+cmake --preset native >/dev/null
 cmake --build --preset native --target dupfind >/dev/null
-exec python3 "$root/bench/report/open_page.py" "$root/build/native/cli/dupfind" /tmp/dupfinder-bench/report "$@"
+exec python3 bench/report/open_page.py build/native/cli/dupfind /tmp/dupfinder-bench/report "$@"
