@@ -104,10 +104,13 @@ private:
 // beside the target at once (so that a directory that cannot take it is
 // known before any work); Commit puts it in the target's place only when
 // every byte reached it, keeping the mode of a file it replaces. Without a
-// Commit, and should the process be interrupted (POSIX signals), the new
-// file is removed. A target that exists but is not a regular file (a FIFO,
-// a terminal, /dev/stdout, a device) is written in place instead.
-// On Win32 the new file is opened without sharing.
+// Commit the new file is removed. On Linux the new file has no name until
+// Commit gives it the target's (O_TMPFILE), so that no way of ending the
+// process leaves it behind; elsewhere, and on file systems without nameless
+// files, it has a hidden name of its own and is removed should the process
+// be ended by a signal (RemoveFileIfInterrupted). A target that exists but
+// is not a regular file (a FIFO, a terminal, /dev/stdout, a device) is
+// written in place instead. On Win32 the new file is opened without sharing.
 class ReplacementFile {
 public:
     explicit ReplacementFile(const std::string& target);
@@ -127,7 +130,8 @@ public:
     // The files this writer makes or replaces (the new file, and the target
     // when it exists), which a search must never collect.
     const std::vector<FileIdentity>& Identities() const;
-    // The path of the new file; empty when none was made or it is written in place.
+    // The path of the new file; empty when none was made, it has no name or
+    // the target is written in place.
     const std::string& NewFilePath() const;
 
     struct State;
@@ -167,10 +171,11 @@ double LocalTimeOfDay();
 bool StandardErrorIsTerminal();
 // Removes a file; false when it could not be removed.
 bool RemoveFile(const std::string& path);
-// Until forgotten, the file is removed should the process be interrupted
-// (SIGINT, SIGTERM, SIGHUP on POSIX; signals the process ignores stay
-// ignored). A few files at a time, the newest forgotten first. Win32 keeps
-// no such watch.
+// Until forgotten, the file is removed should the process be ended by a
+// signal it can catch (on POSIX every one whose default ends the process:
+// SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGABRT, SIGUSR1, SIGALRM, ...;
+// signals the process ignores or handles itself stay as they are). A few
+// files at a time, the newest forgotten first. Win32 keeps no such watch.
 void RemoveFileIfInterrupted(const std::string& path);
 void ForgetFileIfInterrupted();
 

@@ -357,6 +357,22 @@ ScopedDescriptor watchedDirectories[MaxWatchedFiles];  // the owners of the watc
 volatile sig_atomic_t watchedCount = 0;
 sig_atomic_t unwatchedCount = 0;  // watches asked for beyond the room, forgotten first
 
+// Every signal that can be caught and whose default ends the process: each
+// way of being ended that leaves a chance to remove the file first.
+constexpr int EndingSignals[] = {
+    SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT,   SIGBUS,  SIGFPE,  SIGUSR1, SIGSEGV,
+    SIGUSR2, SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGSYS,
+#ifdef SIGPOLL
+    SIGPOLL,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+};
+
 extern "C" void RemoveInterruptedFile(int signalNumber) {
     for (sig_atomic_t i = 0; i < watchedCount; ++i) {
         if (watchedFiles[i].name[0] != '\0') ::unlinkat(watchedFiles[i].directory, watchedFiles[i].name, 0);
@@ -384,14 +400,22 @@ void RemoveFileIfInterrupted(const std::string& path) {
         std::strcpy(watched.name, reached.name);  // the last piece fits: it is shorter than PATH_MAX
     }
     watchedCount = slot + 1;  // the handler sees the watch only once it is whole
-    for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+    const auto watch = [](int signalNumber) {
         struct sigaction previous {};
-        if (::sigaction(signalNumber, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN) continue;
+        // A signal the process ignores or handles itself is left as it is.
+        if (::sigaction(signalNumber, nullptr, &previous) != 0 || (previous.sa_flags & SA_SIGINFO) != 0 ||
+            previous.sa_handler != SIG_DFL) {
+            return;
+        }
         struct sigaction action {};
         action.sa_handler = RemoveInterruptedFile;
         sigemptyset(&action.sa_mask);
         ::sigaction(signalNumber, &action, nullptr);
-    }
+    };
+    for (const int signalNumber : EndingSignals) watch(signalNumber);
+#if defined(SIGRTMIN) && defined(SIGRTMAX)
+    for (int signalNumber = SIGRTMIN; signalNumber <= SIGRTMAX; ++signalNumber) watch(signalNumber);
+#endif
 }
 
 void ForgetFileIfInterrupted() {
@@ -461,6 +485,23 @@ std::string NewFileTemplate(const std::string& place) {
     return directory + "." + name + std::string(UniqueSuffix);
 }
 
+constexpr int MaxUniqueNameAttempts = 100;
+
+// Replaces the X's that end `name` with letters that make it unlikely to
+// be taken.
+void ChooseUniqueSuffix(std::string& name) {
+    static std::atomic<std::uint64_t> attempts{0};
+    constexpr std::string_view Letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    std::uint64_t seed = static_cast<std::uint64_t>(now.tv_nsec) ^ (static_cast<std::uint64_t>(::getpid()) << 32) ^
+                         (attempts++ * 0x9E3779B97F4A7C15u);
+    for (std::size_t i = name.size() - (UniqueSuffix.size() - 1); i < name.size(); ++i) {
+        name[i] = Letters[seed % Letters.size()];
+        seed /= Letters.size();
+    }
+}
+
 // Creates the file the template names, its X's replaced to make it unique,
 // and writes the name chosen into the template.
 ScopedDescriptor CreateUniqueFile(std::string& path) {
@@ -469,18 +510,8 @@ ScopedDescriptor CreateUniqueFile(std::string& path) {
     ReachedPath reached = Reach(path);
     if (reached.name == nullptr) return ScopedDescriptor();
     std::string name = reached.name;
-    static std::atomic<std::uint64_t> attempts{0};
-    constexpr std::string_view Letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    constexpr int MaxAttempts = 100;
-    for (int attempt = 0; attempt < MaxAttempts; ++attempt) {
-        timespec now{};
-        ::clock_gettime(CLOCK_REALTIME, &now);
-        std::uint64_t seed = static_cast<std::uint64_t>(now.tv_nsec) ^ (static_cast<std::uint64_t>(::getpid()) << 32) ^
-                             (attempts++ * 0x9E3779B97F4A7C15u);
-        for (std::size_t i = name.size() - (UniqueSuffix.size() - 1); i < name.size(); ++i) {
-            name[i] = Letters[seed % Letters.size()];
-            seed /= Letters.size();
-        }
+    for (int attempt = 0; attempt < MaxUniqueNameAttempts; ++attempt) {
+        ChooseUniqueSuffix(name);
         ScopedDescriptor file(::openat(reached.At(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
         if (file.IsValid()) {
             path.replace(path.size() - name.size(), name.size(), name);
@@ -491,12 +522,28 @@ ScopedDescriptor CreateUniqueFile(std::string& path) {
     return ScopedDescriptor();
 }
 
+#ifdef O_TMPFILE
+// The path through which a nameless file can be given a name without
+// privileges: linkat of /proc/self/fd/N follows it to the open file.
+std::string OpenFilePath(int descriptor) { return "/proc/self/fd/" + std::to_string(descriptor); }
+
+// Gives the open nameless file the name `name` in the directory `at`; false
+// when the name is taken or the file cannot be named.
+bool NameOpenFile(int descriptor, int at, const char* name) {
+    // Either way the name appears whole, pointing at the written file.
+    if (::linkat(descriptor, "", at, name, AT_EMPTY_PATH) == 0) return true;  // with CAP_DAC_READ_SEARCH
+    if (errno == EEXIST) return false;
+    return ::linkat(AT_FDCWD, OpenFilePath(descriptor).c_str(), at, name, AT_SYMLINK_FOLLOW) == 0;
+}
+#endif
+
 }  // namespace
 
 struct ReplacementFile::State {
     ScopedDescriptor file;
     std::string newPath;  // the new file until it takes the target's place or is removed; empty in place
     std::string replacedPath;
+    bool nameless = false;  // the new file has no name until Commit gives it the target's
     std::string problem;
     std::vector<FileIdentity> identities;
     bool ok = true;
@@ -518,16 +565,32 @@ struct ReplacementFile::State {
         if (::fstat(file.Get(), &status) == 0) identities.push_back(IdentityOfStatus(status));
     }
 
-    void OpenBeside(const std::string& place) {
-        std::string path = NewFileTemplate(place);
-        file = CreateUniqueFile(path);
+#ifdef O_TMPFILE
+    // The new file without a name, in the directory of `place`; false when
+    // the system or the file system makes no nameless files (a problem of
+    // the directory itself is kept).
+    bool OpenNameless(const std::string& place) {
+        const std::string directory = DirectoryPartOf(place);
+        file = ScopedDescriptor(OpenAnyLength(directory.empty() ? std::string(".") : directory,
+                                              O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
         if (!file.IsValid()) {
+            if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return false;
             problem = std::strerror(errno);
-            return;
+            return true;
         }
-        newPath = std::move(path);
-        replacedPath = place;
-        RemoveFileIfInterrupted(newPath);
+        // Without /proc an unprivileged process could never name it.
+        if (::access(OpenFilePath(file.Get()).c_str(), F_OK) != 0) {
+            file.Close();
+            return false;
+        }
+        nameless = true;
+        return true;
+    }
+#endif
+
+    // Takes the owner, group and mode of the file it replaces, or the mode of
+    // a new file.
+    void TakeModeOf(const std::string& place) {
         struct stat own {};
         if (::fstat(file.Get(), &own) == 0) identities.push_back(IdentityOfStatus(own));
         struct stat replaced {};
@@ -542,6 +605,55 @@ struct ReplacementFile::State {
         } else if (::fchmod(file.Get(), NewFileMode & ~CurrentUmask()) != 0) {
             ok = false;
         }
+    }
+
+    void OpenBeside(const std::string& place) {
+        replacedPath = place;
+#ifdef O_TMPFILE
+        if (OpenNameless(place)) {
+            if (file.IsValid()) TakeModeOf(place);
+            return;
+        }
+#endif
+        std::string path = NewFileTemplate(place);
+        file = CreateUniqueFile(path);
+        if (!file.IsValid()) {
+            problem = std::strerror(errno);
+            return;
+        }
+        newPath = std::move(path);
+        RemoveFileIfInterrupted(newPath);
+        TakeModeOf(place);
+    }
+
+    // Gives the written nameless file the target's name: at once where there
+    // is no target, else a hidden name of its own first, watched for the
+    // moment it exists, and the target replaced by it.
+    bool NameInPlace() {
+#ifdef O_TMPFILE
+        const ReachedPath target = Reach(replacedPath);
+        if (target.name == nullptr) return false;
+        if (NameOpenFile(file.Get(), target.At(), target.name)) return true;
+        if (errno != EEXIST) return false;
+        std::string hidden = NewFileTemplate(replacedPath);
+        const ReachedPath beside = Reach(hidden);
+        if (beside.name == nullptr) return false;
+        std::string name = beside.name;
+        for (int attempt = 0; attempt < MaxUniqueNameAttempts; ++attempt) {
+            ChooseUniqueSuffix(name);
+            hidden.replace(hidden.size() - name.size(), name.size(), name);
+            RemoveFileIfInterrupted(hidden);
+            if (NameOpenFile(file.Get(), beside.At(), name.c_str())) {
+                const bool renamed = ::renameat(beside.At(), name.c_str(), target.At(), target.name) == 0;
+                if (!renamed) ::unlinkat(beside.At(), name.c_str(), 0);
+                ForgetFileIfInterrupted();
+                return renamed;
+            }
+            ForgetFileIfInterrupted();
+            if (errno != EEXIST) return false;
+        }
+#endif
+        return false;
     }
 };
 
@@ -571,6 +683,12 @@ bool ReplacementFile::Write(std::string_view bytes) {
 bool ReplacementFile::Commit() {
     State& state = *state_;
     if (!state.file.IsValid()) return false;
+    if (state.nameless) {
+        // On the disk before it takes the old file's place.
+        const bool named = state.ok && ::fsync(state.file.Get()) == 0 && state.NameInPlace();
+        const bool closed = state.file.Close();
+        return named && closed;
+    }
     if (state.newPath.empty()) {
         const bool closed = state.file.Close();
         return state.ok && closed;

@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -222,21 +223,29 @@ void FillPipe(int descriptor) {
     fcntl(descriptor, F_SETFL, flags);
 }
 
-// Waits until the directory holds an entry, then a little longer, so that
-// the program that made it has moved on to its next step.
-std::size_t EntriesIn(const std::string& directory) {
+// True when the process holds open a file in the directory, named or not
+// (the system shows a nameless one there too).
+bool HoldsFileIn(pid_t process, const std::filesystem::path& directory) {
     std::error_code error;
-    std::size_t count = 0;
-    for (std::filesystem::directory_iterator entry(directory, error), end; !error && entry != end; entry.increment(error)) {
-        ++count;
+    const std::string prefix = directory.string() + "/";
+    const std::filesystem::path descriptors = "/proc/" + std::to_string(process) + "/fd";
+    for (std::filesystem::directory_iterator entry(descriptors, error), end; !error && entry != end;
+         entry.increment(error)) {
+        std::error_code readError;
+        const std::string target = std::filesystem::read_symlink(entry->path(), readError).string();
+        if (!readError && target.rfind(prefix, 0) == 0) return true;
     }
-    return count;
+    return false;
 }
 
-// Waits until the directory holds more entries than it held before.
-void AwaitNewFileIn(const std::string& directory, std::size_t entriesBefore) {
+// Waits until the process holds a file open in the directory, then a little
+// longer, so that it has moved on to its next step.
+void AwaitOpenFileIn(pid_t process, const std::string& directory) {
+    std::error_code error;
+    std::filesystem::path canonical = std::filesystem::canonical(directory, error);
+    if (error) canonical = directory;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (EntriesIn(directory) <= entriesBefore && std::chrono::steady_clock::now() < deadline) {
+    while (!HoldsFileIn(process, canonical) && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -277,10 +286,14 @@ ProgramRun RunDupfind(const ProgramStart& start) {
     Pipe output = MakePipe();
     Pipe error = start.StandardErrorOnTerminal ? MakeTerminal() : MakePipe();
     if (!output.Write.IsValid() || !error.Write.IsValid()) return run;
-    if (start.InterruptAtFirstStatus) FillPipe(error.Write.Get());
-    const std::size_t entriesBefore = start.InterruptAtFirstStatus ? EntriesIn(start.NewFilesIn) : 0;
+    if (start.SignalAtFirstStatus != 0) {
+        FillPipe(error.Write.Get());
+        const rlimit noCoreFiles{0, 0};  // inherited by the program
+        ::setrlimit(RLIMIT_CORE, &noCoreFiles);
+    }
     // A reader gone from the start: the first write fails, whenever it comes.
     if (start.StandardOutputClosed) output.Read.Reset();
+    if (start.StandardErrorClosed) error.Read.Reset();
 
     FileActions actions;
     posix_spawn_file_actions_addopen(actions.Get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -317,12 +330,14 @@ ProgramRun RunDupfind(const ProgramStart& start) {
     output.Write.Reset();
     error.Write.Reset();
     if (spawned != 0) return run;
-    if (start.InterruptAtFirstStatus) {
-        AwaitNewFileIn(start.NewFilesIn, entriesBefore);
-        kill(child, SIGINT);
+    if (start.SignalAtFirstStatus != 0) {
+        AwaitOpenFileIn(child, start.OpenFileIn);
+        kill(child, start.SignalAtFirstStatus);
     }
 
-    std::thread errorReader([&] { ReadAll(error.Read.Get(), run.StandardError); });
+    std::thread errorReader([&] {
+        if (error.Read.IsValid()) ReadAll(error.Read.Get(), run.StandardError);
+    });
     std::thread outputReader([&] {
         if (output.Read.IsValid()) ReadAll(output.Read.Get(), run.StandardOutput);
     });

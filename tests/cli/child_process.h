@@ -14,10 +14,11 @@ struct ProgramStart {
     bool StandardOutputClosed = false;      // the pipe's reader is gone from the start
     std::string TemporaryFiles{};           // the system's temporary directory for the program
     // POSIX only: standard error is full from the start, so the program
-    // stops at its first status text; once NewFilesIn holds a new entry the
-    // program is sent SIGINT.
-    bool InterruptAtFirstStatus = false;
-    std::string NewFilesIn{};
+    // stops at its first status text; once it holds a file open in
+    // OpenFileIn it is sent this signal (core files are off for it).
+    int SignalAtFirstStatus = 0;
+    std::string OpenFileIn{};
+    bool StandardErrorClosed = false;       // the reader of standard error is gone from the start
 };
 
 struct ProgramRun {

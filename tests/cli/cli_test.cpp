@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -202,18 +203,34 @@ TEST_F(CommandLineTest, WithOutputDashATemporaryDirectoryInsideTheSearchedTreeAd
     EXPECT_EQ(WithGroupsInPathOrder(run.StandardOutput), OnStandardOutput(EmptyLogGroup() + ReportGroup() + GroupEnd));
 }
 
-TEST_F(CommandLineTest, AnInterruptedRunLeavesTheEarlierResultsFileAsItWasAndNoOtherFile) {
-    if (platform::UsesDrivePaths) GTEST_SKIP() << "signals are POSIX";
-    tree.WriteFile("earlier/results.txt", "the earlier results\r\n");
-    const std::string earlier = tree.TextOf("earlier/results.txt");
-    const ProgramRun run = RunDupfind({.Arguments = {"--output", earlier, searched},
-                                       .InterruptAtFirstStatus = true,
-                                       .NewFilesIn = tree.TextOf("earlier")});
-    EXPECT_EQ(run.ExitStatus, -1);  // ended by the signal
-    EXPECT_EQ(ReadWholeFile(earlier), "the earlier results\r\n");
-    std::size_t entries = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(tree.Path() / "earlier")) ++entries;
-    EXPECT_EQ(entries, 1u);
+// The results file is made before the first status text, where each of
+// these runs ends.
+TEST_F(CommandLineTest, ARunEndedByASignalLeavesTheEarlierResultsFileAsItWasAndNoOtherFile) {
+#ifdef _WIN32
+    GTEST_SKIP() << "signals are POSIX";
+#else
+    struct Case {
+        std::string Name;
+        int Signal = 0;
+        bool StandardErrorClosed = false;  // the status text ends the run with SIGPIPE
+    };
+    const std::vector<Case> cases = {
+        {"SIGINT", SIGINT},   {"SIGQUIT", SIGQUIT}, {"SIGUSR1", SIGUSR1},
+        {"SIGALRM", SIGALRM}, {"SIGKILL", SIGKILL}, {"standard error's reader gone", 0, true},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.Name);
+        const TemporaryDirectory place;
+        const std::string earlier = place.WriteFile("earlier/results.txt", "the earlier results\r\n");
+        const ProgramRun run = RunDupfind({.Arguments = {"--output", earlier, searched},
+                                           .SignalAtFirstStatus = test.Signal,
+                                           .OpenFileIn = place.TextOf("earlier"),
+                                           .StandardErrorClosed = test.StandardErrorClosed});
+        EXPECT_EQ(run.ExitStatus, -1);  // ended by the signal
+        EXPECT_EQ(ReadWholeFile(earlier), "the earlier results\r\n");
+        EXPECT_EQ(testing::NamesIn(place.Path() / "earlier"), std::vector<std::string>{"results.txt"});
+    }
+#endif
 }
 
 TEST_F(CommandLineTest, QuietLeavesNothingButTheSummary) {

@@ -3,13 +3,21 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstddef>
+#include <cstdlib>
 #include <climits>
 #include <csignal>
 #include <cstdio>
@@ -396,20 +404,137 @@ int RunInChild(Child child) {
     return status;
 }
 
-TEST(PosixFileSystemTest, AnInterruptedWriteLeavesTheOldFileWholeAndNoNewFile) {
-    for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+// A child that ends by a signal leaves no core file behind.
+void WithoutCoreFiles() {
+    const rlimit none{0, 0};
+    ::setrlimit(RLIMIT_CORE, &none);
+}
+
+// Signals that end a process: those a shell, a pipe, a timer or abort()
+// send, and SIGKILL, which no process can catch.
+const std::vector<int> EndingSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGUSR1, SIGALRM, SIGABRT, SIGKILL};
+
+TEST(PosixFileSystemTest, EverySignalThatEndsAWriterLeavesTheOldFileWholeAndNoNewFile) {
+    for (const int signalNumber : EndingSignals) {
         const TemporaryDirectory directory;
         const std::string old = RandomBytes(10'000, 13);
         const std::string target = directory.WriteFile("results.txt", old);
         const int status = RunInChild([&] {
+            WithoutCoreFiles();
             ReplacementFile file(target);
             if (!file.IsOpen() || !file.Write(RandomBytes(5000, 14))) ::_exit(1);
+            if (signalNumber == SIGABRT) std::abort();
             ::raise(signalNumber);
             ::_exit(2);
         });
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signalNumber) << strsignal(signalNumber);
         EXPECT_TRUE(SameBytes(ReadWholeFile(target), old)) << strsignal(signalNumber);
         EXPECT_EQ(NamesIn(directory.Path()), std::vector<std::string>{"results.txt"}) << strsignal(signalNumber);
+    }
+}
+
+TEST(PosixFileSystemTest, WhileTheResultsAreWrittenTheirDirectoryHoldsNoNewName) {
+    const TemporaryDirectory directory;
+    const std::string target = directory.WriteFile("results.txt", "old");
+    ReplacementFile file(target);
+    ASSERT_TRUE(file.IsOpen()) << file.Problem();
+    EXPECT_TRUE(file.Write(RandomBytes(70'000, 15)));
+    EXPECT_EQ(NamesIn(directory.Path()), std::vector<std::string>{"results.txt"});
+    EXPECT_EQ(file.NewFilePath(), "");
+    EXPECT_EQ(file.Identities().size(), 2u);
+    ASSERT_TRUE(file.Commit());
+    EXPECT_TRUE(SameBytes(ReadWholeFile(target), RandomBytes(70'000, 15)));
+    EXPECT_EQ(NamesIn(directory.Path()), std::vector<std::string>{"results.txt"});
+}
+
+// Makes every open of a nameless file (O_TMPFILE) in this process fail as on
+// a file system that has none; false when the system refuses the filter.
+bool RefuseNamelessFiles() {
+    constexpr unsigned FlagsArgument = offsetof(seccomp_data, args) + 2 * sizeof(std::uint64_t);
+    sock_filter program[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, FlagsArgument),  // the low half of the flags
+        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, __O_TMPFILE & ~O_DIRECTORY, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EOPNOTSUPP),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    const sock_fprog filter{static_cast<unsigned short>(std::size(program)), program};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
+}
+
+// Where nameless files cannot be made, the new file has a hidden name of
+// its own: a signal the writer can catch removes it.
+TEST(PosixFileSystemTest, WithoutNamelessFilesEveryCatchableSignalThatEndsAWriterRemovesItsNewFile) {
+    for (const int signalNumber : EndingSignals) {
+        if (signalNumber == SIGKILL) continue;  // nothing runs after it
+        const TemporaryDirectory directory;
+        const std::string old = RandomBytes(10'000, 16);
+        const std::string target = directory.WriteFile("results.txt", old);
+        const int status = RunInChild([&] {
+            WithoutCoreFiles();
+            if (!RefuseNamelessFiles()) ::_exit(3);
+            ReplacementFile file(target);
+            if (!file.IsOpen() || file.NewFilePath().empty() || !file.Write(RandomBytes(5000, 17))) ::_exit(1);
+            if (signalNumber == SIGABRT) std::abort();
+            ::raise(signalNumber);
+            ::_exit(2);
+        });
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 3) GTEST_SKIP() << "the system refused a seccomp filter";
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signalNumber)
+            << strsignal(signalNumber) << " " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+        EXPECT_TRUE(SameBytes(ReadWholeFile(target), old)) << strsignal(signalNumber);
+        EXPECT_EQ(NamesIn(directory.Path()), std::vector<std::string>{"results.txt"}) << strsignal(signalNumber);
+    }
+}
+
+TEST(PosixFileSystemTest, WithoutNamelessFilesTheResultsStillReplaceTheirTargetWhole) {
+    const TemporaryDirectory directory;
+    const std::string target = directory.WriteFile("results.txt", "old");
+    const int status = RunInChild([&] {
+        if (!RefuseNamelessFiles()) ::_exit(3);
+        ReplacementFile file(target);
+        if (!file.IsOpen() || file.NewFilePath().empty()) ::_exit(1);
+        if (!file.Write("new") || !file.Commit()) ::_exit(2);
+    });
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 3) GTEST_SKIP() << "the system refused a seccomp filter";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(ReadWholeFile(target), "new");
+    EXPECT_EQ(NamesIn(directory.Path()), std::vector<std::string>{"results.txt"});
+}
+
+TEST(PosixFileSystemTest, AWatchedFileIsRemovedByEverySignalThatCanBeCaughtAndEndsTheProcess) {
+    std::vector<int> signals = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,   SIGPIPE, SIGUSR1, SIGUSR2,
+                                SIGALRM, SIGABRT, SIGXCPU, SIGVTALRM, SIGPROF, SIGRTMIN, SIGRTMAX};
+    for (const int signalNumber : signals) {
+        const TemporaryDirectory directory;
+        const std::string watched = directory.WriteFile("scratch", "partial");
+        const int status = RunInChild([&] {
+            WithoutCoreFiles();
+            RemoveFileIfInterrupted(watched);
+            ::raise(signalNumber);
+            ::_exit(2);
+        });
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signalNumber) << signalNumber;
+        EXPECT_TRUE(NamesIn(directory.Path()).empty()) << signalNumber;
+    }
+}
+
+std::atomic<int> signalsHandled{0};
+extern "C" void CountSignal(int) { signalsHandled.fetch_add(1); }
+
+TEST(PosixFileSystemTest, ASignalTheProcessIgnoresOrHandlesItselfIsLeftToIt) {
+    for (const bool ignored : {true, false}) {
+        const TemporaryDirectory directory;
+        const std::string watched = directory.WriteFile("scratch", "partial");
+        const int status = RunInChild([&] {
+            ::signal(SIGTERM, ignored ? SIG_IGN : CountSignal);
+            RemoveFileIfInterrupted(watched);
+            ::raise(SIGTERM);
+            ::_exit(ignored || signalsHandled.load() == 1 ? 0 : 1);
+        });
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ignored;
+        EXPECT_EQ(NamesIn(directory.Path()), std::vector<std::string>{"scratch"}) << ignored;
     }
 }
 
