@@ -35,11 +35,12 @@ constexpr OptionDefinition Options[] = {
     {"exclude", 'x', "PATTERN", true},
     {"min-size", MinSize, "SIZE"},
     {"max-size", MaxSize, "SIZE"},
-    {"format", Format, "text|json|html"},
+    {"format", Format, "text|json|html|fdupes|csv"},
     {"match", Match, "name|content"},
     {"verify", Verify, nullptr},
     {"hardlinks", 'H', nullptr},
     {"threads", 'j', "N"},
+    {"null", '0', nullptr},
     {"quiet", 'q', nullptr},
     {"help", 'h', nullptr},
     {"version", 'V', nullptr},
@@ -155,6 +156,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     bool given[OptionCount] = {};
     std::string minimumText;
     std::string maximumText;
+    bool formatGiven = false;
     opterr = 0;  // the messages are ours
     optind = 0;  // a fresh start, also for a second reading
     for (;;) {
@@ -230,10 +232,15 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
                     line.Search.Format = ResultsFormat::Json;
                 } else if (value == "html") {
                     line.Search.Format = ResultsFormat::Html;
+                } else if (value == "fdupes") {
+                    line.Search.Format = ResultsFormat::Fdupes;
+                } else if (value == "csv") {
+                    line.Search.Format = ResultsFormat::Csv;
                 } else {
-                    error = "--format: " + Quoted(value) + " is not a format; give text, json or html.";
+                    error = "--format: " + Quoted(value) + " is not a format; give text, json, html, fdupes or csv.";
                     return parsed;
                 }
+                formatGiven = true;
                 break;
             case Match:
                 if (value == "name") {
@@ -257,6 +264,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
                 line.Search.Threads = static_cast<unsigned>(threads);
                 break;
             }
+            case '0': line.Search.NulTerminated = true; break;
             case 'q': line.Quiet = true; break;
             default: break;
         }
@@ -274,6 +282,14 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
         error = "--min-size: " + Quoted(minimumText) + " is larger than --max-size " + Quoted(maximumText) +
                 "; give a minimum no larger than the maximum.";
         return parsed;
+    }
+    // NUL ends paths in the list of paths only; -0 alone asks for that list.
+    if (line.Search.NulTerminated) {
+        if (formatGiven && line.Search.Format != ResultsFormat::Fdupes) {
+            error = "--null: ends the paths of --format fdupes only; give --format fdupes, or no --format.";
+            return parsed;
+        }
+        line.Search.Format = ResultsFormat::Fdupes;
     }
     // Empty files all have the same contents; by contents they are matched
     // only when asked for with --min-size 0.

@@ -48,8 +48,12 @@ Options:
                          files are searched too)
       --max-size SIZE    leave out files larger than SIZE
                          SIZE: bytes, or a number with K, M, G or T (1K = 1024)
-      --format FORMAT    "text" (default), "json" or "html" (a page to open
-                         in a browser: see below)
+      --format FORMAT    "text" (default), "json", "html" (a page to open in a
+                         browser: see below), "fdupes" (the paths of each
+                         group one a line, as fdupes -r prints them) or "csv"
+  -0, --null             end each path with NUL and each group with a second
+                         NUL, for xargs -0 (the fdupes format; --format may
+                         be left out)
       --match RULE       "name" (default): same size, name and checksum;
                          "content": same contents, whatever the names
       --verify           confirm every group byte for byte
@@ -100,6 +104,14 @@ copies to act on and save them: the page writes a JSON report, in the layout
 above, of the marked groups, each with one unmarked file first (the one to
 keep) and then the marked ones. The page never lets every file of a group be
 marked.
+
+The fdupes results: the paths of each group one a line, an empty line after
+every group; with --null each path ends with NUL instead of LF, and each group
+with a second NUL. The CSV results (RFC 4180): a header line
+"group,size,path", then one record per duplicate: the number of its group
+from 1, its size in bytes and its path, lines ending in CR LF; a path with a
+comma, a quote, CR or LF is quoted, its quotes doubled. Both write every path
+as its exact bytes, line breaks included.
 
 A search without duplicates writes an empty list (an empty text file).
 

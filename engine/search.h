@@ -19,7 +19,13 @@ enum class ResultsDestinationKind {
     StandardOutput,  // streamed as it is made
 };
 
-enum class ResultsFormat { Text, Json, Html };
+enum class ResultsFormat {
+    Text,    // the dialog's results file
+    Json,
+    Html,    // a page to open in a browser
+    Fdupes,  // paths one a line, a blank line after each group
+    Csv,     // group, size, path (RFC 4180)
+};
 
 // What makes two files duplicates.
 enum class MatchRule {
@@ -47,6 +53,7 @@ struct SearchRequest {
     std::string ResultFile;  // for ResultsDestinationKind::File, as typed
     ResultsFormat Format = ResultsFormat::Text;
     std::string_view LineEnd = ResultsFileLineEnd;  // of the text layout
+    bool NulTerminated = false;  // of the fdupes layout: NUL ends each path, a second each group
     // True: a results file that cannot be made ends the search before any
     // work. False: the search runs and reports it at the end.
     bool StopWhenResultsCannotBeWritten = false;

@@ -39,6 +39,16 @@ std::unique_ptr<ResultsLayout> MakeJsonLayout();
 // boxes that save a JSON report of the marked copies. Styles, script and
 // data are inline; the page fetches nothing.
 std::unique_ptr<ResultsLayout> MakeHtmlLayout(MatchRule rule);
+// The layouts other duplicate finders print, for the scripts written around
+// them; both write each path as its exact bytes, line breaks included.
+// Each group's paths one a line, an empty line after every group (the last
+// one too); with `nulTerminated`, each path ends with NUL instead and each
+// group with a second NUL, for xargs -0.
+std::unique_ptr<ResultsLayout> MakeFdupesLayout(bool nulTerminated);
+// RFC 4180: a header line "group,size,path", then one record per member:
+// the group's number from 1, its size in bytes and the path. Lines end in
+// CR LF; a path with a comma, a quote, CR or LF is quoted, quotes doubled.
+std::unique_ptr<ResultsLayout> MakeCsvLayout();
 
 // The size column of the text layout: right-aligned in 10 columns, wider
 // for sizes of 11 digits or more.

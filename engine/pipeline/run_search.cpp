@@ -37,8 +37,13 @@ private:
 };
 
 std::unique_ptr<ResultsLayout> LayoutOf(const SearchRequest& request) {
-    if (request.Format == ResultsFormat::Json) return MakeJsonLayout();
-    if (request.Format == ResultsFormat::Html) return MakeHtmlLayout(request.Match);
+    switch (request.Format) {
+        case ResultsFormat::Json: return MakeJsonLayout();
+        case ResultsFormat::Html: return MakeHtmlLayout(request.Match);
+        case ResultsFormat::Fdupes: return MakeFdupesLayout(request.NulTerminated);
+        case ResultsFormat::Csv: return MakeCsvLayout();
+        case ResultsFormat::Text: break;
+    }
     return MakeTextLayout(request.LineEnd);
 }
 

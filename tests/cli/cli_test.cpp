@@ -536,6 +536,99 @@ TEST_F(CommandLineTest, ANameWithALineBreakForgesNoLineOfTheTextResultsAndTheJso
     EXPECT_EQ(PathsOfJson(*document), expected);
 }
 
+// The layouts other finders print, as the JSON results' groups give them.
+std::string FdupesOfJson(const JsonValue& document, char end) {
+    std::string text;
+    for (const JsonValue& group : document["groups"].Items) {
+        for (const JsonValue& path : group["paths"].Items) text += path.String + end;
+        text += end;
+    }
+    return text;
+}
+
+std::string CsvOfJson(const JsonValue& document) {
+    const auto field = [](const std::string& path) {
+        if (path.find_first_of(",\"\r\n") == std::string::npos) return path;
+        std::string quoted = "\"";
+        for (const char c : path) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+        return quoted + "\"";
+    };
+    std::string text = "group,size,path\r\n";
+    std::size_t number = 0;
+    for (const JsonValue& group : document["groups"].Items) {
+        ++number;
+        for (const JsonValue& path : group["paths"].Items) {
+            text += std::to_string(number) + "," + std::to_string(group["size"].Number) + "," + field(path.String) +
+                    "\r\n";
+        }
+    }
+    return text;
+}
+
+// Names with what would break a line or a field, kept exact by every layout
+// but the text one.
+TEST_F(CommandLineTest, TheFdupesAndCsvResultsHoldTheGroupsOfTheJsonResultsWithEveryPathExact) {
+    std::vector<std::string> names = {"plain.txt", "comma, and \"quotes\".txt"};
+    if (!platform::UsesDrivePaths) names.push_back("line\r\nbreak.txt");
+    for (const std::string& name : names) {
+        tree.WriteFile("my files/x/" + name, "z" + name);
+        tree.WriteFile("my files/y/" + name, "z" + name);
+    }
+    const ProgramRun json = Dupfind({"-q", "-j1", "--format", "json", searched});
+    ASSERT_EQ(json.ExitStatus, 0);
+    const std::optional<JsonValue> document = ReadJson(json.StandardOutput);
+    ASSERT_TRUE(document) << json.StandardOutput;
+    ASSERT_EQ(document->operator[]("groups").Items.size(), 2 + names.size());
+
+    struct Case {
+        Arguments Options;
+        std::string Results;
+    };
+    const std::vector<Case> cases = {
+        {{"--format", "fdupes"}, FdupesOfJson(*document, '\n')},
+        {{"--format=fdupes", "--null"}, FdupesOfJson(*document, '\0')},
+        {{"-0"}, FdupesOfJson(*document, '\0')},
+        {{"--format", "csv"}, CsvOfJson(*document)},
+    };
+    const std::string summary = WithoutMinutes(json.StandardError);
+    for (const Case& test : cases) {
+        SCOPED_TRACE(Joined(test.Options));
+        Arguments toStandardOutput = test.Options;
+        toStandardOutput.insert(toStandardOutput.end(), {"-q", "-j1", searched});
+        const ProgramRun run = Dupfind(toStandardOutput);
+        EXPECT_EQ(run.ExitStatus, 0);
+        EXPECT_EQ(run.StandardOutput, test.Results);
+        EXPECT_EQ(WithoutMinutes(run.StandardError), summary);
+
+        Arguments toFile = test.Options;
+        toFile.insert(toFile.end(), {"-q", "-j1", "-o", results, searched});
+        const ProgramRun written = Dupfind(toFile);
+        EXPECT_EQ(written.ExitStatus, 0);
+        EXPECT_EQ(ReadWholeFile(results), test.Results);
+    }
+
+    // Python's reader of CSV, which follows RFC 4180, reads back the groups.
+    const ProgramRun csv = Dupfind({"-q", "-j1", "--format", "csv", "-o", results, searched});
+    ASSERT_EQ(csv.ExitStatus, 0);
+    const TemporaryDirectory scratch;
+    const std::string read_back = scratch.TextOf("groups.bin");
+    const std::string command = "python3 -c 'import csv, os, sys\n"
+                                "r = list(csv.reader(open(sys.argv[1], newline=\"\", encoding=\"utf-8\")))\n"
+                                "open(sys.argv[2], \"wb\").write(b\"\\0\".join(os.fsencode(\"|\".join(f)) for f in r))' " +
+                                results + " " + read_back;
+    if (std::system(command.c_str()) != 0) GTEST_SKIP() << "no python3";
+    std::string expected = "group|size|path";
+    std::size_t number = 0;
+    for (const JsonValue& group : document->operator[]("groups").Items) {
+        ++number;
+        for (const JsonValue& path : group["paths"].Items) {
+            expected += std::string(1, '\0') + std::to_string(number) + "|" + std::to_string(group["size"].Number) +
+                        "|" + path.String;
+        }
+    }
+    EXPECT_EQ(ReadWholeFile(read_back), expected);
+}
+
 // A tree whose two halves are searched as one set or one by one.
 class CommandLineDirectoriesTest : public ::testing::Test {
 protected:
@@ -737,7 +830,12 @@ TEST(CommandLine, BadArgumentsGetOneLineThatNamesTheOptionAndTheFix) {
         {{"--threads", "0", directory}, 2, "dupfind: --threads: '0'" + notThreads},
         {{"-j", "two", directory}, 2, "dupfind: --threads: 'two'" + notThreads},
         {{"-j1025", directory}, 2, "dupfind: --threads: '1025'" + notThreads},
-        {{"--format", "xml", directory}, 2, "dupfind: --format: 'xml' is not a format; give text, json or html."},
+        {{"--format", "xml", directory}, 2,
+         "dupfind: --format: 'xml' is not a format; give text, json, html, fdupes or csv."},
+        {{"--null", "--format", "json", directory}, 2,
+         "dupfind: --null: ends the paths of --format fdupes only; give --format fdupes, or no --format."},
+        {{"--format=csv", "-0", directory}, 2,
+         "dupfind: --null: ends the paths of --format fdupes only; give --format fdupes, or no --format."},
         {{"--match", "foo", directory}, 2, "dupfind: --match: 'foo' is not a rule; give name or content."},
         {{"--exclude", " ", directory}, 2,
          "dupfind: --exclude: the pattern is empty; give a name or a pattern such as '*.tmp'."},
@@ -839,7 +937,7 @@ TEST(CommandLine, HelpDescribesTheUsageEveryOptionThePatternsTheOutputAndTheExit
     EXPECT_EQ(firstHelp.substr(0, usage.size() + Eol.size()), usage + Eol);
     for (const std::string part :
          {"-o, --output FILE", "-f, --filter PATTERN", "--no-subdirs", "-x, --exclude PATTERN", "--min-size SIZE",
-          "--max-size SIZE", "K, M, G or T", "--format FORMAT", "--match RULE", "--verify", "-H, --hardlinks",
+          "--max-size SIZE", "K, M, G or T", "--format FORMAT", "fdupes", "csv", "-0, --null", "RFC 4180", "--match RULE", "--verify", "-H, --hardlinks",
           "-j, --threads N", "rotational disk", "-q, --quiet", "-h, --help", "-V, --version", "Patterns",
           "any run of characters", "exactly one character", "\\udcXX", "os.fsencode", "\"duplicate_bytes\"",
           "standard error", "Exit status:", "  0  ",

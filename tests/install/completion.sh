@@ -43,7 +43,9 @@ check() {
 }
 
 newline=$'\n'
-check "dupfind --format " "html${newline}json${newline}text"
+check "dupfind --format " "csv${newline}fdupes${newline}html${newline}json${newline}text"
+check "dupfind --format=f" "fdupes"
+check "dupfind --nu" "--null"
 check "dupfind --format=j" "json"
 check "dupfind --match " "content${newline}name"
 check "dupfind --match c" "content"
