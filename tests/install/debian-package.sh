@@ -1,7 +1,8 @@
 #!/bin/sh
-# cpack -G DEB makes a package that dpkg installs, whose /usr/bin/dupfind
-# runs, and that dpkg -r removes leaving nothing of it behind. The package
-# is made in a scratch directory, away from the build tree.
+# cpack -G DEB makes a package that lintian finds no error in, that dpkg
+# installs, whose /usr/bin/dupfind runs and whose manual page man shows, and
+# that dpkg -r removes leaving nothing of it behind. The package is made in
+# a scratch directory, away from the build tree.
 #   debian-package.sh CPACK BUILD_DIR VERSION
 set -eu
 cpack=$1
@@ -51,7 +52,20 @@ entries=$(dpkg-deb -c "$package" | awk '{ print $6 }' | sed 's|^\.||; s|/$||' | 
 files=$(dpkg-deb -c "$package" | awk '$1 !~ /^d/ { print $6 }' | sed 's|^\.||' | LC_ALL=C sort)
 [ "$files" = "/usr/bin/dupfind
 /usr/share/bash-completion/completions/dupfind
-/usr/share/man/man1/dupfind.1" ] || fail "package files: $files"
+/usr/share/doc/dupfind/changelog.gz
+/usr/share/doc/dupfind/copyright
+/usr/share/man/man1/dupfind.1.gz" ] || fail "package files: $files"
+
+# Errors and warnings both; lintian's own notes on running as root are not its findings.
+command -v lintian >/dev/null || fail "lintian is missing (scripts/install-deps.sh tests)"
+if command -v lintian >/dev/null; then
+    findings=$(lintian --fail-on none "$package" 2>/dev/null | grep -E '^[EW]: ' || true)
+    [ -z "$findings" ] || fail "lintian $package:
+$findings"
+fi
+changelog_version=$(dpkg-deb --fsys-tarfile "$package" | tar -xOf - ./usr/share/doc/dupfind/changelog.gz |
+    gzip -dc | dpkg-parsechangelog -l - -S Version)
+[ "$changelog_version" = "$version" ] || fail "the changelog's version is '$changelog_version'"
 absent_before=""
 for entry in $entries; do
     [ -e "$entry" ] || absent_before="$absent_before $entry"
@@ -61,6 +75,8 @@ installed=true
 dpkg -i "$package" >"$scratch/dpkg.log" 2>&1 || { cat "$scratch/dpkg.log"; exit 1; }
 output=$(/usr/bin/dupfind --version) || fail "/usr/bin/dupfind --version exited with $?"
 [ "$output" = "dupfind $version" ] || fail "/usr/bin/dupfind --version printed: $output"
+man -w dupfind 2>/dev/null | grep -qx /usr/share/man/man1/dupfind.1.gz || fail "man does not find the installed page"
+MANWIDTH=80 man dupfind 2>/dev/null | grep -q 'find duplicate files' || fail "man dupfind shows no page"
 
 dpkg -r dupfind >"$scratch/dpkg.log" 2>&1 || { cat "$scratch/dpkg.log"; exit 1; }
 installed=false

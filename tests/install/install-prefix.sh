@@ -1,7 +1,8 @@
 #!/bin/sh
-# cmake --install into a new prefix: exactly the program, its manual page and
-# its completion land there; the program runs from there; the page renders
-# without a warning, has every section and names every option of --help.
+# cmake --install into a new prefix: exactly the program, its compressed
+# manual page, its completion, its copyright and its changelog land there;
+# the program runs from there; the page renders without a warning, has every
+# section and names every option of --help.
 #   install-prefix.sh CMAKE BUILD_DIR
 set -eu
 cmake=$1
@@ -19,7 +20,9 @@ rm -f "$prefix.log"
 
 expected_files='bin/dupfind
 share/bash-completion/completions/dupfind
-share/man/man1/dupfind.1'
+share/doc/dupfind/changelog.gz
+share/doc/dupfind/copyright
+share/man/man1/dupfind.1.gz'
 files=$(cd "$prefix" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
 [ "$files" = "$expected_files" ] || fail "installed files:
 $files
@@ -30,12 +33,12 @@ program=$prefix/bin/dupfind
 [ -x "$program" ] || fail "$program is not executable"
 "$program" --version >/dev/null || fail "$program --version exited with $?"
 
-page=$prefix/share/man/man1/dupfind.1
+page=$prefix/share/man/man1/dupfind.1.gz
 export LC_ALL=C.UTF-8 MANWIDTH=80
 warnings=$(man --warnings -l "$page" 2>&1 >/dev/null) || fail "man -l exited with $?"
 [ -z "$warnings" ] || fail "man --warnings -l $page:
 $warnings"
-warnings=$(groff -ww -man -z "$page" 2>&1) || fail "groff exited with $?"
+warnings=$(gzip -dc "$page" | groff -ww -man -z 2>&1) || fail "groff exited with $?"
 [ -z "$warnings" ] || fail "groff -ww -man -z $page:
 $warnings"
 
