@@ -87,7 +87,7 @@ struct SearchFigures {
     std::uint32_t FilesCollected = 0;
     std::uint32_t DuplicateCount = 0;   // every member of every group
     std::uint64_t DuplicateBytes = 0;   // their sizes added up
-    std::uint64_t ReclaimableBytes = 0; // the space of the copies beyond the first of each group
+    std::uint64_t ReclaimableBytes = 0; // the space freed by keeping one path of each group: links to one file free none
     std::uint32_t GroupCount = 0;
     std::uint64_t EntriesSkipped = 0;   // what could not be searched or read
     double ElapsedSeconds = 0.0;        // the pipeline's own steady clock

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/file_system.h"
+
 namespace dupfinder {
 
 struct FileRecord {
@@ -87,6 +89,10 @@ struct DuplicateGroup {
     std::vector<std::uint32_t> Members;
     std::uint64_t Size = 0;
     bool EndsTable = false;  // its run of equal keys ends with the table's last record
+    // The members' identities, parallel to Members, where the stage that
+    // made the group read them (the content rule); empty elsewhere. Links
+    // to one file free no space when all but one are removed.
+    std::vector<platform::FileIdentity> Identities;
 };
 
 }  // namespace dupfinder

@@ -268,7 +268,10 @@ std::vector<DuplicateGroup> FindContentGroups(const FileTable& files, std::uint3
     for (const CandidateGroup& group : groups) {
         DuplicateGroup duplicate;
         duplicate.Size = group.front().Size;
-        for (const Candidate& candidate : group) duplicate.Members.push_back(candidate.Record);
+        for (const Candidate& candidate : group) {
+            duplicate.Members.push_back(candidate.Record);
+            duplicate.Identities.push_back(candidate.Identity);
+        }
         result.push_back(std::move(duplicate));
     }
     if (!result.empty()) result.back().EndsTable = true;

@@ -57,12 +57,15 @@ std::vector<DuplicateGroup> KeepWhatTheTextLayoutCanShow(const std::vector<Dupli
     for (const DuplicateGroup& group : groups) {
         DuplicateGroup shown = group;
         shown.Members.clear();
-        for (const std::uint32_t member : group.Members) {
-            const std::string_view path = files.Records[member].Path();
+        shown.Identities.clear();
+        const bool withIdentities = group.Identities.size() == group.Members.size();
+        for (std::size_t k = 0; k < group.Members.size(); ++k) {
+            const std::string_view path = files.Records[group.Members[k]].Path();
             if (BreaksTextLayout(path)) {
                 observer.EntrySkipped(path, SkipReason::NameBreaksTextLayout);
             } else {
-                shown.Members.push_back(member);
+                shown.Members.push_back(group.Members[k]);
+                if (withIdentities) shown.Identities.push_back(group.Identities[k]);
             }
         }
         if (shown.Members.size() >= 2) kept.push_back(std::move(shown));

@@ -44,17 +44,24 @@ std::vector<DuplicateGroup> VerifyGroups(const std::vector<DuplicateGroup>& grou
     std::vector<std::vector<DuplicateGroup>> split(groups.size());
     ForEachIndexInOrder<ComparisonBuffers>(pool, groups.size(), [&](std::size_t g, ComparisonBuffers& buffers) {
         const DuplicateGroup& group = groups[g];
-        std::vector<std::uint32_t> left = group.Members;
+        // Positions in the group, so that the identities follow their members.
+        const bool withIdentities = group.Identities.size() == group.Members.size();
+        std::vector<std::size_t> left(group.Members.size());
+        for (std::size_t k = 0; k < left.size(); ++k) left[k] = k;
         while (left.size() >= 2) {
             DuplicateGroup same;
             same.Size = group.Size;
-            same.Members.push_back(left.front());
-            std::vector<std::uint32_t> rest;
-            const std::string reference(files.Records[left.front()].Path());
+            const auto add = [&](std::size_t position) {
+                same.Members.push_back(group.Members[position]);
+                if (withIdentities) same.Identities.push_back(group.Identities[position]);
+            };
+            add(left.front());
+            std::vector<std::size_t> rest;
+            const std::string reference(files.Records[group.Members[left.front()]].Path());
             for (std::size_t k = 1; k < left.size(); ++k) {
-                const std::string path(files.Records[left[k]].Path());
+                const std::string path(files.Records[group.Members[left[k]]].Path());
                 if (SameBytes(reference, path, group.Size, buffers)) {
-                    same.Members.push_back(left[k]);
+                    add(left[k]);
                 } else {
                     rest.push_back(left[k]);
                 }

@@ -127,6 +127,44 @@ TEST(ContentMatching, HardLinksAreOneFileUnlessAskedForAsDuplicates) {
     EXPECT_EQ(Search(root, {.HardLinks = true}), (Groups{{"a/original", "b/link", "c/copy"}}));
 }
 
+// Removing every path of a group but one frees the space of the other
+// files only: a hard link frees nothing.
+TEST(ContentMatching, TheSpaceReclaimableCountsLinksToOneFileOnce) {
+    constexpr std::uint64_t Size = 1 << 20;
+    struct Case {
+        std::string Name;
+        std::vector<std::string> Links;   // to a/original
+        std::vector<std::string> Copies;  // of its bytes
+        std::uint32_t Duplicates;
+        std::uint64_t Reclaimable;
+    };
+    const std::vector<Case> cases = {
+        {"one file with three links", {"b/link", "c/link"}, {}, 3, 0},
+        {"one file with two links and a copy", {"b/link"}, {"c/copy"}, 3, Size},
+        {"two links and two copies", {"b/link"}, {"c/copy", "d/copy"}, 4, 2 * Size},
+        {"three copies", {}, {"c/copy", "d/copy"}, 3, 2 * Size},
+    };
+    for (const Case& test : cases) {
+        const TemporaryDirectory root;
+        const std::string original = root.WriteFile("a/original", Bytes(Size, 'l'));
+        for (const std::string& link : test.Links) {
+            root.MakeDirectory(link.substr(0, link.find('/')));
+            ASSERT_TRUE(MakeHardLink(original, root.TextOf(link))) << "hard links are needed";
+        }
+        for (const std::string& copy : test.Copies) root.WriteFile(copy, Bytes(Size, 'l'));
+        for (const bool verify : {false, true}) {
+            SCOPED_TRACE(test.Name + (verify ? ", verified" : ""));
+            SearchObserver quiet;
+            SearchReport report;
+            Search(root, {.Verify = verify, .HardLinks = true}, quiet, &report);
+            EXPECT_EQ(report.Figures.GroupCount, 1u);
+            EXPECT_EQ(report.Figures.DuplicateCount, test.Duplicates);
+            EXPECT_EQ(report.Figures.DuplicateBytes, test.Duplicates * Size);
+            EXPECT_EQ(report.Figures.ReclaimableBytes, test.Reclaimable);
+        }
+    }
+}
+
 TEST(ContentMatching, AFileRewrittenBetweenTheStagesIsLeftOutAndCounted) {
     const TemporaryDirectory root;
     const std::string changing = root.WriteFile("a/data", Bytes(10000, 'r'));
