@@ -113,7 +113,11 @@ from 1, its size in bytes and its path, lines ending in CR LF; a path with a
 comma, a quote, CR or LF is quoted, its quotes doubled. Both write every path
 as its exact bytes, line breaks included.
 
-A search without duplicates writes an empty list (an empty text file).
+A search without duplicates writes an empty list (an empty text file). When
+fewer than two files are found the JSON, fdupes and CSV results are written
+all the same, without groups (the JSON document with its figures); only a
+usage error or a DIR that does not exist writes none. The text results are
+then not written.
 
 What is printed: the status texts of the search go to standard error, and
 while the checksums are calculated a progress bar with the files and bytes
@@ -203,6 +207,9 @@ int SearchAndReport(const cli::CommandLine& line) {
     request.StartDirectories = start.Searched;
     request.Filter = std::string(TrimSpaces(request.Filter));
     request.StopWhenResultsCannotBeWritten = true;
+    // What programs read is there whenever the search ran; the text results
+    // keep the dialog's rule.
+    request.WriteResultsWhenNothingFound = request.Format != ResultsFormat::Text;
     if (line.ResultsToStandardOutput) {
         request.Destination = ResultsDestinationKind::StandardOutput;
         // A results file keeps its CR LF format; a Linux terminal or pipe gets Linux lines.

@@ -57,6 +57,10 @@ struct SearchRequest {
     // True: a results file that cannot be made ends the search before any
     // work. False: the search runs and reports it at the end.
     bool StopWhenResultsCannotBeWritten = false;
+    // True: with fewer than two files the results are still written (no
+    // groups, and the figures), so that a program reading them always finds
+    // them. False (the dialog): nothing is written then.
+    bool WriteResultsWhenNothingFound = false;
 
     MatchRule Match = MatchRule::Name;
     bool Verify = false;                 // every group confirmed byte for byte
@@ -77,7 +81,7 @@ inline constexpr std::uint64_t ContentRuleDefaultMinimumSize = 1;
 enum class SearchOutcome {
     Completed,          // the results were written, duplicates or not
     MissingDirectory,   // a start directory does not exist
-    NothingFound,       // fewer than two files were collected
+    NothingFound,       // fewer than two files were collected; results written only when asked
     OutOfMemory,
     ResultsNotWritten,  // the search ran (or, when asked, stopped first); the reason is in the report
     Aborted,            // a front end's own fault ended the run

@@ -112,6 +112,14 @@ void RunStages(const SearchRequest& given, SearchTables tables, CountingObserver
     observer.CollectionFinished(n);
     if (n < 2) {
         report.Outcome = SearchOutcome::NothingFound;
+        if (!request.WriteResultsWhenNothingFound) return;
+        report.Figures.EntriesSkipped = observer.Skipped();
+        const std::unique_ptr<ResultsLayout> layout = LayoutOf(request);
+        WriteGroups({}, tables.Files, report.Figures, *layout, *sink);
+        if (!(file ? file->Finish() : standardOutput->Finish())) {
+            report.Outcome = SearchOutcome::ResultsNotWritten;
+            if (report.ResultsProblem.empty()) report.ResultsProblem = "not every byte could be written";
+        }
         return;
     }
 

@@ -785,6 +785,48 @@ TEST(CommandLine, EarlyExitsPrintTheMessageAsTheDialogShowsItAndEndWithTheirStat
     }
 }
 
+// A program reading the results finds them whenever the search ran; the
+// text results keep the dialog's rule and are not written.
+TEST(CommandLine, WithFewerThanTwoFilesTheJsonFdupesAndCsvResultsAreWrittenWithoutGroups) {
+    const auto json = [](unsigned files) {
+        return "{\"groups\":[],\"summary\":{\"files\":" + std::to_string(files) +
+               ",\"duplicates\":0,\"duplicate_bytes\":0,\"reclaimable_bytes\":0,\"groups\":0,\"skipped\":0}}\n";
+    };
+    struct Case {
+        std::string Format;
+        std::vector<std::string> Files;
+        std::string Results;
+    };
+    const std::vector<Case> cases = {
+        {"json", {}, json(0)},
+        {"json", {"a.txt"}, json(1)},
+        {"json", {"a.txt", "b/a.txt"}, json(0)},  // none matches the filter
+        {"fdupes", {"a.txt"}, ""},
+        {"csv", {}, "group,size,path\r\n"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.Format + " " + std::to_string(test.Files.size()));
+        const TemporaryDirectory temporary;
+        temporary.MakeDirectory("searched");
+        for (const std::string& file : test.Files) temporary.WriteFile("searched/" + file, "same");
+        const Arguments options = {"-q", "--format", test.Format, "--filter", test.Files.size() > 1 ? "*.doc" : "*.*"};
+
+        Arguments toStandardOutput = options;
+        toStandardOutput.push_back(temporary.TextOf("searched"));
+        const ProgramRun run = Dupfind(toStandardOutput);
+        EXPECT_EQ(run.ExitStatus, 1);
+        EXPECT_EQ(run.StandardOutput, test.Results);
+        EXPECT_EQ(run.StandardError, Lines({"Information: No files / dublicates found!"}));
+
+        const std::string results = temporary.TextOf("results");
+        Arguments toFile = options;
+        toFile.insert(toFile.end(), {"-o", results, temporary.TextOf("searched")});
+        const ProgramRun written = Dupfind(toFile);
+        EXPECT_EQ(written.ExitStatus, 1);
+        EXPECT_EQ(ReadWholeFile(results), test.Results);
+    }
+}
+
 TEST(CommandLine, BadArgumentsGetOneLineThatNamesTheOptionAndTheFix) {
     const TemporaryDirectory temporary;
     temporary.WriteFile("a.txt", "same");
