@@ -568,8 +568,9 @@ std::string CsvOfJson(const JsonValue& document) {
 // Names with what would break a line or a field, kept exact by every layout
 // but the text one.
 TEST_F(CommandLineTest, TheFdupesAndCsvResultsHoldTheGroupsOfTheJsonResultsWithEveryPathExact) {
-    std::vector<std::string> names = {"plain.txt", "comma, and \"quotes\".txt"};
-    if (!platform::UsesDrivePaths) names.push_back("line\r\nbreak.txt");
+    std::vector<std::string> names = {"plain.txt", "comma, and more.txt"};
+    // Windows names cannot hold these.
+    if (!platform::UsesDrivePaths) names.insert(names.end(), {"\"quoted\", and \"\".txt", "line\r\nbreak.txt"});
     for (const std::string& name : names) {
         tree.WriteFile("my files/x/" + name, "z" + name);
         tree.WriteFile("my files/y/" + name, "z" + name);
