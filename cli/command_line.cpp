@@ -294,6 +294,12 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     // Empty files all have the same contents; by contents they are matched
     // only when asked for with --min-size 0.
     if (line.Search.Match == MatchRule::Content && minimumText.empty()) {
+        if (line.Search.MaximumSize < ContentRuleDefaultMinimumSize) {
+            error = "--max-size: " + Quoted(maximumText) +
+                    " leaves only empty files, which --match content compares only when asked; give --min-size 0 "
+                    "as well, or a larger --max-size.";
+            return parsed;
+        }
         line.Search.MinimumSize = ContentRuleDefaultMinimumSize;
     }
     return parsed;

@@ -42,10 +42,11 @@ Options:
   -f, --filter PATTERN   search only files whose names match PATTERN
                          (default "*.*": every file)
       --no-subdirs       search each DIR only, not its sub-directories
-  -x, --exclude PATTERN  leave out files and directories (not entered) whose
-                         names match PATTERN; may be repeated
+  -x, --exclude PATTERN  leave out files and directories (not entered) below
+                         each DIR whose names match PATTERN; may be repeated
       --min-size SIZE    leave out files smaller than SIZE (default 0: empty
-                         files are searched too)
+                         files are searched too; 1 with --match content, so
+                         --match content --max-size 0 needs --min-size 0)
       --max-size SIZE    leave out files larger than SIZE
                          SIZE: bytes, or a number with K, M, G or T (1K = 1024)
       --format FORMAT    "text" (default), "json", "html" (a page to open in a
@@ -119,22 +120,28 @@ all the same, without groups (the JSON document with its figures); only a
 usage error or a DIR that does not exist writes none. The text results are
 then not written.
 
-What is printed: the status texts of the search go to standard error, and
-while the checksums are calculated a progress bar with the files and bytes
-read (only when standard error is a terminal). A warning names each entry
-that could not be searched (at most 20), and a line after the summary counts
-them all. The summary goes to standard output; when the results go there, it
-goes to standard error, so that standard output carries nothing but the
-results. A message that ends the search early goes to standard error, also
-with --quiet.
+What is printed: the status line of each stage goes to standard error (by
+name: comparing sizes and names, calculating checksums, sorting; by content:
+grouping by size, comparing first blocks, last blocks and whole contents;
+verifying byte for byte with --verify), and while whole files are read a
+progress bar with the files and bytes read, the bytes read a second and the
+time left (only when standard error is a terminal). A warning names each
+entry that was left out (at most 20), and a line after the summary counts them
+all. The summary says how many files were checked and in how many seconds,
+how many duplicates were found in how many groups and their size, and how
+much space keeping one file of each group would free (sizes in KiB, MiB, GiB:
+powers of 1024; the JSON results hold the exact bytes). It goes to standard
+output; when the results go there, it goes to standard error, so that
+standard output carries nothing but the results. A message that ends the
+search early goes to standard error, also with --quiet.
 
 Exit status:
   0  the search completed and the results were written, duplicates or not
-  1  "Directory does not exist !", "No files / dublicates found!", the
-     results could not be written, or memory ran out
+  1  a DIR does not exist or is not a directory, fewer than two files were
+     found, the results could not be written, or memory ran out
   2  usage error: an unknown option, a missing or bad value, --min-size above
-     --max-size, an empty or blank DIR, an empty results-file name, an
-     exclude that matches a DIR's own name
+     --max-size, --match content with --max-size 0 but no --min-size 0, an
+     empty or blank DIR, an empty results-file name
 )";
 
 constexpr std::string_view StandardOutputInWords = "standard output";
@@ -171,9 +178,19 @@ std::string ResultFileProblem(const std::string& path) {
     return {};
 }
 
-// A message that ends the search early.
-void PrintEndingMessage(std::string_view title, std::string_view message) {
-    PrintText(stderr, std::string(title) + ": " + std::string(message) + "\n");
+// The first DIR that is not an existing directory, named as given, with
+// why; empty when every one is. A DIR inside another counts too: it was
+// meant to be searched.
+std::string MissingDirectoryProblem(const std::vector<std::string>& given, const std::string& currentDirectory) {
+    for (const std::string& text : given) {
+        const std::string directory = StartDirectoryOf(TrimSpaces(text), currentDirectory);
+        if (platform::IsExistingDirectory(directory)) continue;
+        // Without its final separator, a file is found as what it is.
+        std::string path = directory;
+        while (path.size() > 1 && IsSeparator(path.back())) path.pop_back();
+        return text + std::string(platform::IdentityOf(path) ? cli::text::NotADirectory : cli::text::NoSuchDirectory);
+    }
+    return {};
 }
 
 // Says once that the system gave fewer worker threads than were asked for.
@@ -196,12 +213,12 @@ int SearchAndReport(const cli::CommandLine& line) {
         }
         directories.push_back(currentDirectory);
     }
+    if (const std::string problem = MissingDirectoryProblem(directories, currentDirectory); !problem.empty()) {
+        PrintError(problem);
+        return ExitNoResults;
+    }
     const cli::StartDirectories start = cli::ChooseStartDirectories(
         directories, currentDirectory, line.Search.IncludeSubdirectories, line.Search.Excludes);
-    if (!start.Error.empty()) {
-        PrintError(start.Error);
-        return ExitUsageError;
-    }
 
     SearchRequest request = line.Search;
     request.StartDirectories = start.Searched;
@@ -234,19 +251,19 @@ int SearchAndReport(const cli::CommandLine& line) {
     const std::string resultsName = line.ResultsToStandardOutput ? std::string(StandardOutputInWords) : line.ResultFile;
     switch (report.Outcome) {
         case SearchOutcome::MissingDirectory:
-            PrintEndingMessage(cli::text::WarningTitle, cli::text::MissingDirectory);
+            // Gone since it was checked.
+            PrintError(report.MissingDirectory + std::string(cli::text::NoSuchDirectory));
             return ExitNoResults;
         case SearchOutcome::NothingFound:
-            PrintEndingMessage(cli::text::InformationTitle, cli::text::NothingFound);
+            PrintError(report.Figures.FilesCollected == 0 ? cli::text::NoFilesFound : cli::text::OneFileFound);
             return ExitNoResults;
-        case SearchOutcome::OutOfMemory:
-            PrintEndingMessage(cli::text::WarningTitle, cli::text::OutOfMemory);
-            return ExitNoResults;
+        case SearchOutcome::OutOfMemory: PrintError(cli::text::OutOfMemory); return ExitNoResults;
         case SearchOutcome::Aborted: return ExitNoResults;
         case SearchOutcome::ResultsNotWritten:
             if (report.Figures.FilesCollected == 0) {
                 // Found before the search began.
-                PrintError(std::string(cli::text::ResultsNotWritten) + resultsName + ": " + report.ResultsProblem + ".");
+                PrintError(std::string(cli::text::ResultsNotWritten) + resultsName + ": " + report.ResultsProblem +
+                           std::string(report.ResultsAccessDenied ? cli::text::DirectoryMustBeWritable : "") + ".");
                 return ExitNoResults;
             }
             break;
@@ -255,7 +272,7 @@ int SearchAndReport(const cli::CommandLine& line) {
 
     const bool written = report.Outcome == SearchOutcome::Completed;
     std::FILE* summaryStream = line.ResultsToStandardOutput ? stderr : stdout;
-    PrintText(summaryStream, cli::SummaryLines(report, request.Match, resultsName));
+    PrintText(summaryStream, cli::SummaryLines(report, resultsName));
     const bool summaryReached = std::ferror(summaryStream) == 0;
     if (const std::string totals = cli::SkippedTotalsLine(progress.Skipped()); !totals.empty()) {
         PrintText(stderr, totals + "\n");

@@ -69,16 +69,8 @@ StartDirectories ChooseStartDirectories(const std::vector<std::string>& given, c
     std::vector<std::string> searched;
     std::vector<std::vector<std::string>> canonical;
     for (const std::string& text : given) {
+        // Excludes apply below a DIR only: its own name is no reason to leave it out.
         const std::string directory = StartDirectoryOf(TrimSpaces(text), currentDirectory);
-        const fs::path absolute = AbsoluteOf(directory);
-        const std::vector<std::string> components = ComponentsOf(absolute);
-        const bool isRoot = components.size() <= ComponentsOf(absolute.root_path()).size();
-        for (const std::string& pattern : excludes) {
-            if (isRoot || !platform::WildcardMatch(pattern, components.back())) continue;
-            chosen.Error = "--exclude: '" + pattern + "' matches the name of DIR '" + text +
-                           "' itself, which would leave nothing to search there; give a pattern that does not.";
-            return chosen;
-        }
         searched.push_back(directory);
         canonical.push_back(CanonicalComponentsOf(directory));
     }

@@ -9,14 +9,12 @@ namespace dupfinder::cli {
 
 struct StartDirectories {
     std::vector<std::string> Searched;  // in the order given
-    std::string Error;                  // a usage error: one line, without "dupfind: "
 };
 
 // Builds each directory with StartDirectoryOf from its trimmed text. A
 // directory given again, or one the walk of another reaches anyway, is left
-// out; the first-given text of the one kept stays. An exclude that matches a
-// start directory's own name is a usage error: the user meant to leave out
-// what they asked to search.
+// out; the first-given text of the one kept stays. Excludes apply below the
+// directories only, so one that matches a directory's own name leaves it in.
 StartDirectories ChooseStartDirectories(const std::vector<std::string>& given, const std::string& currentDirectory,
                                         bool includeSubdirectories, const std::vector<std::string>& excludes);
 

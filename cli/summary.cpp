@@ -1,73 +1,12 @@
 #include "cli/summary.h"
 
-#include <charconv>
 #include <cmath>
-#include <cstdlib>
+#include <cstdio>
+#include <iterator>
 
 #include "cli/messages.h"
 
 namespace dupfinder::cli {
-
-namespace {
-
-// A count with a sign place before it, as the summary has always shown them.
-std::string CountText(std::uint64_t value) { return " " + std::to_string(value); }
-
-// Minutes to three significant digits, a sign place before them, without
-// trailing zeros; exponent form when three digits cannot show the value.
-// The third digit is rounded by the one after it alone, half to even.
-std::string MinutesText(double minutes) {
-    constexpr std::size_t Significant = 3;
-    if (!(minutes > 0.0) || !std::isfinite(minutes)) return " 0";
-    // The exact decimal value of the double: 800 significant digits hold
-    // every double's expansion whole.
-    char buffer[1024];
-    const auto converted = std::to_chars(buffer, buffer + sizeof buffer, minutes, std::chars_format::scientific, 800);
-    const std::string_view exact(buffer, static_cast<std::size_t>(converted.ptr - buffer));
-    const std::size_t mark = exact.find('e');
-    std::string digits;
-    for (const char c : exact.substr(0, mark)) {
-        if (c != '.') digits += c;
-    }
-    int exponent = 0;
-    std::from_chars(exact.data() + mark + (exact[mark + 1] == '+' ? 2 : 1), exact.data() + exact.size(), exponent);
-    exponent += 1;  // digits before the decimal point
-    if (digits.size() > Significant) {
-        const int next = digits[Significant] - '0';
-        const bool lastOdd = ((digits[Significant - 1] - '0') % 2) == 1;
-        digits.resize(Significant);
-        if (next > 5 || (next == 5 && lastOdd)) {
-            std::size_t position = Significant;
-            while (position > 0 && digits[position - 1] == '9') {
-                digits[position - 1] = '0';
-                --position;
-            }
-            if (position == 0) {
-                digits = "1";
-                exponent += 1;
-            } else {
-                digits[position - 1] = static_cast<char>(digits[position - 1] + 1);
-            }
-        }
-    }
-    while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
-    const int s = static_cast<int>(digits.size());
-    const int e = exponent;
-    const int most = static_cast<int>(Significant);
-    if (e >= s && e <= most) return " " + digits + std::string(static_cast<std::size_t>(e - s), '0');
-    if (e < s && s - e <= most) {
-        if (e <= 0) return " ." + std::string(static_cast<std::size_t>(-e), '0') + digits;
-        return " " + digits.substr(0, static_cast<std::size_t>(e)) + "." + digits.substr(static_cast<std::size_t>(e));
-    }
-    std::string result = " " + digits.substr(0, 1);
-    if (s > 1) result += "." + digits.substr(1);
-    result += 'E';
-    result += (e - 1 >= 0) ? '+' : '-';
-    result += std::to_string(std::abs(e - 1));
-    return result;
-}
-
-}  // namespace
 
 std::string GroupedThousands(std::uint64_t value) {
     const std::string digits = std::to_string(value);
@@ -79,17 +18,49 @@ std::string GroupedThousands(std::uint64_t value) {
     return text;
 }
 
-std::string SummaryLines(const SearchReport& report, MatchRule rule, const std::string& resultsName) {
+std::string CountText(std::uint64_t count, std::string_view singular, std::string_view plural) {
+    return GroupedThousands(count) + " " + std::string(count == 1 ? singular : plural);
+}
+
+std::string ByteCountText(std::uint64_t bytes) {
+    if (bytes < 1024) return std::to_string(bytes) + " B";
+    constexpr const char* Units[] = {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+    double value = static_cast<double>(bytes) / 1024.0;
+    std::size_t unit = 0;
+    // 1023.96 KiB would show as "1024.0 KiB": it is 1.0 MiB.
+    while (value >= 1023.95 && unit + 1 < std::size(Units)) {
+        value /= 1024.0;
+        ++unit;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f %s", value, Units[unit]);
+    return text;
+}
+
+std::string SizeText(std::uint64_t bytes) {
+    if (bytes < 1024) return CountText(bytes, "byte", "bytes");
+    return ByteCountText(bytes);
+}
+
+std::string SecondsText(double seconds) {
+    if (!(seconds >= 0.005) || !std::isfinite(seconds)) return "less than 0.01 seconds";
+    const int decimals = seconds < 9.995 ? 2 : seconds < 99.95 ? 1 : 0;
+    char text[48];
+    std::snprintf(text, sizeof text, "%.*f seconds", decimals, seconds);
+    return text;
+}
+
+std::string SummaryLines(const SearchReport& report, const std::string& resultsName) {
     const SearchFigures& figures = report.Figures;
-    // The steady clock to the millisecond, as minutes.
-    const double minutes = std::round(figures.ElapsedSeconds * 1000.0) / 1000.0 / 60.0;
-    std::string lines = "Checked " + CountText(figures.FilesCollected) + " files.\n";
-    lines += "Found " + CountText(figures.DuplicateCount) + " dublicates in " + MinutesText(minutes) + " minute(s).\n";
-    lines += "Total file size of dublicates: " + GroupedThousands(figures.DuplicateBytes) + " Bytes.\n";
-    if (rule == MatchRule::Content) {
-        // What deleting every copy but one would give back.
-        lines += "Space taken by the copies beyond the first of each group: " +
-                 GroupedThousands(figures.ReclaimableBytes) + " Bytes.\n";
+    std::string lines = "Checked " + CountText(figures.FilesCollected, "file", "files") + " in " +
+                        SecondsText(figures.ElapsedSeconds) + ".\n";
+    if (figures.GroupCount == 0) {
+        lines += "Found no duplicates.\n";
+    } else {
+        lines += "Found " + CountText(figures.DuplicateCount, "duplicate", "duplicates") + " in " +
+                 CountText(figures.GroupCount, "group", "groups") + ", " + SizeText(figures.DuplicateBytes) +
+                 " in all.\n";
+        lines += "Keeping one file of each group would free " + SizeText(figures.ReclaimableBytes) + ".\n";
     }
     if (report.Outcome != SearchOutcome::Completed) {
         lines += std::string(text::ResultsNotWritten) + resultsName + ".\n";

@@ -1,6 +1,7 @@
 #include "cli/terminal_progress.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "cli/messages.h"
@@ -19,13 +20,15 @@ constexpr std::uint64_t MostWarnings = 20;
 
 // The reasons in the order the totals line names them.
 constexpr SkipReason EveryReason[] = {SkipReason::DirectoryUnreadable, SkipReason::FileUnreadable,
-                                      SkipReason::Vanished, SkipReason::ChangedDuringSearch,
-                                      SkipReason::NameBreaksTextLayout};
+                                      SkipReason::AccessDenied,        SkipReason::Vanished,
+                                      SkipReason::ChangedDuringSearch, SkipReason::NameBreaksTextLayout};
 
 std::string_view ReasonText(SkipReason reason) {
     switch (reason) {
         case SkipReason::DirectoryUnreadable: return "cannot be listed";
         case SkipReason::FileUnreadable: return "cannot be read";
+        case SkipReason::AccessDenied:
+            return "cannot be read: permission denied (its directory can be listed but not entered)";
         case SkipReason::Vanished: return "vanished during the search";
         case SkipReason::ChangedDuringSearch: return "changed during the search";
         case SkipReason::NameBreaksTextLayout: return "has a line break in its name; left out of the results";
@@ -33,13 +36,20 @@ std::string_view ReasonText(SkipReason reason) {
     return {};
 }
 
-std::string_view ReasonTotalText(SkipReason reason) {
+struct Noun {
+    std::string_view Singular;
+    std::string_view Plural;
+};
+
+Noun ReasonTotalNoun(SkipReason reason) {
     switch (reason) {
-        case SkipReason::DirectoryUnreadable: return "unreadable directories";
-        case SkipReason::FileUnreadable: return "unreadable files";
-        case SkipReason::Vanished: return "vanished";
-        case SkipReason::ChangedDuringSearch: return "changed during the search";
-        case SkipReason::NameBreaksTextLayout: return "names with line breaks";
+        case SkipReason::DirectoryUnreadable: return {"unreadable directory", "unreadable directories"};
+        case SkipReason::FileUnreadable: return {"unreadable file", "unreadable files"};
+        case SkipReason::AccessDenied:
+            return {"file in a directory that cannot be entered", "files in directories that cannot be entered"};
+        case SkipReason::Vanished: return {"file that vanished", "files that vanished"};
+        case SkipReason::ChangedDuringSearch: return {"file that changed", "files that changed"};
+        case SkipReason::NameBreaksTextLayout: return {"name with a line break", "names with line breaks"};
     }
     return {};
 }
@@ -50,10 +60,21 @@ std::string_view StageText(SearchStage stage) {
         case SearchStage::Eliminating: return text::Eliminating;
         case SearchStage::Checksumming: return text::Checksumming;
         case SearchStage::FinalSorting: return text::FinalSorting;
+        case SearchStage::GroupingBySize: return text::GroupingBySize;
+        case SearchStage::FirstBlocks: return text::FirstBlocks;
+        case SearchStage::LastBlocks: return text::LastBlocks;
+        case SearchStage::WholeContents: return text::WholeContents;
+        case SearchStage::Verifying: return text::Verifying;
         case SearchStage::Writing: return text::WritingResults;
     }
     return {};
 }
+
+// The stages that read files and draw the bar as they go.
+bool DrawsBar(SearchStage stage) { return stage == SearchStage::Checksumming || stage == SearchStage::WholeContents; }
+
+// The rate is shown once this much of the pass has gone by, when it means something.
+constexpr double SecondsBeforeRate = 1.0;
 
 void WriteText(std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), stderr);
@@ -86,21 +107,21 @@ std::string EscapedPath(std::string_view path) {
     return escaped;
 }
 
-std::string ByteCountText(std::uint64_t bytes) {
-    if (bytes < 1024) return std::to_string(bytes) + " B";
-    constexpr const char* Units[] = {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
-    double value = static_cast<double>(bytes) / 1024.0;
-    std::size_t unit = 0;
-    while (value >= 1024.0 && unit + 1 < std::size(Units)) {
-        value /= 1024.0;
-        ++unit;
+std::string TimeLeftText(double seconds) {
+    const auto whole = static_cast<std::uint64_t>(std::ceil(std::max(seconds, 0.0)));
+    if (whole < 60) return std::to_string(whole) + " s left";
+    char text[48];
+    if (whole < 3600) {
+        std::snprintf(text, sizeof text, "%u min %02u s left", static_cast<unsigned>(whole / 60),
+                      static_cast<unsigned>(whole % 60));
+    } else {
+        std::snprintf(text, sizeof text, "%llu h %02u min left", static_cast<unsigned long long>(whole / 3600),
+                      static_cast<unsigned>(whole % 3600 / 60));
     }
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f %s", value, Units[unit]);
     return text;
 }
 
-std::string ProgressLine(const ChecksumProgress& progress) {
+std::string ProgressLine(const ChecksumProgress& progress, double elapsedSeconds) {
     const std::uint64_t maximum = progress.Entries > 1 ? progress.Entries - 1 : 1;
     const std::uint64_t position = std::min<std::uint64_t>(progress.Entry, maximum);
     const std::size_t filled = static_cast<std::size_t>(position * BarCells / maximum);
@@ -113,6 +134,13 @@ std::string ProgressLine(const ChecksumProgress& progress) {
     line += percent + "%  ";
     line += GroupedThousands(progress.FilesRead) + "/" + GroupedThousands(progress.FilesToRead) + " files  ";
     line += ByteCountText(progress.BytesRead) + "/" + ByteCountText(progress.BytesToRead) + " read";
+    if (elapsedSeconds >= SecondsBeforeRate && progress.BytesRead > 0) {
+        const double rate = static_cast<double>(progress.BytesRead) / elapsedSeconds;
+        line += "  " + ByteCountText(static_cast<std::uint64_t>(rate)) + "/s";
+        if (progress.BytesRead < progress.BytesToRead) {
+            line += "  " + TimeLeftText(static_cast<double>(progress.BytesToRead - progress.BytesRead) / rate);
+        }
+    }
     return line;
 }
 
@@ -121,6 +149,7 @@ std::uint64_t& SkippedEntries::CountOf(SkipReason reason) {
         case SkipReason::DirectoryUnreadable: return UnreadableDirectories;
         case SkipReason::FileUnreadable: return UnreadableFiles;
         case SkipReason::Vanished: return Vanished;
+        case SkipReason::AccessDenied: return AccessDenied;
         case SkipReason::ChangedDuringSearch: return Changed;
         case SkipReason::NameBreaksTextLayout: return NamesWithLineBreaks;
     }
@@ -139,13 +168,16 @@ std::uint64_t SkippedEntries::Total() const {
 
 std::string SkippedTotalsLine(const SkippedEntries& skipped) {
     if (skipped.Total() == 0) return {};
-    std::string line = "dupfind: " + GroupedThousands(skipped.Total()) + " entries could not be searched (";
+    const std::uint64_t total = skipped.Total();
+    std::string line = "dupfind: " + CountText(total, "entry", "entries") + (total == 1 ? " was" : " were") +
+                       " left out (";
     bool first = true;
     for (const SkipReason reason : EveryReason) {
         if (skipped.CountOf(reason) == 0) continue;
         if (!first) line += ", ";
         first = false;
-        line += GroupedThousands(skipped.CountOf(reason)) + " " + std::string(ReasonTotalText(reason));
+        const Noun noun = ReasonTotalNoun(reason);
+        line += CountText(skipped.CountOf(reason), noun.Singular, noun.Plural);
     }
     return line + ").";
 }
@@ -156,23 +188,28 @@ void TerminalProgress::StageEntered(SearchStage stage) {
         last_.Entry = last_.Entries > 0 ? last_.Entries - 1 : 0;
         last_.FilesRead = last_.FilesToRead;
         last_.BytesRead = last_.BytesToRead;
-        Draw(ProgressLine(last_));
+        Draw(ProgressLine(last_, SecondsSincePassBegan()));
     }
     EndLine();
-    checksumming_ = stage == SearchStage::Checksumming;
+    checksumming_ = DrawsBar(stage);
+    passBegan_ = std::chrono::steady_clock::now();
     if (verbosity_ == Verbosity::Quiet) return;
     WriteText(std::string(StageText(stage)) + "\n");
 }
 
 void TerminalProgress::FilesFound(std::uint32_t count) {
     if (verbosity_ != Verbosity::ProgressBar || !DueForRedraw()) return;
-    Draw(std::string(text::Searching) + " " + GroupedThousands(count) + " files");
+    Draw(std::string(text::FilesFound) + " " + CountText(count, "file", "files"));
 }
 
 void TerminalProgress::ChecksumsAdvanced(const ChecksumProgress& progress) {
     last_ = progress;
     if (verbosity_ != Verbosity::ProgressBar || (lineShown_ && !DueForRedraw())) return;
-    Draw(ProgressLine(progress));
+    Draw(ProgressLine(progress, SecondsSincePassBegan()));
+}
+
+double TerminalProgress::SecondsSincePassBegan() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - passBegan_).count();
 }
 
 void TerminalProgress::EntrySkipped(std::string_view path, SkipReason reason) {

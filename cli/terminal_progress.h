@@ -1,6 +1,7 @@
 // What the command line shows while a search runs: the stages' status texts,
-// the running count of files found, the checksum pass as a bar, and the
-// entries that could not be searched. All of it goes to standard error.
+// the running count of files found, the passes that read whole files as a
+// bar with the rate and the time left, and the entries that could not be
+// searched. All of it goes to standard error.
 #pragma once
 
 #include <chrono>
@@ -18,11 +19,13 @@ enum class Verbosity {
     ProgressBar,  // the status texts, a counter and a bar redrawn in place (a terminal)
 };
 
-// One line of the bar, without line break.
-std::string ProgressLine(const ChecksumProgress& progress);
+// One line of the bar, without line break: how far the pass is, the files
+// and bytes read, and once `elapsedSeconds` of it make a rate worth showing,
+// the bytes read a second and the time left at that rate.
+std::string ProgressLine(const ChecksumProgress& progress, double elapsedSeconds);
 
-// A size for people: bytes below 1 KiB, else KiB, MiB, GiB or TiB with one decimal.
-std::string ByteCountText(std::uint64_t bytes);
+// "42 s left", "3 min 05 s left", "2 h 10 min left" (whole seconds, rounded up).
+std::string TimeLeftText(double seconds);
 
 // A path as a warning names it: bytes below 0x20, DEL and the backslash
 // written as C escapes, so that no name can break or forge a line.
@@ -32,6 +35,7 @@ std::string EscapedPath(std::string_view path);
 struct SkippedEntries {
     std::uint64_t UnreadableDirectories = 0;
     std::uint64_t UnreadableFiles = 0;
+    std::uint64_t AccessDenied = 0;
     std::uint64_t Vanished = 0;
     std::uint64_t Changed = 0;
     std::uint64_t NamesWithLineBreaks = 0;
@@ -61,6 +65,7 @@ public:
 private:
     bool DueForRedraw();
     void Draw(std::string line);
+    double SecondsSincePassBegan() const;
 
     Verbosity verbosity_;
     bool checksumming_ = false;
@@ -68,6 +73,7 @@ private:
     bool lineShown_ = false;
     std::size_t widestLine_ = 0;
     std::chrono::steady_clock::time_point lastDrawn_{};
+    std::chrono::steady_clock::time_point passBegan_{};  // when the stage that draws the bar began
     SkippedEntries skipped_;
     std::uint64_t warningsShown_ = 0;
 };

@@ -40,6 +40,12 @@ std::string_view StageText(SearchStage stage) {
         case SearchStage::Checksumming: return text::Checksumming;
         case SearchStage::FinalSorting: return text::FinalSorting;
         case SearchStage::Writing: return text::WritingResults;
+        // The content rule's and verification: the dialog runs neither.
+        case SearchStage::GroupingBySize:
+        case SearchStage::FirstBlocks:
+        case SearchStage::LastBlocks:
+        case SearchStage::WholeContents:
+        case SearchStage::Verifying: break;
     }
     return {};
 }

@@ -105,17 +105,34 @@ struct SearchReport {
     SearchOutcome Outcome = SearchOutcome::Aborted;
     SearchFigures Figures;
     std::string ResultsProblem;   // why the results were not written, in the system's words
+    bool ResultsAccessDenied = false;  // the results file could not be made for want of permission
     std::string MissingDirectory;  // the start directory that does not exist
 };
 
 // ---------------------------------------------------------------- progress
-enum class SearchStage { Collecting, Eliminating, Checksumming, FinalSorting, Writing };
+enum class SearchStage {
+    Collecting,    // the walk
+    // The name rule (the dialog's): the size-name keys and their sort, the
+    // checksums of the candidates, the final sort.
+    Eliminating,
+    Checksumming,
+    FinalSorting,
+    Writing,       // the results
+    // The content rule: files of one size together, then compared by their
+    // first blocks, their last blocks and their whole contents.
+    GroupingBySize,
+    FirstBlocks,
+    LastBlocks,
+    WholeContents,
+    Verifying,     // either rule, when asked: every group byte for byte
+};
 
 // Why an entry could not take part in the search.
 enum class SkipReason {
     DirectoryUnreadable,  // could not be listed, or its listing broke off
     FileUnreadable,       // could not be opened or read whole
     Vanished,             // listed, then gone before its size was read
+    AccessDenied,         // listed, but its directory cannot be entered to read its size
     ChangedDuringSearch,  // its size when read differs from its size when listed
     NameBreaksTextLayout, // a name with CR or LF, which would forge lines of the text layout
 };
@@ -139,7 +156,8 @@ public:
     virtual void FilesFound(std::uint32_t) {}
     // Collection has ended with this many files.
     virtual void CollectionFinished(std::uint32_t) {}
-    // At every ProgressStepFor(Entries)-th entry of the checksum pass.
+    // At every ProgressStepFor(Entries)-th entry of the name rule's checksum
+    // pass, and as the whole contents of the content rule are read.
     virtual void ChecksumsAdvanced(const ChecksumProgress&) {}
     virtual void EntrySkipped(std::string_view, SkipReason) {}
 };

@@ -67,6 +67,10 @@ public:
     // True when the directory could not be opened, or a read failed before
     // the end of the listing (the entries seen so far are still good).
     bool Failed() const;
+    // True when the current entry's size or identity could not be read
+    // because the directory may be listed but not entered (POSIX: read but
+    // not search permission); else a missing size means the entry vanished.
+    bool EntryAccessDenied() const;
 
     struct State;
 
@@ -121,6 +125,9 @@ public:
     bool IsOpen() const;
     // Why the file could not be made, in the system's words; empty when open.
     const std::string& Problem() const;
+    // True when the system refused to make the new file for want of
+    // permission (its directory is not writable).
+    bool AccessDenied() const;
     // Writes all bytes; false when any of them could not be written. After a
     // failure later writes are still tried, and Commit then fails.
     bool Write(std::string_view bytes);

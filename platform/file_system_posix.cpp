@@ -173,6 +173,7 @@ struct DirectoryScan::State {
     const dirent* entry = nullptr;
     std::optional<struct stat> status;  // fstatat of the current entry, when taken
     bool statusTaken = false;
+    bool statusDenied = false;
 
     const struct stat* Status() {
         if (!statusTaken) {
@@ -180,6 +181,8 @@ struct DirectoryScan::State {
             struct stat buffer {};
             if (::fstatat(dirfd(directory.Get()), entry->d_name, &buffer, AT_SYMLINK_NOFOLLOW) == 0) {
                 status = buffer;
+            } else {
+                statusDenied = errno == EACCES;
             }
         }
         return status ? &*status : nullptr;
@@ -212,6 +215,7 @@ bool DirectoryScan::Next() {
             state_->entry = entry;
             state_->status.reset();
             state_->statusTaken = false;
+            state_->statusDenied = false;
             return true;
         }
     }
@@ -244,6 +248,7 @@ std::optional<FileIdentity> DirectoryScan::Identity() {
 }
 
 bool DirectoryScan::Failed() const { return state_->failed; }
+bool DirectoryScan::EntryAccessDenied() const { return state_->statusDenied; }
 
 // ---------------------------------------------------------------- reading
 
@@ -541,12 +546,19 @@ bool NameOpenFile(int descriptor, int at, const char* name) {
 
 struct ReplacementFile::State {
     ScopedDescriptor file;
+    bool accessDenied = false;
     std::string newPath;  // the new file until it takes the target's place or is removed; empty in place
     std::string replacedPath;
     bool nameless = false;  // the new file has no name until Commit gives it the target's
     std::string problem;
     std::vector<FileIdentity> identities;
     bool ok = true;
+
+    // Why the file could not be made, from errno.
+    void NoteProblem() {
+        accessDenied = errno == EACCES || errno == EPERM;
+        problem = std::strerror(errno);
+    }
 
     void RemoveNewFile() {
         if (newPath.empty()) return;
@@ -558,7 +570,7 @@ struct ReplacementFile::State {
     void OpenInPlace(const std::string& target) {
         file = ScopedDescriptor(OpenAnyLength(target, InPlaceFlags, NewFileMode));
         if (!file.IsValid()) {
-            problem = std::strerror(errno);
+            NoteProblem();
             return;
         }
         struct stat status {};
@@ -575,7 +587,7 @@ struct ReplacementFile::State {
                                               O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
         if (!file.IsValid()) {
             if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return false;
-            problem = std::strerror(errno);
+            NoteProblem();
             return true;
         }
         // Without /proc an unprivileged process could never name it.
@@ -618,7 +630,7 @@ struct ReplacementFile::State {
         std::string path = NewFileTemplate(place);
         file = CreateUniqueFile(path);
         if (!file.IsValid()) {
-            problem = std::strerror(errno);
+            NoteProblem();
             return;
         }
         newPath = std::move(path);
@@ -673,6 +685,7 @@ ReplacementFile::~ReplacementFile() {
 
 bool ReplacementFile::IsOpen() const { return state_->file.IsValid(); }
 const std::string& ReplacementFile::Problem() const { return state_->problem; }
+bool ReplacementFile::AccessDenied() const { return state_->accessDenied; }
 
 bool ReplacementFile::Write(std::string_view bytes) {
     const bool written = state_->file.IsValid() && WriteAll(state_->file.Get(), bytes);

@@ -202,6 +202,8 @@ std::optional<std::uint64_t> DirectoryScan::Size() {
 std::optional<FileIdentity> DirectoryScan::Identity() { return IdentityOf(state_->directory + state_->entry.cFileName); }
 
 bool DirectoryScan::Failed() const { return state_->failed; }
+// The listing itself gives every size.
+bool DirectoryScan::EntryAccessDenied() const { return false; }
 
 struct ReadOnlyFile::State {
     win32::FileHandle file;
@@ -265,6 +267,7 @@ struct ReplacementFile::State {
     std::string newFile;
     win32::FileHandle file;
     std::string problem;
+    bool accessDenied = false;
     std::vector<FileIdentity> identities;
     bool writeFailed = false;
 
@@ -287,6 +290,7 @@ struct ReplacementFile::State {
         char name[MAX_PATH] = {};
         // Unique number 0: the call creates the file, so the name is ours.
         if (GetTempFileNameA(directory.c_str(), TemporaryNamePrefix, 0, name) == 0) {
+            accessDenied = GetLastError() == ERROR_ACCESS_DENIED;
             problem = SystemMessage(GetLastError());
             return;
         }
@@ -341,6 +345,7 @@ ReplacementFile::~ReplacementFile() {
 
 bool ReplacementFile::IsOpen() const { return state_->file.IsValid(); }
 const std::string& ReplacementFile::Problem() const { return state_->problem; }
+bool ReplacementFile::AccessDenied() const { return state_->accessDenied; }
 
 bool ReplacementFile::Write(std::string_view bytes) {
     if (!state_->file.IsValid()) return false;

@@ -251,14 +251,15 @@ void HashContents(std::vector<CandidateGroup>& groups, const FileTable& files, W
 
 std::vector<DuplicateGroup> FindContentGroups(const FileTable& files, std::uint32_t n, bool hardLinksAreDuplicates,
                                               WorkerPool* pool, SearchObserver& observer) {
-    observer.StageEntered(SearchStage::Eliminating);
+    observer.StageEntered(SearchStage::GroupingBySize);
     std::vector<CandidateGroup> groups = GroupBySize(files, n);
+    observer.StageEntered(SearchStage::FirstBlocks);
     HashFirstBlocks(groups, files, pool, hardLinksAreDuplicates, observer);
+    observer.StageEntered(SearchStage::LastBlocks);
     HashLastBlocks(groups, files, pool, observer);
-    observer.StageEntered(SearchStage::Checksumming);
+    observer.StageEntered(SearchStage::WholeContents);
     HashContents(groups, files, pool, observer);
 
-    observer.StageEntered(SearchStage::FinalSorting);
     // Largest files first, the most space to reclaim; ties in walk order.
     std::stable_sort(groups.begin(), groups.end(), [](const CandidateGroup& a, const CandidateGroup& b) {
         if (a.front().Size != b.front().Size) return a.front().Size > b.front().Size;

@@ -68,6 +68,7 @@ void RunStages(const SearchRequest& given, SearchTables tables, CountingObserver
         file = std::make_unique<ResultsFileSink>(request.ResultFile);
         if (!file->IsOpen()) {
             report.ResultsProblem = file->Problem();
+            report.ResultsAccessDenied = file->AccessDenied();
             if (request.StopWhenResultsCannotBeWritten) {
                 report.Outcome = SearchOutcome::ResultsNotWritten;
                 return;
@@ -131,8 +132,11 @@ void RunStages(const SearchRequest& given, SearchTables tables, CountingObserver
         groups = FindGroups(tables, n);
     }
 
+    if (request.Verify) {
+        observer.StageEntered(SearchStage::Verifying);
+        groups = VerifyGroups(groups, tables.Files, readers);
+    }
     observer.StageEntered(SearchStage::Writing);
-    if (request.Verify) groups = VerifyGroups(groups, tables.Files, readers);
     if (request.Format == ResultsFormat::Text) groups = KeepWhatTheTextLayoutCanShow(groups, tables.Files, observer);
     CountGroups(groups, tables.Files, report.Figures);
     report.Figures.EntriesSkipped = observer.Skipped();  // the layout writes it too

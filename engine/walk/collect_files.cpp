@@ -104,7 +104,8 @@ void ListDirectory(const WalkRules& rules, const std::string& directory, Directo
             if (!request.Excludes.empty() && IsExcluded(request.Excludes, files.Name())) continue;
             const std::optional<std::uint64_t> size = files.Size();
             if (!size) {
-                listing.Skips.push_back({EntryPath(directory, files.Name()), SkipReason::Vanished});
+                listing.Skips.push_back({EntryPath(directory, files.Name()),
+                                         files.EntryAccessDenied() ? SkipReason::AccessDenied : SkipReason::Vanished});
                 continue;
             }
             if (*size < request.MinimumSize || *size > request.MaximumSize) continue;

@@ -50,8 +50,8 @@ std::string Lines(const std::vector<std::string>& lines) {
     return text;
 }
 
-const std::string StatusLines = Lines({"Searching...", "eliminating non-dublicates...", "calculating checksums...",
-                                       "final sorting...", "writing results..."});
+const std::string StatusLines = Lines({"Searching the directories...", "Comparing sizes and names...",
+                                       "Calculating checksums...", "Sorting the duplicates...", "Writing the results..."});
 
 // A record line of the results file.
 std::string Record(std::uint64_t size, const std::string& path) {
@@ -100,21 +100,34 @@ std::string WithGroupsInPathOrder(const std::string& results) {
 }
 
 // The run's duration is the one part of the summary that changes.
-std::string WithoutMinutes(std::string text) {
-    const std::string before = "dublicates in ";
-    const std::string after = " minute(s).";
-    const std::size_t start = text.find(before);
-    if (start == std::string::npos) return text;
-    const std::size_t end = text.find(after, start);
-    if (end == std::string::npos) return text;
-    text.replace(start + before.size(), end - start - before.size(), "<minutes>");
+std::string WithoutSeconds(std::string text) {
+    const std::size_t checked = text.find("Checked ");
+    if (checked == std::string::npos) return text;
+    const std::size_t in = text.find(" in ", checked);
+    const std::size_t end = text.find('\n', checked);
+    if (in == std::string::npos || end == std::string::npos || in > end) return text;
+    const std::size_t stop = text[end - 1] == '\r' ? end - 2 : end - 1;  // before the full stop
+    text.replace(in + 4, stop - (in + 4), "<time>");
     return text;
 }
 
-std::string Summary(unsigned checked, unsigned found, const std::string& bytes) {
-    return Lines({"Checked  " + std::to_string(checked) + " files.",
-                  "Found  " + std::to_string(found) + " dublicates in <minutes> minute(s).",
-                  "Total file size of dublicates: " + bytes + " Bytes."});
+std::string Counted(unsigned count, const std::string& singular, const std::string& plural) {
+    return std::to_string(count) + " " + (count == 1 ? singular : plural);
+}
+
+// The summary of a search that found `duplicates` files in `groups` groups,
+// their size and what keeping one file of each would free, as it says them.
+std::string Summary(unsigned checked, unsigned duplicates, unsigned groups = 0, const std::string& size = "",
+                    const std::string& freed = "") {
+    std::vector<std::string> lines = {"Checked " + Counted(checked, "file", "files") + " in <time>."};
+    if (groups == 0) {
+        lines.push_back("Found no duplicates.");
+    } else {
+        lines.push_back("Found " + Counted(duplicates, "duplicate", "duplicates") + " in " +
+                        Counted(groups, "group", "groups") + ", " + size + " in all.");
+        lines.push_back("Keeping one file of each group would free " + freed + ".");
+    }
+    return Lines(lines);
 }
 
 bool Exists(const std::string& path) {
@@ -158,7 +171,7 @@ TEST_F(CommandLineTest, ASearchWritesTheGroupsToTheResultsFileAndTheSummaryToSta
     const ProgramRun run = Dupfind({"--output", results, searched});
     EXPECT_EQ(run.ExitStatus, 0);
     EXPECT_EQ(WithGroupsInPathOrder(ReadWholeFile(results)), EmptyLogGroup() + ReportGroup() + GroupEnd);
-    EXPECT_EQ(WithoutMinutes(run.StandardOutput), Summary(8, 5, "15"));
+    EXPECT_EQ(WithoutSeconds(run.StandardOutput), Summary(8, 5, 2, "15 bytes", "10 bytes"));
     EXPECT_EQ(run.StandardError, StatusLines);
 }
 
@@ -170,7 +183,7 @@ TEST_F(CommandLineTest, WithoutOutputOrWithOutputDashTheResultsGoToStandardOutpu
         const ProgramRun toStandardOutput = Dupfind(arguments);
         EXPECT_EQ(toStandardOutput.ExitStatus, 0);
         EXPECT_EQ(toStandardOutput.StandardOutput, OnStandardOutput(ReadWholeFile(results)));
-        EXPECT_EQ(WithoutMinutes(toStandardOutput.StandardError), StatusLines + Summary(8, 5, "15"));
+        EXPECT_EQ(WithoutSeconds(toStandardOutput.StandardError), StatusLines + Summary(8, 5, 2, "15 bytes", "10 bytes"));
     }
 }
 
@@ -239,7 +252,7 @@ TEST_F(CommandLineTest, QuietLeavesNothingButTheSummary) {
         std::string StandardOutput;
         std::string StandardError;
     };
-    const std::string summary = Summary(8, 5, "15");
+    const std::string summary = Summary(8, 5, 2, "15 bytes", "10 bytes");
     const std::vector<Case> cases = {
         {{"--quiet", "--output", results, searched}, summary, ""},
         {{"--output", "-", searched, "--quiet"}, OnStandardOutput(EmptyLogGroup() + ReportGroup() + GroupEnd), summary},
@@ -249,8 +262,8 @@ TEST_F(CommandLineTest, QuietLeavesNothingButTheSummary) {
         SCOPED_TRACE(test.Given.front() + " " + test.Given[1]);
         const ProgramRun run = Dupfind(test.Given);
         EXPECT_EQ(run.ExitStatus, 0);
-        EXPECT_EQ(WithGroupsInPathOrder(WithoutMinutes(run.StandardOutput)), test.StandardOutput);
-        EXPECT_EQ(WithoutMinutes(run.StandardError), test.StandardError);
+        EXPECT_EQ(WithGroupsInPathOrder(WithoutSeconds(run.StandardOutput)), test.StandardOutput);
+        EXPECT_EQ(WithoutSeconds(run.StandardError), test.StandardError);
     }
 }
 
@@ -262,20 +275,20 @@ TEST_F(CommandLineTest, TheFilterExcludesSizeLimitsAndNoSubdirsChooseTheFilesTha
     };
     const std::vector<Case> cases = {
         {{"--filter", "*.log"}, Record(0, InTree("empty.log")) + Record(0, InTree("old/empty.log")),
-         Summary(2, 2, "0")},
-        {{"--filter", " REPORT.* "}, ReportGroup(), Summary(3, 3, "15")},
-        {{"--filter=r?port.txt"}, ReportGroup(), Summary(3, 3, "15")},
-        {{"-f", "*.*", "--no-subdirs"}, "", Summary(4, 0, "0")},
-        {{"--filter="}, EmptyLogGroup() + ReportGroup() + GroupEnd, Summary(8, 5, "15")},
+         Summary(2, 2, 1, "0 bytes", "0 bytes")},
+        {{"--filter", " REPORT.* "}, ReportGroup(), Summary(3, 3, 1, "15 bytes", "10 bytes")},
+        {{"--filter=r?port.txt"}, ReportGroup(), Summary(3, 3, 1, "15 bytes", "10 bytes")},
+        {{"-f", "*.*", "--no-subdirs"}, "", Summary(4, 0)},
+        {{"--filter="}, EmptyLogGroup() + ReportGroup() + GroupEnd, Summary(8, 5, 2, "15 bytes", "10 bytes")},
         {{"--exclude", "old"}, Record(5, InTree("copy/Report.txt")) + Record(5, InTree("report.txt")) + GroupEnd,
-         Summary(5, 2, "10")},
+         Summary(5, 2, 1, "10 bytes", "5 bytes")},
         {{"-x", "*.log", "-x", " COPY "}, Record(5, InTree("old/REPORT.TXT")) + Record(5, InTree("report.txt")) + GroupEnd,
-         Summary(5, 2, "10")},
-        {{"--exclude=notes.*", "-xunique.bin"}, EmptyLogGroup() + ReportGroup(), Summary(5, 5, "15")},
-        {{"--min-size", "1"}, ReportGroup() + GroupEnd, Summary(6, 3, "15")},
-        {{"--max-size", "0"}, Record(0, InTree("empty.log")) + Record(0, InTree("old/empty.log")), Summary(2, 2, "0")},
-        {{"--min-size", "0", "--max-size=5"}, EmptyLogGroup() + ReportGroup(), Summary(6, 5, "15")},
-        {{"--min-size=6", "--max-size", "1K"}, "", Summary(2, 0, "0")},
+         Summary(5, 2, 1, "10 bytes", "5 bytes")},
+        {{"--exclude=notes.*", "-xunique.bin"}, EmptyLogGroup() + ReportGroup(), Summary(5, 5, 2, "15 bytes", "10 bytes")},
+        {{"--min-size", "1"}, ReportGroup() + GroupEnd, Summary(6, 3, 1, "15 bytes", "10 bytes")},
+        {{"--max-size", "0"}, Record(0, InTree("empty.log")) + Record(0, InTree("old/empty.log")), Summary(2, 2, 1, "0 bytes", "0 bytes")},
+        {{"--min-size", "0", "--max-size=5"}, EmptyLogGroup() + ReportGroup(), Summary(6, 5, 2, "15 bytes", "10 bytes")},
+        {{"--min-size=6", "--max-size", "1K"}, "", Summary(2, 0)},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(Joined(test.Options));
@@ -284,7 +297,7 @@ TEST_F(CommandLineTest, TheFilterExcludesSizeLimitsAndNoSubdirsChooseTheFilesTha
         const ProgramRun run = Dupfind(arguments);
         EXPECT_EQ(run.ExitStatus, 0);
         EXPECT_EQ(WithGroupsInPathOrder(ReadWholeFile(results)), test.Results);
-        EXPECT_EQ(WithoutMinutes(run.StandardOutput), test.Summary);
+        EXPECT_EQ(WithoutSeconds(run.StandardOutput), test.Summary);
     }
 }
 
@@ -302,13 +315,13 @@ TEST(CommandLine, SizeLimitsCountBytesAndTakeKMGAndTInPowersOf1024) {
         std::string Summary;
     };
     const std::vector<Case> cases = {
-        {{"--min-size", "1K"}, Summary(4, 4, "2,099,200")},
-        {{"--max-size", "1k"}, Summary(4, 4, "4,094")},
-        {{"--max-size", "1023"}, Summary(2, 2, "2,046")},
-        {{"--min-size", "1025", "--max-size", "1M"}, Summary(2, 2, "2,097,152")},
-        {{"--min-size=1m"}, Summary(2, 2, "2,097,152")},
-        {{"--max-size", "1G"}, Summary(6, 6, "2,101,246")},
-        {{"--max-size", "1T", "--min-size", "0"}, Summary(6, 6, "2,101,246")},
+        {{"--min-size", "1K"}, Summary(4, 4, 2, "2.0 MiB", "1.0 MiB")},
+        {{"--max-size", "1k"}, Summary(4, 4, 2, "4.0 KiB", "2.0 KiB")},
+        {{"--max-size", "1023"}, Summary(2, 2, 1, "2.0 KiB", "1,023 bytes")},
+        {{"--min-size", "1025", "--max-size", "1M"}, Summary(2, 2, 1, "2.0 MiB", "1.0 MiB")},
+        {{"--min-size=1m"}, Summary(2, 2, 1, "2.0 MiB", "1.0 MiB")},
+        {{"--max-size", "1G"}, Summary(6, 6, 3, "2.0 MiB", "1.0 MiB")},
+        {{"--max-size", "1T", "--min-size", "0"}, Summary(6, 6, 3, "2.0 MiB", "1.0 MiB")},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(Joined(test.Options));
@@ -316,12 +329,12 @@ TEST(CommandLine, SizeLimitsCountBytesAndTakeKMGAndTInPowersOf1024) {
         arguments.insert(arguments.end(), {"-q", "-o", results, tree.Text()});
         const ProgramRun run = Dupfind(arguments);
         EXPECT_EQ(run.ExitStatus, 0);
-        EXPECT_EQ(WithoutMinutes(run.StandardOutput), test.Summary);
+        EXPECT_EQ(WithoutSeconds(run.StandardOutput), test.Summary);
         EXPECT_EQ(run.StandardError, "");
     }
     const ProgramRun none = Dupfind({"-q", "--min-size", "1G", "-o", results, tree.Text()});
     EXPECT_EQ(none.ExitStatus, 1);
-    EXPECT_EQ(none.StandardError, Lines({"Information: No files / dublicates found!"}));
+    EXPECT_EQ(none.StandardError, Lines({"dupfind: no files were found, so there are no duplicates."}));
 }
 
 TEST_F(CommandLineTest, EveryWayOfWritingTheOptionsRunsTheSameSearch) {
@@ -338,7 +351,7 @@ TEST_F(CommandLineTest, EveryWayOfWritingTheOptionsRunsTheSameSearch) {
         const ProgramRun run = Dupfind(arguments);
         EXPECT_EQ(run.ExitStatus, 0);
         EXPECT_EQ(WithGroupsInPathOrder(run.StandardOutput), OnStandardOutput(ReportGroup()));
-        EXPECT_EQ(WithoutMinutes(run.StandardError), Summary(3, 3, "15"));
+        EXPECT_EQ(WithoutSeconds(run.StandardError), Summary(3, 3, 1, "15 bytes", "10 bytes"));
     }
     const std::vector<Arguments> toFile = {
         {"-qo", results, searched},
@@ -352,7 +365,7 @@ TEST_F(CommandLineTest, EveryWayOfWritingTheOptionsRunsTheSameSearch) {
         const ProgramRun run = Dupfind(arguments);
         EXPECT_EQ(run.ExitStatus, 0);
         EXPECT_EQ(WithGroupsInPathOrder(ReadWholeFile(results)), EmptyLogGroup() + ReportGroup() + GroupEnd);
-        EXPECT_EQ(WithoutMinutes(run.StandardOutput), Summary(8, 5, "15"));
+        EXPECT_EQ(WithoutSeconds(run.StandardOutput), Summary(8, 5, 2, "15 bytes", "10 bytes"));
         EXPECT_EQ(run.StandardError, "");
     }
 }
@@ -361,7 +374,6 @@ TEST_F(CommandLineTest, VerifyingThreadsAndTheMatchingRuleWhereNamesAgreeWithCon
     struct Case {
         Arguments Given;
         Arguments SameAs;
-        std::string AddedSummaryLine = "";
     };
     const std::vector<Case> cases = {
         {{"--verify"}, {}},
@@ -369,9 +381,7 @@ TEST_F(CommandLineTest, VerifyingThreadsAndTheMatchingRuleWhereNamesAgreeWithCon
         {{"--threads=2"}, {}},
         {{"-j3", "--verify"}, {}},
         {{"--match=name"}, {}},
-        {{"--match", "content", "-H", "-f", "report.txt"},
-         {"-f", "report.txt"},
-         "Space taken by the copies beyond the first of each group: 10 Bytes." + Eol},
+        {{"--match", "content", "-H", "-f", "report.txt"}, {"-f", "report.txt"}},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(Joined(test.Given));
@@ -382,7 +392,7 @@ TEST_F(CommandLineTest, VerifyingThreadsAndTheMatchingRuleWhereNamesAgreeWithCon
         const ProgramRun reference = Dupfind(sameAs);
         EXPECT_EQ(run.ExitStatus, 0);
         EXPECT_EQ(WithGroupsInPathOrder(run.StandardOutput), WithGroupsInPathOrder(reference.StandardOutput));
-        EXPECT_EQ(WithoutMinutes(run.StandardError), WithoutMinutes(reference.StandardError) + test.AddedSummaryLine);
+        EXPECT_EQ(WithoutSeconds(run.StandardError), WithoutSeconds(reference.StandardError));
         EXPECT_NE(reference.StandardOutput, "");
     }
 }
@@ -441,7 +451,7 @@ TEST_F(CommandLineTest, TheJsonResultsHoldTheGroupsOfTheTextResultsInTheirOrderA
     const ProgramRun text = Dupfind({"-q", "-j1", "-o", results, searched});
     const ProgramRun json = Dupfind({"-q", "-j1", "--format", "json", searched});
     ASSERT_EQ(json.ExitStatus, 0);
-    EXPECT_EQ(WithoutMinutes(json.StandardError), Summary(8, 5, "15"));
+    EXPECT_EQ(WithoutSeconds(json.StandardError), Summary(8, 5, 2, "15 bytes", "10 bytes"));
     const std::optional<JsonValue> document = ReadJson(json.StandardOutput);
     ASSERT_TRUE(document) << json.StandardOutput;
     EXPECT_EQ(TextOfJson(*document), WithFinalEmptyLine(ReadWholeFile(results)));
@@ -519,15 +529,15 @@ TEST_F(CommandLineTest, ANameWithALineBreakForgesNoLineOfTheTextResultsAndTheJso
     // The two warnings come in the order the system lists the directories.
     const std::string x = "dupfind: warning: " + InTree("x/") + escaped + warning;
     const std::string y = "dupfind: warning: " + InTree("y/") + escaped + warning;
-    const std::string totals = "dupfind: 2 entries could not be searched (2 names with line breaks).";
+    const std::string totals = "dupfind: 2 entries were left out (2 names with line breaks).";
     EXPECT_TRUE(text.StandardError == StatusLines + Lines({x, y, totals}) ||
                 text.StandardError == StatusLines + Lines({y, x, totals}))
         << text.StandardError;
-    EXPECT_EQ(WithoutMinutes(text.StandardOutput), Summary(10, 5, "15"));
+    EXPECT_EQ(WithoutSeconds(text.StandardOutput), Summary(10, 5, 2, "15 bytes", "10 bytes"));
 
     const ProgramRun json = Dupfind({"-q", "--format", "json", searched});
     EXPECT_EQ(json.ExitStatus, 0);
-    EXPECT_EQ(WithoutMinutes(json.StandardError), Summary(10, 7, "17"));
+    EXPECT_EQ(WithoutSeconds(json.StandardError), Summary(10, 7, 3, "17 bytes", "11 bytes"));
     const std::optional<JsonValue> document = ReadJson(json.StandardOutput);
     ASSERT_TRUE(document) << json.StandardOutput;
     std::vector<std::string> expected = {first, second, InTree("empty.log"), InTree("old/empty.log"),
@@ -591,7 +601,7 @@ TEST_F(CommandLineTest, TheFdupesAndCsvResultsHoldTheGroupsOfTheJsonResultsWithE
         {{"-0"}, FdupesOfJson(*document, '\0')},
         {{"--format", "csv"}, CsvOfJson(*document)},
     };
-    const std::string summary = WithoutMinutes(json.StandardError);
+    const std::string summary = WithoutSeconds(json.StandardError);
     for (const Case& test : cases) {
         SCOPED_TRACE(Joined(test.Options));
         Arguments toStandardOutput = test.Options;
@@ -599,7 +609,7 @@ TEST_F(CommandLineTest, TheFdupesAndCsvResultsHoldTheGroupsOfTheJsonResultsWithE
         const ProgramRun run = Dupfind(toStandardOutput);
         EXPECT_EQ(run.ExitStatus, 0);
         EXPECT_EQ(run.StandardOutput, test.Results);
-        EXPECT_EQ(WithoutMinutes(run.StandardError), summary);
+        EXPECT_EQ(WithoutSeconds(run.StandardError), summary);
 
         Arguments toFile = test.Options;
         toFile.insert(toFile.end(), {"-q", "-j1", "-o", results, searched});
@@ -666,11 +676,11 @@ TEST_F(CommandLineDirectoriesTest, SeveralDirectoriesAreSearchedAsOneSet) {
                   OnStandardOutput(Record(1, In("one/a.txt")) + Record(1, In("one/sub/a.txt")) +
                                    Record(1, In("two/a.txt")) + GroupEnd + Record(2, In("one/sub/b.txt")) +
                                    Record(2, In("two/b.txt")) + GroupEnd));
-        EXPECT_EQ(WithoutMinutes(run.StandardError), Summary(7, 5, "7"));
+        EXPECT_EQ(WithoutSeconds(run.StandardError), Summary(7, 5, 2, "7 bytes", "4 bytes"));
     }
     const ProgramRun missing = Search({}, {In("one"), In("three")});
     EXPECT_EQ(missing.ExitStatus, 1);
-    EXPECT_EQ(missing.StandardError, Lines({"Warning !: Directory does not exist !"}));
+    EXPECT_EQ(missing.StandardError, Lines({"dupfind: " + In("three") + ": no such directory."}));
 }
 
 TEST_F(CommandLineDirectoriesTest, ADirectoryGivenAgainOrInsideAnotherIsSearchedOnce) {
@@ -692,7 +702,7 @@ TEST_F(CommandLineDirectoriesTest, ADirectoryGivenAgainOrInsideAnotherIsSearched
         const ProgramRun run = Search({}, directories);
         EXPECT_EQ(run.ExitStatus, 0);
         EXPECT_EQ(run.StandardOutput, alone.StandardOutput);
-        EXPECT_EQ(WithoutMinutes(run.StandardError), WithoutMinutes(alone.StandardError));
+        EXPECT_EQ(WithoutSeconds(run.StandardError), WithoutSeconds(alone.StandardError));
     }
     if (!platform::UsesDrivePaths) {
         std::filesystem::create_directory_symlink(tree.Path() / "all" / "one", tree.Path() / "link");
@@ -725,7 +735,7 @@ TEST_F(CommandLineTest, WithoutADirectoryTheCurrentDirectoryIsSearched) {
     EXPECT_EQ(run.ExitStatus, 0);
     EXPECT_EQ(WithGroupsInPathOrder(ReadWholeFile(results)),
               Record(0, InTree("empty.log")) + Record(0, InTree("old/empty.log")));
-    EXPECT_EQ(WithoutMinutes(run.StandardOutput), Summary(2, 2, "0"));
+    EXPECT_EQ(WithoutSeconds(run.StandardOutput), Summary(2, 2, 1, "0 bytes", "0 bytes"));
 }
 
 TEST_F(CommandLineTest, AnArgumentAfterTheEndOfOptionsIsTheDirectoryEvenWithADash) {
@@ -736,51 +746,57 @@ TEST_F(CommandLineTest, AnArgumentAfterTheEndOfOptionsIsTheDirectoryEvenWithADas
     if (platform::UsesDrivePaths) {
         // A relative path starts at the root of the current drive.
         EXPECT_EQ(run.ExitStatus, 1);
-        EXPECT_EQ(run.StandardError, Lines({"Warning !: Directory does not exist !"}));
+        EXPECT_EQ(run.StandardError, Lines({"dupfind: -x: no such directory."}));
         return;
     }
     EXPECT_EQ(run.ExitStatus, 0);
     EXPECT_EQ(WithGroupsInPathOrder(ReadWholeFile(results)), Record(1, "-x/a.txt") + Record(1, "-x/sub/a.txt"));
 }
 
-TEST(CommandLine, EarlyExitsPrintTheMessageAsTheDialogShowsItAndEndWithTheirStatus) {
+// Each DIR that cannot be searched is named, wherever it is; a search with
+// too few files says so.
+TEST(CommandLine, EarlyExitsSayWhyInOneLineAndEndWithTheirStatus) {
     struct Case {
         std::string Name;
-        std::vector<std::string> Files;  // below the searched directory
+        std::vector<std::string> Files;  // below the temporary directory; "x/" a directory
         Arguments Options;
-        int ExitStatus;
-        std::string StandardError;
+        std::vector<std::string> Directories;  // below the temporary directory
+        std::string StandardError;             // after "dupfind: DIR" when Named is given
+        std::string Named = "";                // the DIR the message names, below the temporary directory
     };
-    const std::string missingDirectory = "Warning !: Directory does not exist !";
     const std::vector<Case> cases = {
-        {"missing directory", {}, {}, 1, Lines({missingDirectory})},
-        {"missing directory, quiet", {}, {"--quiet"}, 1, Lines({missingDirectory})},
-        {"empty directory", {"sub/"}, {}, 1,
-         Lines({"Searching...", "Information: No files / dublicates found!"})},
-        {"one file", {"a.txt"}, {}, 1,
-         Lines({"Searching...", "Information: No files / dublicates found!"})},
-        {"no matching file", {"a.txt", "b/a.txt"}, {"--filter", "*.doc", "--quiet"}, 1,
-         Lines({"Information: No files / dublicates found!"})},
+        {"missing directory", {}, {}, {"missing"}, ": no such directory.", "missing"},
+        {"missing directory, quiet", {}, {"--quiet"}, {"missing"}, ": no such directory.", "missing"},
+        {"a typo after a good DIR", {"photos/a.txt"}, {}, {"photos", "phtos"}, ": no such directory.", "phtos"},
+        {"a typo inside another DIR", {"photos/a.txt", "photos/2041/a.txt"}, {}, {"photos", "photos/2042"},
+         ": no such directory.", "photos/2042"},
+        {"a file", {"notadir.txt"}, {}, {"notadir.txt"}, " is not a directory.", "notadir.txt"},
+        {"empty directory", {"searched/sub/"}, {}, {"searched"},
+         Lines({"Searching the directories...", "dupfind: no files were found, so there are no duplicates."})},
+        {"one file", {"searched/a.txt"}, {}, {"searched"}, Lines({"Searching the directories...", "dupfind: only one file was found, so there are no duplicates."})},
+        {"no matching file", {"searched/a.txt", "searched/b/a.txt"}, {"--filter", "*.doc", "--quiet"}, {"searched"},
+         Lines({"dupfind: no files were found, so there are no duplicates."})},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.Name);
         const TemporaryDirectory temporary;
         const TemporaryDirectory output;
-        std::string directory = temporary.TextOf("searched");
         for (const std::string& file : test.Files) {
             if (file.back() == '/') {
-                temporary.MakeDirectory("searched/" + file);
+                temporary.MakeDirectory(file);
             } else {
-                temporary.WriteFile("searched/" + file, "same");
+                temporary.WriteFile(file, "same");
             }
         }
-        if (test.Files.empty()) directory = temporary.TextOf("missing");
         const std::string results = output.TextOf("results.txt");
         Arguments arguments = test.Options;
-        arguments.insert(arguments.end(), {"--output", results, directory});
+        arguments.insert(arguments.end(), {"--output", results});
+        for (const std::string& directory : test.Directories) arguments.push_back(temporary.TextOf(directory));
         const ProgramRun run = Dupfind(arguments);
-        EXPECT_EQ(run.ExitStatus, test.ExitStatus);
-        EXPECT_EQ(run.StandardError, test.StandardError);
+        const std::string expected =
+            test.Named.empty() ? test.StandardError : Lines({"dupfind: " + temporary.TextOf(test.Named) + test.StandardError});
+        EXPECT_EQ(run.ExitStatus, 1);
+        EXPECT_EQ(run.StandardError, expected);
         EXPECT_EQ(run.StandardOutput, "");
         EXPECT_FALSE(Exists(results));
     }
@@ -817,7 +833,9 @@ TEST(CommandLine, WithFewerThanTwoFilesTheJsonFdupesAndCsvResultsAreWrittenWitho
         const ProgramRun run = Dupfind(toStandardOutput);
         EXPECT_EQ(run.ExitStatus, 1);
         EXPECT_EQ(run.StandardOutput, test.Results);
-        EXPECT_EQ(run.StandardError, Lines({"Information: No files / dublicates found!"}));
+        const std::size_t found = test.Files.size() == 1 ? 1 : 0;  // none matches the filter
+        EXPECT_EQ(run.StandardError, Lines({found == 1 ? "dupfind: only one file was found, so there are no duplicates."
+                                                       : "dupfind: no files were found, so there are no duplicates."}));
 
         const std::string results = temporary.TextOf("results");
         Arguments toFile = options;
@@ -833,7 +851,6 @@ TEST(CommandLine, BadArgumentsGetOneLineThatNamesTheOptionAndTheFix) {
     temporary.WriteFile("a.txt", "same");
     temporary.WriteFile("b/a.txt", "same");
     const std::string directory = temporary.Text();
-    const std::string inner = temporary.TextOf("b");
     const std::string results = temporary.TextOf("results.txt");
     const std::string inMissingDirectory = temporary.TextOf("missing/results.txt");
     const std::string missingDirectory = temporary.TextOf("missing/");
@@ -884,9 +901,9 @@ TEST(CommandLine, BadArgumentsGetOneLineThatNamesTheOptionAndTheFix) {
          "dupfind: --exclude: the pattern is empty; give a name or a pattern such as '*.tmp'."},
         {{""}, 2, "dupfind: DIR: ''" + noDirectory},
         {{directory, "   "}, 2, "dupfind: DIR: '   '" + noDirectory},
-        {{"-x", "B", directory, inner}, 2,
-         "dupfind: --exclude: 'B' matches the name of DIR '" + inner +
-             "' itself, which would leave nothing to search there; give a pattern that does not."},
+        {{"--match", "content", "--max-size", "0", directory}, 2,
+         "dupfind: --max-size: '0' leaves only empty files, which --match content compares only when asked; give "
+         "--min-size 0 as well, or a larger --max-size."},
         {{"--output", inMissingDirectory, directory}, 1,
          "dupfind: The results could not be written to " + inMissingDirectory + ": the directory " +
              missingDirectory + " does not exist."},
@@ -937,8 +954,8 @@ TEST(CommandLine, AResultsFileThatCannotBeWrittenIsReportedAfterTheSummaryWithSt
 
     const ProgramRun run = Dupfind({"--output", target, temporary.Text()});
     EXPECT_EQ(run.ExitStatus, 1);
-    EXPECT_EQ(WithoutMinutes(run.StandardOutput),
-              Summary(2, 2, "8") + Lines({"The results could not be written to " + target + "."}));
+    EXPECT_EQ(WithoutSeconds(run.StandardOutput),
+              Summary(2, 2, 1, "8 bytes", "4 bytes") + Lines({"The results could not be written to " + target + "."}));
     EXPECT_EQ(run.StandardError, StatusLines);
 }
 
@@ -953,7 +970,7 @@ TEST(CommandLine, ResultsOrASummaryThatCannotReachStandardOutputEndWithStatusOne
         std::string StandardError;
     };
     const std::vector<Case> cases = {
-        {"-", StatusLines + Summary(2, 2, "8") + Lines({"The results could not be written to standard output."})},
+        {"-", StatusLines + Summary(2, 2, 1, "8 bytes", "4 bytes") + Lines({"The results could not be written to standard output."})},
         {output.TextOf("results.txt"), StatusLines + Lines({"dupfind: the summary could not be written."})},
     };
     for (const Case& test : cases) {
@@ -961,7 +978,7 @@ TEST(CommandLine, ResultsOrASummaryThatCannotReachStandardOutputEndWithStatusOne
         const ProgramRun run = RunDupfind(
             {.Arguments = {"--output", test.ResultFile, temporary.Text()}, .StandardOutputFile = "/dev/full"});
         EXPECT_EQ(run.ExitStatus, 1);
-        EXPECT_EQ(WithoutMinutes(run.StandardError), test.StandardError);
+        EXPECT_EQ(WithoutSeconds(run.StandardError), test.StandardError);
     }
 }
 
@@ -984,7 +1001,8 @@ TEST(CommandLine, HelpDescribesTheUsageEveryOptionThePatternsTheOutputAndTheExit
           "-j, --threads N", "rotational disk", "-q, --quiet", "-h, --help", "-V, --version", "Patterns",
           "any run of characters", "exactly one character", "\\udcXX", "os.fsencode", "\"duplicate_bytes\"",
           "standard error", "Exit status:", "  0  ",
-          "  1  \"Directory does not exist !\", \"No files / dublicates found!\"", "  2  usage error"}) {
+          "  1  a DIR does not exist or is not a directory, fewer than two files", "  2  usage error",
+          "--min-size 0"}) {
         EXPECT_NE(firstHelp.find(part), std::string::npos) << part;
     }
 }
@@ -1007,16 +1025,16 @@ TEST_F(CommandLineTest, OnATerminalTheChecksumPassDrawsABarThatEndsComplete) {
     // Whether the bar is redrawn between its first and last state depends
     // on the machine's speed.
     // The running count of files found is drawn in place while they are collected.
-    const std::string first = "Searching...\n\rSearching... 1 files";
-    const std::string bar = "\neliminating non-dublicates...\ncalculating checksums...\n"
+    const std::string first = "Searching the directories...\n\rSearching the directories: 1 file";
+    const std::string bar = "\nComparing sizes and names...\nCalculating checksums...\n"
                             "\r[....................]   0%  0/5 files  0 B/27 B read";
     const std::string last = "\r[####################] 100%  5/5 files  27 B/27 B read\n"
-                             "final sorting...\nwriting results...\n";
+                             "Sorting the duplicates...\nWriting the results...\n";
     EXPECT_EQ(run.StandardError.substr(0, first.size()), first);
     EXPECT_NE(run.StandardError.find(bar), std::string::npos) << run.StandardError;
     ASSERT_GE(run.StandardError.size(), last.size());
     EXPECT_EQ(run.StandardError.substr(run.StandardError.size() - last.size()), last);
-    EXPECT_EQ(WithoutMinutes(run.StandardOutput), Summary(8, 5, "15"));
+    EXPECT_EQ(WithoutSeconds(run.StandardOutput), Summary(8, 5, 2, "15 bytes", "10 bytes"));
 }
 
 }  // namespace

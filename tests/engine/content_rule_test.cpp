@@ -172,7 +172,7 @@ TEST(ContentMatching, AFileRewrittenBetweenTheStagesIsLeftOutAndCounted) {
     root.WriteFile("c/data", Bytes(10000, 'r'));
     StageHook hook;
     hook.OnStage = [&](SearchStage stage) {
-        if (stage == SearchStage::Checksumming) Overwrite(changing, Bytes(12000, 'r'));
+        if (stage == SearchStage::WholeContents) Overwrite(changing, Bytes(12000, 'r'));
     };
     SearchReport report;
     EXPECT_EQ(Search(root, {}, hook, &report), (Groups{{"b/data", "c/data"}}));
@@ -186,10 +186,10 @@ TEST(ContentMatching, VerificationSplitsAGroupWhoseMembersDifferInTheirBytes) {
     const std::string first = root.WriteFile("a/same.txt", Bytes(20000, 'v'));
     root.WriteFile("b/same.txt", Bytes(20000, 'v'));
     const std::string third = root.WriteFile("c/same.txt", Bytes(20000, 'v'));
-    // Changed after every hash was taken, before the groups are written.
+    // Changed after every hash was taken, before the groups are verified.
     StageHook hook;
     hook.OnStage = [&](SearchStage stage) {
-        if (stage == SearchStage::Writing) Overwrite(third, Bytes(20000, 'v', 9000));
+        if (stage == SearchStage::Verifying) Overwrite(third, Bytes(20000, 'v', 9000));
     };
     for (const MatchRule rule : {MatchRule::Content, MatchRule::Name}) {
         Overwrite(third, Bytes(20000, 'v'));

@@ -120,12 +120,15 @@ INSTANTIATE_TEST_SUITE_P(
                                      false, 2},
                       AllocationCase{"NameRuleChecksumsOnFourThreads", SearchStage::Checksumming, MatchRule::Name,
                                      false, 4},
-                      AllocationCase{"ContentRuleBlocksOnTwoThreads", SearchStage::Eliminating, MatchRule::Content,
-                                     false, 2},
-                      AllocationCase{"ContentRuleWholeContentsOnFourThreads", SearchStage::Checksumming,
+                      AllocationCase{"ContentRuleFirstBlocksOnTwoThreads", SearchStage::FirstBlocks,
+                                     MatchRule::Content, false, 2},
+                      AllocationCase{"ContentRuleLastBlocksOnTwoThreads", SearchStage::LastBlocks,
+                                     MatchRule::Content, false, 2},
+                      AllocationCase{"ContentRuleWholeContentsOnFourThreads", SearchStage::WholeContents,
                                      MatchRule::Content, false, 4},
-                      AllocationCase{"VerificationOnTwoThreads", SearchStage::Writing, MatchRule::Name, true, 2},
-                      AllocationCase{"VerificationOnFourThreads", SearchStage::Writing, MatchRule::Content, true, 4}),
+                      AllocationCase{"VerificationOnTwoThreads", SearchStage::Verifying, MatchRule::Name, true, 2},
+                      AllocationCase{"VerificationOnFourThreads", SearchStage::Verifying, MatchRule::Content, true,
+                                     4}),
     [](const ::testing::TestParamInfo<AllocationCase>& param) { return std::string(param.param.name); });
 
 // A starter that gives `Allowed` threads and then fails as a system out of them does.

@@ -9,6 +9,11 @@ std::string_view StageName(SearchStage stage) {
         case SearchStage::Checksumming: return "Checksumming";
         case SearchStage::FinalSorting: return "FinalSorting";
         case SearchStage::Writing: return "Writing";
+        case SearchStage::GroupingBySize: return "GroupingBySize";
+        case SearchStage::FirstBlocks: return "FirstBlocks";
+        case SearchStage::LastBlocks: return "LastBlocks";
+        case SearchStage::WholeContents: return "WholeContents";
+        case SearchStage::Verifying: return "Verifying";
     }
     return {};
 }
@@ -18,6 +23,7 @@ std::string_view ReasonName(SkipReason reason) {
         case SkipReason::DirectoryUnreadable: return "DirectoryUnreadable";
         case SkipReason::FileUnreadable: return "FileUnreadable";
         case SkipReason::Vanished: return "Vanished";
+        case SkipReason::AccessDenied: return "AccessDenied";
         case SkipReason::ChangedDuringSearch: return "ChangedDuringSearch";
         case SkipReason::NameBreaksTextLayout: return "NameBreaksTextLayout";
     }
