@@ -262,8 +262,14 @@ int SearchAndReport(const cli::CommandLine& line) {
         case SearchOutcome::ResultsNotWritten:
             if (report.Figures.FilesCollected == 0) {
                 // Found before the search began.
-                PrintError(std::string(cli::text::ResultsNotWritten) + resultsName + ": " + report.ResultsProblem +
-                           std::string(report.ResultsAccessDenied ? cli::text::DirectoryMustBeWritable : "") + ".");
+                std::string message = std::string(cli::text::ResultsNotWritten) + resultsName + ": " + report.ResultsProblem;
+                if (report.ResultsDirectoryNotWritable) {
+                    const std::string directory = DirectoryPartOf(line.ResultFile);
+                    message += directory.empty() ? std::string(cli::text::TheCurrentDirectory)
+                                                 : std::string(cli::text::TheDirectory) + directory;
+                    message += cli::text::MustBeWritable;
+                }
+                PrintError(message + ".");
                 return ExitNoResults;
             }
             break;

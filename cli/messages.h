@@ -13,10 +13,12 @@ inline constexpr std::string_view NoFilesFound = "no files were found, so there 
 inline constexpr std::string_view OneFileFound = "only one file was found, so there are no duplicates.";
 inline constexpr std::string_view OutOfMemory = "not enough memory to hold the list of files; the search was stopped.";
 inline constexpr std::string_view ResultsNotWritten = "The results could not be written to ";
-// After the system's reason, when it refused the new results file.
-inline constexpr std::string_view DirectoryMustBeWritable =
-    "; the results file is made anew beside its old one and then put in its place, so its directory must be "
-    "writable";
+// After the system's reason when the results' directory refused the new
+// file: "; the directory DIR must be writable, ...".
+inline constexpr std::string_view TheDirectory = "; the directory ";
+inline constexpr std::string_view MustBeWritable =
+    " must be writable: the results are written to a new file there, which then takes the old one's place";
+inline constexpr std::string_view TheCurrentDirectory = "; the current directory";
 
 // The status line of each stage.
 inline constexpr std::string_view Searching = "Searching the directories...";

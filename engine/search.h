@@ -105,7 +105,7 @@ struct SearchReport {
     SearchOutcome Outcome = SearchOutcome::Aborted;
     SearchFigures Figures;
     std::string ResultsProblem;   // why the results were not written, in the system's words
-    bool ResultsAccessDenied = false;  // the results file could not be made for want of permission
+    bool ResultsDirectoryNotWritable = false;  // the results file could not be made: its directory takes no new file
     std::string MissingDirectory;  // the start directory that does not exist
 };
 

@@ -125,9 +125,9 @@ public:
     bool IsOpen() const;
     // Why the file could not be made, in the system's words; empty when open.
     const std::string& Problem() const;
-    // True when the system refused to make the new file for want of
-    // permission (its directory is not writable).
-    bool AccessDenied() const;
+    // True when the new file could not be made because its directory takes
+    // none: no write permission, or a read-only file system.
+    bool DirectoryNotWritable() const;
     // Writes all bytes; false when any of them could not be written. After a
     // failure later writes are still tried, and Commit then fails.
     bool Write(std::string_view bytes);

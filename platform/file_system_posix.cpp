@@ -546,7 +546,7 @@ bool NameOpenFile(int descriptor, int at, const char* name) {
 
 struct ReplacementFile::State {
     ScopedDescriptor file;
-    bool accessDenied = false;
+    bool directoryNotWritable = false;
     std::string newPath;  // the new file until it takes the target's place or is removed; empty in place
     std::string replacedPath;
     bool nameless = false;  // the new file has no name until Commit gives it the target's
@@ -556,7 +556,7 @@ struct ReplacementFile::State {
 
     // Why the file could not be made, from errno.
     void NoteProblem() {
-        accessDenied = errno == EACCES || errno == EPERM;
+        directoryNotWritable = errno == EACCES || errno == EPERM || errno == EROFS;
         problem = std::strerror(errno);
     }
 
@@ -685,7 +685,7 @@ ReplacementFile::~ReplacementFile() {
 
 bool ReplacementFile::IsOpen() const { return state_->file.IsValid(); }
 const std::string& ReplacementFile::Problem() const { return state_->problem; }
-bool ReplacementFile::AccessDenied() const { return state_->accessDenied; }
+bool ReplacementFile::DirectoryNotWritable() const { return state_->directoryNotWritable; }
 
 bool ReplacementFile::Write(std::string_view bytes) {
     const bool written = state_->file.IsValid() && WriteAll(state_->file.Get(), bytes);

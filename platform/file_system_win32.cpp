@@ -267,7 +267,7 @@ struct ReplacementFile::State {
     std::string newFile;
     win32::FileHandle file;
     std::string problem;
-    bool accessDenied = false;
+    bool directoryNotWritable = false;
     std::vector<FileIdentity> identities;
     bool writeFailed = false;
 
@@ -290,7 +290,7 @@ struct ReplacementFile::State {
         char name[MAX_PATH] = {};
         // Unique number 0: the call creates the file, so the name is ours.
         if (GetTempFileNameA(directory.c_str(), TemporaryNamePrefix, 0, name) == 0) {
-            accessDenied = GetLastError() == ERROR_ACCESS_DENIED;
+            directoryNotWritable = GetLastError() == ERROR_ACCESS_DENIED || GetLastError() == ERROR_WRITE_PROTECT;
             problem = SystemMessage(GetLastError());
             return;
         }
@@ -345,7 +345,7 @@ ReplacementFile::~ReplacementFile() {
 
 bool ReplacementFile::IsOpen() const { return state_->file.IsValid(); }
 const std::string& ReplacementFile::Problem() const { return state_->problem; }
-bool ReplacementFile::AccessDenied() const { return state_->accessDenied; }
+bool ReplacementFile::DirectoryNotWritable() const { return state_->directoryNotWritable; }
 
 bool ReplacementFile::Write(std::string_view bytes) {
     if (!state_->file.IsValid()) return false;

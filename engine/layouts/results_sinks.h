@@ -45,7 +45,7 @@ public:
 
     bool IsOpen() const { return file_.IsOpen(); }
     const std::string& Problem() const { return file_.Problem(); }
-    bool AccessDenied() const { return file_.AccessDenied(); }
+    bool DirectoryNotWritable() const { return file_.DirectoryNotWritable(); }
     const std::vector<platform::FileIdentity>& Identities() const { return file_.Identities(); }
     const std::string& NewFilePath() const { return file_.NewFilePath(); }
     // Puts the file in place; true when it was made and every byte reached it.

@@ -68,7 +68,7 @@ void RunStages(const SearchRequest& given, SearchTables tables, CountingObserver
         file = std::make_unique<ResultsFileSink>(request.ResultFile);
         if (!file->IsOpen()) {
             report.ResultsProblem = file->Problem();
-            report.ResultsAccessDenied = file->AccessDenied();
+            report.ResultsDirectoryNotWritable = file->DirectoryNotWritable();
             if (request.StopWhenResultsCannotBeWritten) {
                 report.Outcome = SearchOutcome::ResultsNotWritten;
                 return;

@@ -246,6 +246,49 @@ TEST_F(CommandLineTest, ARunEndedByASignalLeavesTheEarlierResultsFileAsItWasAndN
 #endif
 }
 
+// The status lines name the stages of the rule that runs.
+TEST_F(CommandLineTest, EachRuleNamesItsOwnStagesInTheStatusLines) {
+    using Stages = std::vector<std::string>;
+    const Stages byName = {"Comparing sizes and names...", "Calculating checksums...", "Sorting the duplicates..."};
+    const Stages byContent = {"Grouping by size...", "Comparing first blocks...", "Comparing last blocks...",
+                              "Comparing whole contents..."};
+    const auto verified = [](Stages stages) {
+        stages.push_back("Verifying byte for byte...");
+        return stages;
+    };
+    struct Case {
+        Arguments Options;
+        Stages Between;  // the walk and the writing
+    };
+    const std::vector<Case> cases = {
+        {{}, byName},
+        {{"--verify"}, verified(byName)},
+        {{"--match", "content"}, byContent},
+        {{"--match", "content", "--verify"}, verified(byContent)},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(Joined(test.Options));
+        Arguments arguments = test.Options;
+        arguments.insert(arguments.end(), {"-o", results, searched});
+        const ProgramRun run = Dupfind(arguments);
+        EXPECT_EQ(run.ExitStatus, 0);
+        Stages expected = {"Searching the directories..."};
+        expected.insert(expected.end(), test.Between.begin(), test.Between.end());
+        expected.push_back("Writing the results...");
+        EXPECT_EQ(run.StandardError, Lines(expected));
+    }
+}
+
+// Excludes leave out what is below a DIR; a DIR whose own name matches one is
+// still searched.
+TEST_F(CommandLineTest, AnExcludeThatMatchesADirsOwnNameLeavesTheDirSearched) {
+    const ProgramRun run = Dupfind({"-q", "-x", "my*", "-x", "old", "-o", results, searched});
+    EXPECT_EQ(run.ExitStatus, 0);
+    EXPECT_EQ(WithGroupsInPathOrder(ReadWholeFile(results)),
+              Record(5, InTree("copy/Report.txt")) + Record(5, InTree("report.txt")) + GroupEnd);
+    EXPECT_EQ(WithoutSeconds(run.StandardOutput), Summary(5, 2, 1, "10 bytes", "5 bytes"));
+}
+
 TEST_F(CommandLineTest, QuietLeavesNothingButTheSummary) {
     struct Case {
         Arguments Given;
@@ -929,12 +972,30 @@ TEST(CommandLine, AResultsDirectoryThatCannotTakeTheFileIsReportedBeforeTheSearc
     const TemporaryDirectory temporary;
     temporary.WriteFile("a.txt", "same");
     temporary.WriteFile("b/a.txt", "same");
-    const ProgramRun run = Dupfind({"--output", "/sys/results.txt", temporary.Text()});
-    EXPECT_EQ(run.ExitStatus, 1);
-    EXPECT_EQ(run.StandardOutput, "");
-    EXPECT_EQ(run.StandardError.rfind("dupfind: The results could not be written to /sys/results.txt: ", 0), 0u)
-        << run.StandardError;
-    EXPECT_EQ(std::count(run.StandardError.begin(), run.StandardError.end(), '\n'), 1);
+    // The new file is refused even to root; the message says the directory is why.
+    const std::string writable =
+        " must be writable: the results are written to a new file there, which then takes the old one's place.";
+    struct Case {
+        std::string ResultFile;
+        std::string WorkingDirectory;
+        std::string Line;
+    };
+    const std::vector<Case> cases = {
+        {"/sys/results.txt", "",
+         "dupfind: The results could not be written to /sys/results.txt: Permission denied; the directory /sys/" +
+             writable},
+        {"results.txt", "/sys",
+         "dupfind: The results could not be written to results.txt: Permission denied; the current directory" +
+             writable},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.ResultFile);
+        const ProgramRun run = RunDupfind(
+            {.Arguments = {"--output", test.ResultFile, temporary.Text()}, .WorkingDirectory = test.WorkingDirectory});
+        EXPECT_EQ(run.ExitStatus, 1);
+        EXPECT_EQ(run.StandardOutput, "");
+        EXPECT_EQ(run.StandardError, Lines({test.Line}));
+    }
 }
 
 // Windows lets nobody write to a file that is open without sharing; POSIX

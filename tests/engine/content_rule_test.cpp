@@ -165,6 +165,40 @@ TEST(ContentMatching, TheSpaceReclaimableCountsLinksToOneFileOnce) {
     }
 }
 
+// Each rule announces its own stages, so that a front end can name them.
+TEST(ContentMatching, EachRuleAnnouncesItsOwnStagesAndVerificationItsOwn) {
+    const TemporaryDirectory root;
+    root.WriteFile("a/data", Bytes(10000, 'w'));
+    root.WriteFile("b/data", Bytes(10000, 'w'));
+    struct Case {
+        MatchRule Match;
+        bool Verify;
+        std::vector<std::string> Stages;
+    };
+    const std::vector<Case> cases = {
+        {MatchRule::Name, false, {"Collecting", "Eliminating", "Checksumming", "FinalSorting", "Writing"}},
+        {MatchRule::Name, true, {"Collecting", "Eliminating", "Checksumming", "FinalSorting", "Verifying", "Writing"}},
+        {MatchRule::Content, false,
+         {"Collecting", "GroupingBySize", "FirstBlocks", "LastBlocks", "WholeContents", "Writing"}},
+        {MatchRule::Content, true,
+         {"Collecting", "GroupingBySize", "FirstBlocks", "LastBlocks", "WholeContents", "Verifying", "Writing"}},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(std::string(test.Match == MatchRule::Name ? "name" : "content") + (test.Verify ? ", verified" : ""));
+        testing::RecordingObserver observer;
+        SearchRequest request;
+        request.Match = test.Match;
+        request.Verify = test.Verify;
+        const testing::SearchResults found = testing::SearchRoot(root, request, observer);
+        EXPECT_EQ(found.Report.Outcome, SearchOutcome::Completed);
+        std::vector<std::string> stages;
+        for (const std::string& event : observer.Events) {
+            if (event.rfind("stage ", 0) == 0) stages.push_back(event.substr(6));
+        }
+        EXPECT_EQ(stages, test.Stages);
+    }
+}
+
 TEST(ContentMatching, AFileRewrittenBetweenTheStagesIsLeftOutAndCounted) {
     const TemporaryDirectory root;
     const std::string changing = root.WriteFile("a/data", Bytes(10000, 'r'));

@@ -386,10 +386,17 @@ TEST(PosixFileSystemTest, AReadOnlyDirectoryIsAProblemBeforeAnyWrite) {
     ReplacementFile file(target);
     EXPECT_FALSE(file.IsOpen());
     EXPECT_EQ(file.Problem(), expected);
+    EXPECT_TRUE(file.DirectoryNotWritable());
     EXPECT_FALSE(file.Commit());
     EXPECT_EQ(ReadWholeFile(target), "old");
     EXPECT_EQ(NamesIn(locked), std::vector<std::string>{"results.txt"});
+
+    // A directory that is not there is another problem.
+    const ReplacementFile elsewhere(directory.TextOf("missing/results.txt"));
+    EXPECT_FALSE(elsewhere.IsOpen());
+    EXPECT_FALSE(elsewhere.DirectoryNotWritable());
 }
+
 
 // Runs `child` in a process of its own; returns how that process ended.
 template <typename Child>
@@ -402,6 +409,41 @@ int RunInChild(Child child) {
     int status = 0;
     ::waitpid(process, &status, 0);
     return status;
+}
+
+// A user without search permission on a directory can list it but read
+// nothing of its entries: their sizes are denied, not gone. Root is never
+// denied, so as root the scan runs as nobody in a child process.
+TEST(PosixFileSystemTest, AnEntryOfADirectoryThatCanBeListedButNotEnteredIsDeniedNotVanished) {
+    const TemporaryDirectory directory;
+    directory.WriteFile("open/a.txt", "a");
+    directory.WriteFile("listed only/a.txt", "a");
+    constexpr uid_t Nobody = 65534;
+    const bool asNobody = ::geteuid() == 0;
+    // Nobody may enter the test's directory and "open", and only read "listed only".
+    ::chmod(directory.Path().c_str(), 0755);
+    ::chmod(directory.TextOf("open").c_str(), 0755);
+    ::chmod(directory.TextOf("listed only").c_str(), asNobody ? 0744 : 0600);
+    // 10: the size read; 11: denied; others: the scan went wrong.
+    const auto scan = [&](const std::string& place) {
+        DirectoryScan files(directory.TextOf(place + "/"), "a.txt");
+        if (!files.Next()) return 1;
+        if (files.Kind() != EntryKind::File) return 2;
+        const bool sized = files.Size().has_value();
+        if (sized == files.EntryAccessDenied()) return 3;
+        return sized ? 10 : 11;
+    };
+    const auto scanned = [&](const std::string& place) {
+        if (!asNobody) return scan(place);
+        const int status = RunInChild([&] {
+            if (::setgid(Nobody) != 0 || ::setuid(Nobody) != 0) ::_exit(4);
+            ::_exit(scan(place));
+        });
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    EXPECT_EQ(scanned("open"), 10);
+    EXPECT_EQ(scanned("listed only"), 11);
+    ::chmod(directory.TextOf("listed only").c_str(), 0700);
 }
 
 // A child that ends by a signal leaves no core file behind.
