@@ -92,7 +92,7 @@ struct DuplicateGroup {
     // The members' identities, parallel to Members, where the stage that
     // made the group read them (the content rule); empty elsewhere. Links
     // to one file free no space when all but one are removed.
-    std::vector<platform::FileIdentity> Identities;
+    std::vector<platform::FileIdentity> Identities = {};
 };
 
 }  // namespace dupfinder
