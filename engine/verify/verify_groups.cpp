@@ -60,7 +60,11 @@ std::vector<DuplicateGroup> VerifyGroups(const std::vector<DuplicateGroup>& grou
             const std::string reference(files.Records[group.Members[left.front()]].Path());
             for (std::size_t k = 1; k < left.size(); ++k) {
                 const std::string path(files.Records[group.Members[left[k]]].Path());
-                if (SameBytes(reference, path, group.Size, buffers)) {
+                // Links to one file hold its bytes; Win32 could not even open
+                // them side by side, each being opened without sharing.
+                const bool oneFile = withIdentities && group.Identities[left[k]] == group.Identities[left.front()] &&
+                                     group.Identities[left[k]] != platform::FileIdentity{};
+                if (oneFile || SameBytes(reference, path, group.Size, buffers)) {
                     add(left[k]);
                 } else {
                     rest.push_back(left[k]);
