@@ -115,10 +115,10 @@ comma, a quote, CR or LF is quoted, its quotes doubled. Both write every path
 as its exact bytes, line breaks included.
 
 A search without duplicates writes an empty list (an empty text file). When
-fewer than two files are found the JSON, fdupes and CSV results are written
-all the same, without groups (the JSON document with its figures); only a
-usage error or a DIR that does not exist writes none. The text results are
-then not written.
+fewer than two files are found the JSON, HTML, fdupes and CSV results are
+written all the same, without groups (the JSON document with its figures);
+only a usage error or a DIR that does not exist writes none. The text results
+are then not written.
 
 What is printed: the status line of each stage goes to standard error (by
 name: comparing sizes and names, calculating checksums, sorting; by content:

@@ -661,8 +661,9 @@ struct ReplacementFile::State {
                 ForgetFileIfInterrupted();
                 return renamed;
             }
+            const int failure = errno;
             ForgetFileIfInterrupted();
-            if (errno != EEXIST) return false;
+            if (failure != EEXIST) return false;
         }
 #endif
         return false;
