@@ -108,7 +108,9 @@ std::string EscapedPath(std::string_view path) {
 }
 
 std::string TimeLeftText(double seconds) {
-    const auto whole = static_cast<std::uint64_t>(std::ceil(std::max(seconds, 0.0)));
+    // Beyond a few thousand years the figure says nothing more; clamped, it stays in range.
+    constexpr double MostSeconds = 1e11;
+    const auto whole = static_cast<std::uint64_t>(std::ceil(std::clamp(seconds, 0.0, MostSeconds)));
     if (whole < 60) return std::to_string(whole) + " s left";
     char text[48];
     if (whole < 3600) {
@@ -136,7 +138,8 @@ std::string ProgressLine(const ChecksumProgress& progress, double elapsedSeconds
     line += ByteCountText(progress.BytesRead) + "/" + ByteCountText(progress.BytesToRead) + " read";
     if (elapsedSeconds >= SecondsBeforeRate && progress.BytesRead > 0) {
         const double rate = static_cast<double>(progress.BytesRead) / elapsedSeconds;
-        line += "  " + ByteCountText(static_cast<std::uint64_t>(rate)) + "/s";
+        constexpr double MostBytesPerSecond = 1e18;  // within the range of the byte count
+        line += "  " + ByteCountText(static_cast<std::uint64_t>(std::min(rate, MostBytesPerSecond))) + "/s";
         if (progress.BytesRead < progress.BytesToRead) {
             line += "  " + TimeLeftText(static_cast<double>(progress.BytesToRead - progress.BytesRead) / rate);
         }

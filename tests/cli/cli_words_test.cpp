@@ -136,6 +136,7 @@ TEST(CommandLineWords, TheTimeLeftIsWholeSecondsRoundedUp) {
     EXPECT_EQ(TimeLeftText(59.5), "1 min 00 s left");
     EXPECT_EQ(TimeLeftText(3599.0), "59 min 59 s left");
     EXPECT_EQ(TimeLeftText(3600.0), "1 h 00 min left");
+    EXPECT_EQ(TimeLeftText(1e30), "27777777 h 46 min left");  // a rate of almost nothing
 }
 
 TEST(CommandLineWords, TheLeftOutLineCountsEachReasonInTheRightNumber) {
