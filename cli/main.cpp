@@ -146,14 +146,13 @@ Exit status:
 
 constexpr std::string_view StandardOutputInWords = "standard output";
 
-void PrintError(std::string_view message) {
-    std::fprintf(stderr, "dupfind: %.*s\n", static_cast<int>(message.size()), message.data());
-}
+using platform::StandardStream;
 
-void PrintText(std::FILE* stream, std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), stream);
-    std::fflush(stream);
-}
+// Text goes out through the platform, which writes a Windows console in
+// UTF-16 and anything else in UTF-8 (or the bytes as they are on POSIX).
+bool PrintText(StandardStream stream, std::string_view text) { return platform::WriteStandardText(stream, text); }
+
+void PrintError(std::string_view message) { PrintText(StandardStream::Error, "dupfind: " + std::string(message) + "\n"); }
 
 bool IsSeparator(char c) { return c == '/' || c == platform::PathSeparator; }
 
@@ -277,11 +276,10 @@ int SearchAndReport(const cli::CommandLine& line) {
     }
 
     const bool written = report.Outcome == SearchOutcome::Completed;
-    std::FILE* summaryStream = line.ResultsToStandardOutput ? stderr : stdout;
-    PrintText(summaryStream, cli::SummaryLines(report, resultsName));
-    const bool summaryReached = std::ferror(summaryStream) == 0;
+    const StandardStream summaryStream = line.ResultsToStandardOutput ? StandardStream::Error : StandardStream::Output;
+    const bool summaryReached = PrintText(summaryStream, cli::SummaryLines(report, resultsName));
     if (const std::string totals = cli::SkippedTotalsLine(progress.Skipped()); !totals.empty()) {
-        PrintText(stderr, totals + "\n");
+        PrintText(StandardStream::Error, totals + "\n");
     }
     if (!summaryReached) {
         PrintError("the summary could not be written.");
@@ -293,15 +291,16 @@ int SearchAndReport(const cli::CommandLine& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-    const cli::ParsedCommandLine parsed = cli::ParseCommandLine(arguments);
+    const cli::ParsedCommandLine parsed = cli::ParseCommandLine(platform::ProgramArguments(argc, argv));
     if (!parsed.Error.empty()) {
         PrintError(parsed.Error);
         return ExitUsageError;
     }
     switch (parsed.Line.Action) {
-        case cli::Command::Help: PrintText(stdout, HelpText); return ExitCompleted;
-        case cli::Command::Version: PrintText(stdout, "dupfind " DUPFINDER_VERSION_TEXT "\n"); return ExitCompleted;
+        case cli::Command::Help: PrintText(StandardStream::Output, HelpText); return ExitCompleted;
+        case cli::Command::Version:
+            PrintText(StandardStream::Output, "dupfind " DUPFINDER_VERSION_TEXT "\n");
+            return ExitCompleted;
         case cli::Command::Search: break;
     }
     return SearchAndReport(parsed.Line);

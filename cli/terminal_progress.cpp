@@ -76,10 +76,7 @@ bool DrawsBar(SearchStage stage) { return stage == SearchStage::Checksumming || 
 // The rate is shown once this much of the pass has gone by, when it means something.
 constexpr double SecondsBeforeRate = 1.0;
 
-void WriteText(std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fflush(stderr);
-}
+void WriteText(std::string_view text) { platform::WriteStandardText(platform::StandardStream::Error, text); }
 
 }  // namespace
 

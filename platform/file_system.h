@@ -1,5 +1,8 @@
 // The engine's one way to the file system and the clock. One implementation
-// for Win32 (file_system_win32.cpp) and one for POSIX (file_system_posix.cpp).
+// for POSIX (file_system_posix.cpp) and two for Win32, chosen when a program
+// is linked: the dialog's through the ANSI calls, names in the system's code
+// page (file_system_win32_ansi.cpp), and the console's through the wide
+// calls, names and paths in UTF-8 of any length (file_system_win32_wide.cpp).
 #pragma once
 
 #include <cstddef>
@@ -15,14 +18,16 @@ namespace dupfinder::platform {
 #ifdef _WIN32
 inline constexpr char PathSeparator = '\\';
 inline constexpr bool UsesDrivePaths = true;
-// Names are bytes of the system's single-byte code page.
-inline constexpr bool NamesAreUtf8 = false;
 #else
 inline constexpr char PathSeparator = '/';
 inline constexpr bool UsesDrivePaths = false;
-// Names are bytes, by convention UTF-8 (which a name need not be).
-inline constexpr bool NamesAreUtf8 = true;
 #endif
+
+// True when names are UTF-8: on POSIX by convention (a name need not be
+// valid), on Win32 with the wide calls (the console's build). False for the
+// ANSI calls (the dialog's), whose names are bytes of the system's
+// single-byte code page.
+bool NamesAreUtf8();
 
 // What tells one file from another: two paths with equal identities name the
 // same file (hard links, or one file reached twice). Device and inode on
@@ -44,8 +49,9 @@ enum class EntryKind {
 // One enumeration of a directory: the entries whose names match `pattern`,
 // in the order the system returns them. "." and ".." may appear.
 // A directory that cannot be enumerated, or whose text plus pattern is too
-// long for the system, yields no entry and reports Failed(). On POSIX a
-// directory of any path length and depth can be enumerated.
+// long for the system, yields no entry and reports Failed(). On POSIX and
+// with the wide Win32 calls a directory of any path length and depth can be
+// enumerated.
 class DirectoryScan {
 public:
     DirectoryScan(const std::string& directory, std::string_view pattern);
@@ -156,8 +162,21 @@ bool IsOnRotationalDisk(const std::string& directory);
 char32_t UpperCaseLetter(char32_t codePoint);
 
 // Writes all bytes to standard output, unchanged (no CR added on Win32);
-// false when any of them could not be written.
+// false when any of them could not be written. With the wide calls a
+// console is written in UTF-16 (WriteConsoleW), whatever its code page.
 bool WriteStandardOutput(std::string_view bytes);
+
+enum class StandardStream { Output, Error };
+// Writes text, lines ending in LF, to standard output or error as the
+// system writes text: CR LF on Win32 (except to a console). With the wide
+// calls a console is written in UTF-16 (WriteConsoleW) and anything else
+// gets UTF-8. False when any of it could not be written.
+bool WriteStandardText(StandardStream stream, std::string_view text);
+
+// The program's arguments after its name, in the names' encoding: with the
+// wide calls read from the command line as UTF-16 (any character), else
+// argv as given.
+std::vector<std::string> ProgramArguments(int argc, char** argv);
 
 // The identity of the file a path names (links not followed); none when it
 // cannot be found.

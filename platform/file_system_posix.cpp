@@ -343,6 +343,18 @@ bool WriteStandardOutput(std::string_view bytes) {
     return WriteAll(STDOUT_FILENO, bytes) && flushed;
 }
 
+bool WriteStandardText(StandardStream stream, std::string_view text) {
+    std::FILE* file = stream == StandardStream::Output ? stdout : stderr;
+    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    return std::fflush(file) == 0 && written;
+}
+
+std::vector<std::string> ProgramArguments(int argc, char** argv) {
+    return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+}
+
+bool NamesAreUtf8() { return true; }
+
 // ---------------------------------------------------------------- removal on interruption
 
 namespace {

@@ -1,5 +1,6 @@
-// The platform layer on Win32: the ANSI file calls, each made with the
-// system's critical-error boxes off.
+// The platform layer on Win32 with the ANSI file calls (the dialog's): names
+// are bytes of the system's code page, paths at most MAX_PATH - 1 long. Each
+// call is made with the system's critical-error boxes off.
 
 #include <algorithm>
 #include <cstdio>
@@ -9,83 +10,28 @@
 #include <utility>
 
 #include "platform/file_system.h"
+#include "platform/win32_file_system_parts.h"
 #include "platform/win32_handles.h"
 #include "platform/win32_reparse.h"
 
 namespace dupfinder::platform {
-
-// The Windows builds read with the thread count they are given.
-bool IsOnRotationalDisk(const std::string&) { return false; }
-
-char32_t UpperCaseLetter(char32_t codePoint) {
-    if (codePoint < 0x80) return (codePoint >= 'a' && codePoint <= 'z') ? codePoint - 0x20 : codePoint;
-    if (codePoint > 0xFFFF) return codePoint;  // the system's table covers the basic plane
-    WCHAR letter[1] = {static_cast<WCHAR>(codePoint)};
-    CharUpperBuffW(letter, 1);
-    return letter[0];
-}
 
 namespace {
 
 // Longest text the ANSI file calls take (MAX_PATH less the NUL).
 constexpr std::size_t LongestWin32Path = MAX_PATH - 1;
 
-// Critical-error boxes ("no disk in drive") are off for one call.
-class CriticalErrorBoxesOff {
-public:
-    CriticalErrorBoxesOff() : previous_(SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX)) {}
-    ~CriticalErrorBoxesOff() { SetErrorMode(previous_); }
-    CriticalErrorBoxesOff(const CriticalErrorBoxesOff&) = delete;
-    CriticalErrorBoxesOff& operator=(const CriticalErrorBoxesOff&) = delete;
+}  // namespace
 
-private:
-    UINT previous_;
-};
+bool NamesAreUtf8() { return false; }
 
-// Prefix of the names GetTempFileNameA makes for this program.
-constexpr char TemporaryNamePrefix[] = "dup";
-
-// Largest piece handed to one ReadFile or WriteFile.
-constexpr std::size_t LargestTransfer = 1u << 30;
-
-// The attributes a replaced file passes on to the file that takes its place.
-constexpr DWORD KeptAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
-                                 FILE_ATTRIBUTE_NOT_CONTENT_INDEXED | FILE_ATTRIBUTE_TEMPORARY;
-
-// The system's words for an error, without the trailing line end and full stop.
 std::string SystemMessage(DWORD error) {
     char buffer[512] = {};
     const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
                                         buffer, sizeof buffer, nullptr);
-    std::string message(buffer, length);
-    while (!message.empty() && (message.back() == '\r' || message.back() == '\n' || message.back() == ' ' ||
-                                message.back() == '.')) {
-        message.pop_back();
-    }
-    if (message.empty()) message = "System error " + std::to_string(error);
-    return message;
+    return TrimmedSystemMessage(std::string(buffer, length), error);
 }
 
-std::optional<FileIdentity> IdentityOfHandle(HANDLE file) {
-    BY_HANDLE_FILE_INFORMATION information{};
-    if (!GetFileInformationByHandle(file, &information)) return std::nullopt;
-    return FileIdentity{information.dwVolumeSerialNumber,
-                        (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow};
-}
-
-// Writes all bytes; false when any of them could not be written.
-bool WriteAll(HANDLE file, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const std::size_t chunk = std::min(bytes.size(), LargestTransfer);
-        DWORD written = 0;
-        if (!WriteFile(file, bytes.data(), static_cast<DWORD>(chunk), &written, nullptr) || written == 0) return false;
-        bytes.remove_prefix(written);
-    }
-    return true;
-}
-
-// Creates the file or opens it without sharing and cuts it back to nothing.
-// On failure GetLastError() tells why.
 win32::FileHandle OpenEmptied(const std::string& path) {
     win32::FileHandle file(
         CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -96,28 +42,12 @@ win32::FileHandle OpenEmptied(const std::string& path) {
     return file;
 }
 
-char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool EqualWithoutCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                              [](char x, char y) { return AsciiUpper(x) == AsciiUpper(y); });
+win32::FileHandle OpenForReading(const std::string& path) {
+    return win32::FileHandle(CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
 }
 
-// True for a path that names a device, which has no directory to put a new
-// file in: "\\.\..." or a reserved name (in any directory, with any
-// extension, in any case).
-bool IsDevicePath(std::string_view path) {
-    if (path.substr(0, 4) == "\\\\.\\") return true;
-    std::string_view name = path.substr(path.find_last_of("\\/") + 1);
-    if (name.size() >= 2 && name[1] == ':') name.remove_prefix(2);  // "C:NUL"
-    name = name.substr(0, name.find_first_of(".:"));
-    while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
-    for (const std::string_view device : {"CON", "NUL", "PRN", "AUX"}) {
-        if (EqualWithoutCase(name, device)) return true;
-    }
-    if (name.size() != 4 || name[3] < '1' || name[3] > '9') return false;
-    return EqualWithoutCase(name.substr(0, 3), "COM") || EqualWithoutCase(name.substr(0, 3), "LPT");
-}
+namespace {
 
 // The directory a new file beside `target` goes in, with its separator:
 // the current directory for a bare name, the drive's current directory for
@@ -205,172 +135,60 @@ bool DirectoryScan::Failed() const { return state_->failed; }
 // The listing itself gives every size.
 bool DirectoryScan::EntryAccessDenied() const { return false; }
 
-struct ReadOnlyFile::State {
-    win32::FileHandle file;
-    std::uint64_t size = 0;
-};
+// ---------------------------------------------------------------- ReplacementFile's steps
 
-ReadOnlyFile::ReadOnlyFile(const std::string& path) : state_(std::make_unique<State>()) {
-    CriticalErrorBoxesOff guard;
-    state_->file.Reset(CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-    if (!state_->file.IsValid()) return;
-    DWORD high = 0;
-    const DWORD low = GetFileSize(state_->file.Get(), &high);
-    if (low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) {
-        state_->file.Reset();
+void ReplacementFile::State::MakeNewFile() {
+    if (target.size() > LongestWin32Path) {
+        problem = SystemMessage(ERROR_FILENAME_EXCED_RANGE);
         return;
     }
-    state_->size = (static_cast<std::uint64_t>(high) << 32) | low;
-}
-
-ReadOnlyFile::~ReadOnlyFile() {
-    CriticalErrorBoxesOff guard;
-    state_->file.Reset();
-}
-
-bool ReadOnlyFile::IsOpen() const { return state_->file.IsValid(); }
-std::uint64_t ReadOnlyFile::Size() const { return state_->size; }
-
-bool ReadOnlyFile::SeekTo(std::uint64_t offset) {
-    if (!state_->file.IsValid()) return false;
-    CriticalErrorBoxesOff guard;
-    LARGE_INTEGER distance{};
-    distance.QuadPart = static_cast<LONGLONG>(offset);
-    return SetFilePointerEx(state_->file.Get(), distance, nullptr, FILE_BEGIN) != FALSE;
-}
-
-std::optional<FileIdentity> ReadOnlyFile::Identity() const {
-    if (!state_->file.IsValid()) return std::nullopt;
-    CriticalErrorBoxesOff guard;
-    return IdentityOfHandle(state_->file.Get());
-}
-
-std::size_t ReadOnlyFile::Read(unsigned char* buffer, std::size_t length) {
-    CriticalErrorBoxesOff guard;
-    std::size_t total = 0;
-    while (total < length) {
-        const std::size_t chunk = std::min(length - total, LargestTransfer);
-        DWORD got = 0;
-        if (!ReadFile(state_->file.Get(), buffer + total, static_cast<DWORD>(chunk), &got, nullptr) || got == 0) {
-            break;
-        }
-        total += got;
-    }
-    return total;
-}
-
-struct ReplacementFile::State {
-    std::string target;
-    // The new file beside the target; empty when the target is written in
-    // place, or once the new file is gone or has taken the target's place.
-    std::string newFile;
-    win32::FileHandle file;
-    std::string problem;
-    bool directoryNotWritable = false;
-    std::vector<FileIdentity> identities;
-    bool writeFailed = false;
-
-    // Makes the new file; on failure `problem` says why.
-    void MakeNewFile() {
-        if (target.size() > LongestWin32Path) {
-            problem = SystemMessage(ERROR_FILENAME_EXCED_RANGE);
-            return;
-        }
-        const std::string directory = DirectoryBeside(target);
-        if (directory.empty()) {
-            problem = SystemMessage(GetLastError());
-            return;
-        }
-        const DWORD attributes = GetFileAttributesA(target.c_str());
-        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-            problem = SystemMessage(ERROR_ACCESS_DENIED);
-            return;
-        }
-        char name[MAX_PATH] = {};
-        // Unique number 0: the call creates the file, so the name is ours.
-        if (GetTempFileNameA(directory.c_str(), TemporaryNamePrefix, 0, name) == 0) {
-            directoryNotWritable = GetLastError() == ERROR_ACCESS_DENIED || GetLastError() == ERROR_WRITE_PROTECT;
-            problem = SystemMessage(GetLastError());
-            return;
-        }
-        file.Reset(CreateFileA(name, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!file.IsValid()) {
-            problem = SystemMessage(GetLastError());
-            DeleteFileA(name);
-            return;
-        }
-        newFile = name;
-        if (const auto identity = IdentityOfHandle(file.Get())) identities.push_back(*identity);
-        if (const auto identity = IdentityOf(target)) identities.push_back(*identity);
-    }
-
-    // Puts the closed new file in the target's place, keeping the target's
-    // attributes; false (target untouched) when that cannot be done.
-    bool PutInPlace() const {
-        const DWORD previous = GetFileAttributesA(target.c_str());
-        const bool replacing = previous != INVALID_FILE_ATTRIBUTES;
-        // A read-only file is not ours to overwrite.
-        if (replacing && (previous & FILE_ATTRIBUTE_READONLY) != 0) return false;
-        if (!MoveFileExA(newFile.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-            return false;
-        }
-        if (replacing && (previous & KeptAttributes) != 0) SetFileAttributesA(target.c_str(), previous & KeptAttributes);
-        return true;
-    }
-
-    void RemoveNewFile() {
-        if (newFile.empty()) return;
-        DeleteFileA(newFile.c_str());
-        newFile.clear();
-    }
-};
-
-ReplacementFile::ReplacementFile(const std::string& target) : state_(std::make_unique<State>()) {
-    state_->target = target;
-    CriticalErrorBoxesOff guard;
-    if (IsDevicePath(target)) {
-        state_->file = OpenEmptied(target);
-        if (!state_->file.IsValid()) state_->problem = SystemMessage(GetLastError());
+    const std::string directory = DirectoryBeside(target);
+    if (directory.empty()) {
+        problem = SystemMessage(GetLastError());
         return;
     }
-    state_->MakeNewFile();
-}
-
-ReplacementFile::~ReplacementFile() {
-    CriticalErrorBoxesOff guard;
-    state_->file.Reset();
-    state_->RemoveNewFile();
-}
-
-bool ReplacementFile::IsOpen() const { return state_->file.IsValid(); }
-const std::string& ReplacementFile::Problem() const { return state_->problem; }
-bool ReplacementFile::DirectoryNotWritable() const { return state_->directoryNotWritable; }
-
-bool ReplacementFile::Write(std::string_view bytes) {
-    if (!state_->file.IsValid()) return false;
-    CriticalErrorBoxesOff guard;
-    const bool written = WriteAll(state_->file.Get(), bytes);
-    if (!written) state_->writeFailed = true;
-    return written;
-}
-
-bool ReplacementFile::Commit() {
-    if (!state_->file.IsValid()) return false;
-    CriticalErrorBoxesOff guard;
-    const bool whole = state_->file.Close() && !state_->writeFailed;
-    if (state_->newFile.empty()) return whole;  // written in place
-    if (whole && state_->PutInPlace()) {
-        state_->newFile.clear();
-        return true;
+    const DWORD attributes = GetFileAttributesA(target.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        problem = SystemMessage(ERROR_ACCESS_DENIED);
+        return;
     }
-    state_->RemoveNewFile();
-    return false;
+    char name[MAX_PATH] = {};
+    // Unique number 0: the call creates the file, so the name is ours.
+    if (GetTempFileNameA(directory.c_str(), TemporaryNamePrefix, 0, name) == 0) {
+        directoryNotWritable = GetLastError() == ERROR_ACCESS_DENIED || GetLastError() == ERROR_WRITE_PROTECT;
+        problem = SystemMessage(GetLastError());
+        return;
+    }
+    file.Reset(CreateFileA(name, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.IsValid()) {
+        problem = SystemMessage(GetLastError());
+        DeleteFileA(name);
+        return;
+    }
+    newFile = name;
+    if (const auto identity = IdentityOfHandle(file.Get())) identities.push_back(*identity);
+    if (const auto identity = IdentityOf(target)) identities.push_back(*identity);
 }
 
-const std::vector<FileIdentity>& ReplacementFile::Identities() const { return state_->identities; }
+bool ReplacementFile::State::PutInPlace() const {
+    const DWORD previous = GetFileAttributesA(target.c_str());
+    const bool replacing = previous != INVALID_FILE_ATTRIBUTES;
+    // A read-only file is not ours to overwrite.
+    if (replacing && (previous & FILE_ATTRIBUTE_READONLY) != 0) return false;
+    if (!MoveFileExA(newFile.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        return false;
+    }
+    if (replacing && (previous & KeptAttributes) != 0) SetFileAttributesA(target.c_str(), previous & KeptAttributes);
+    return true;
+}
 
-const std::string& ReplacementFile::NewFilePath() const { return state_->newFile; }
+void ReplacementFile::State::RemoveNewFile() {
+    if (newFile.empty()) return;
+    DeleteFileA(newFile.c_str());
+    newFile.clear();
+}
+
+// ---------------------------------------------------------------- the process and single calls
 
 bool WriteStandardOutput(std::string_view bytes) {
     // Bytes already given to the C stream go first.
@@ -379,6 +197,17 @@ bool WriteStandardOutput(std::string_view bytes) {
     if (!win32::IsUsableHandle(output)) return false;
     CriticalErrorBoxesOff guard;
     return WriteAll(output, bytes) && flushed;
+}
+
+bool WriteStandardText(StandardStream stream, std::string_view text) {
+    // The C streams in text mode: LF becomes CR LF, bytes pass unchanged.
+    std::FILE* file = stream == StandardStream::Output ? stdout : stderr;
+    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    return std::fflush(file) == 0 && written;
+}
+
+std::vector<std::string> ProgramArguments(int argc, char** argv) {
+    return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
 }
 
 std::optional<FileIdentity> IdentityOf(const std::string& path) {
@@ -421,24 +250,9 @@ bool IsExistingDirectory(const std::string& path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-double LocalTimeOfDay() {
-    SYSTEMTIME now{};
-    GetLocalTime(&now);
-    return now.wHour * 3600.0 + now.wMinute * 60.0 + now.wSecond + now.wMilliseconds / 1000.0;
-}
-
-bool StandardErrorIsTerminal() {
-    DWORD mode = 0;
-    return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
-}
-
 bool RemoveFile(const std::string& path) {
     CriticalErrorBoxesOff guard;
     return DeleteFileA(path.c_str()) != 0;
 }
 
-void RemoveFileIfInterrupted(const std::string&) {}
-void ForgetFileIfInterrupted() {}
-
 }  // namespace dupfinder::platform
-

@@ -24,8 +24,17 @@ struct LibraryTraits {
     static bool Close(HMODULE library) { return FreeLibrary(library) != FALSE; }
 };
 
+// Memory the system hands over with LocalAlloc (CommandLineToArgvW's list).
+struct LocalMemoryTraits {
+    using Value = HLOCAL;
+    static constexpr HLOCAL None = nullptr;
+    static bool IsNone(HLOCAL memory) { return memory == nullptr; }
+    static bool Close(HLOCAL memory) { return LocalFree(memory) == nullptr; }
+};
+
 using FileHandle = ScopedOwner<HandleTraits<CloseHandle>>;
 using FindHandle = ScopedOwner<HandleTraits<FindClose>>;
 using LibraryHandle = ScopedOwner<LibraryTraits>;
+using LocalMemory = ScopedOwner<LocalMemoryTraits>;
 
 }  // namespace dupfinder::win32

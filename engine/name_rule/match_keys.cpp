@@ -55,7 +55,7 @@ bool IsAscii(std::string_view text) {
 
 // The name as it takes part in the key: upper-cased by the rule of the
 // system's names. ASCII names, the common case, take the table either way.
-bool NeedsUtf8Folding(std::string_view name) { return platform::NamesAreUtf8 && !IsAscii(name); }
+bool NeedsUtf8Folding(std::string_view name) { return !IsAscii(name) && platform::NamesAreUtf8(); }
 
 std::size_t SizeFieldLength(std::uint64_t size) {
     return size <= LargestTenDigitSize ? SizeDigits : 1 + LargeSizeDigits;

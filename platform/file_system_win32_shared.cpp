@@ -1,0 +1,192 @@
+// The part of the Win32 platform layer that is the same with the ANSI and
+// the wide calls: open handles, the clock, the console, and the steps of
+// replacing a file around the calls that take a path.
+
+#include <algorithm>
+#include <optional>
+#include <string>
+
+#include "platform/file_system.h"
+#include "platform/win32_file_system_parts.h"
+
+namespace dupfinder::platform {
+
+// The Windows builds read with the thread count they are given.
+bool IsOnRotationalDisk(const std::string&) { return false; }
+
+char32_t UpperCaseLetter(char32_t codePoint) {
+    if (codePoint < 0x80) return (codePoint >= 'a' && codePoint <= 'z') ? codePoint - 0x20 : codePoint;
+    if (codePoint > 0xFFFF) return codePoint;  // the system's table covers the basic plane, as the file system's
+    WCHAR letter[1] = {static_cast<WCHAR>(codePoint)};
+    CharUpperBuffW(letter, 1);
+    return letter[0];
+}
+
+namespace {
+
+// Largest piece handed to one ReadFile or WriteFile.
+constexpr std::size_t LargestTransfer = 1u << 30;
+
+char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool EqualWithoutCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [](char x, char y) { return AsciiUpper(x) == AsciiUpper(y); });
+}
+
+}  // namespace
+
+std::optional<FileIdentity> IdentityOfHandle(HANDLE file) {
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!GetFileInformationByHandle(file, &information)) return std::nullopt;
+    return FileIdentity{information.dwVolumeSerialNumber,
+                        (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow};
+}
+
+bool WriteAll(HANDLE file, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const std::size_t chunk = std::min(bytes.size(), LargestTransfer);
+        DWORD written = 0;
+        if (!WriteFile(file, bytes.data(), static_cast<DWORD>(chunk), &written, nullptr) || written == 0) return false;
+        bytes.remove_prefix(written);
+    }
+    return true;
+}
+
+bool IsDevicePath(std::string_view path) {
+    if (path.substr(0, 4) == "\\\\.\\") return true;
+    std::string_view name = path.substr(path.find_last_of("\\/") + 1);
+    if (name.size() >= 2 && name[1] == ':') name.remove_prefix(2);  // "C:NUL"
+    name = name.substr(0, name.find_first_of(".:"));
+    while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+    for (const std::string_view device : {"CON", "NUL", "PRN", "AUX"}) {
+        if (EqualWithoutCase(name, device)) return true;
+    }
+    if (name.size() != 4 || name[3] < '1' || name[3] > '9') return false;
+    return EqualWithoutCase(name.substr(0, 3), "COM") || EqualWithoutCase(name.substr(0, 3), "LPT");
+}
+
+std::string TrimmedSystemMessage(std::string message, DWORD error) {
+    while (!message.empty() && (message.back() == '\r' || message.back() == '\n' || message.back() == ' ' ||
+                                message.back() == '.')) {
+        message.pop_back();
+    }
+    if (message.empty()) message = "System error " + std::to_string(error);
+    return message;
+}
+
+// ---------------------------------------------------------------- ReadOnlyFile
+
+ReadOnlyFile::ReadOnlyFile(const std::string& path) : state_(std::make_unique<State>()) {
+    CriticalErrorBoxesOff guard;
+    state_->file = OpenForReading(path);
+    if (!state_->file.IsValid()) return;
+    DWORD high = 0;
+    const DWORD low = GetFileSize(state_->file.Get(), &high);
+    if (low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) {
+        state_->file.Reset();
+        return;
+    }
+    state_->size = (static_cast<std::uint64_t>(high) << 32) | low;
+}
+
+ReadOnlyFile::~ReadOnlyFile() {
+    CriticalErrorBoxesOff guard;
+    state_->file.Reset();
+}
+
+bool ReadOnlyFile::IsOpen() const { return state_->file.IsValid(); }
+std::uint64_t ReadOnlyFile::Size() const { return state_->size; }
+
+bool ReadOnlyFile::SeekTo(std::uint64_t offset) {
+    if (!state_->file.IsValid()) return false;
+    CriticalErrorBoxesOff guard;
+    LARGE_INTEGER distance{};
+    distance.QuadPart = static_cast<LONGLONG>(offset);
+    return SetFilePointerEx(state_->file.Get(), distance, nullptr, FILE_BEGIN) != FALSE;
+}
+
+std::optional<FileIdentity> ReadOnlyFile::Identity() const {
+    if (!state_->file.IsValid()) return std::nullopt;
+    CriticalErrorBoxesOff guard;
+    return IdentityOfHandle(state_->file.Get());
+}
+
+std::size_t ReadOnlyFile::Read(unsigned char* buffer, std::size_t length) {
+    CriticalErrorBoxesOff guard;
+    std::size_t total = 0;
+    while (total < length) {
+        const std::size_t chunk = std::min(length - total, LargestTransfer);
+        DWORD got = 0;
+        if (!ReadFile(state_->file.Get(), buffer + total, static_cast<DWORD>(chunk), &got, nullptr) || got == 0) {
+            break;
+        }
+        total += got;
+    }
+    return total;
+}
+
+// ---------------------------------------------------------------- ReplacementFile
+
+ReplacementFile::ReplacementFile(const std::string& target) : state_(std::make_unique<State>()) {
+    state_->target = target;
+    CriticalErrorBoxesOff guard;
+    if (IsDevicePath(target)) {
+        state_->file = OpenEmptied(target);
+        if (!state_->file.IsValid()) state_->problem = SystemMessage(GetLastError());
+        return;
+    }
+    state_->MakeNewFile();
+}
+
+ReplacementFile::~ReplacementFile() {
+    CriticalErrorBoxesOff guard;
+    state_->file.Reset();
+    state_->RemoveNewFile();
+}
+
+bool ReplacementFile::IsOpen() const { return state_->file.IsValid(); }
+const std::string& ReplacementFile::Problem() const { return state_->problem; }
+bool ReplacementFile::DirectoryNotWritable() const { return state_->directoryNotWritable; }
+
+bool ReplacementFile::Write(std::string_view bytes) {
+    if (!state_->file.IsValid()) return false;
+    CriticalErrorBoxesOff guard;
+    const bool written = WriteAll(state_->file.Get(), bytes);
+    if (!written) state_->writeFailed = true;
+    return written;
+}
+
+bool ReplacementFile::Commit() {
+    if (!state_->file.IsValid()) return false;
+    CriticalErrorBoxesOff guard;
+    const bool whole = state_->file.Close() && !state_->writeFailed;
+    if (state_->newFile.empty()) return whole;  // written in place
+    if (whole && state_->PutInPlace()) {
+        state_->newFile.clear();
+        return true;
+    }
+    state_->RemoveNewFile();
+    return false;
+}
+
+const std::vector<FileIdentity>& ReplacementFile::Identities() const { return state_->identities; }
+const std::string& ReplacementFile::NewFilePath() const { return state_->newFile; }
+
+// ---------------------------------------------------------------- the process
+
+double LocalTimeOfDay() {
+    SYSTEMTIME now{};
+    GetLocalTime(&now);
+    return now.wHour * 3600.0 + now.wMinute * 60.0 + now.wSecond + now.wMilliseconds / 1000.0;
+}
+
+bool StandardErrorIsTerminal() {
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
+void RemoveFileIfInterrupted(const std::string&) {}
+void ForgetFileIfInterrupted() {}
+
+}  // namespace dupfinder::platform
