@@ -54,9 +54,13 @@ win32::FileHandle OpenForReading(const std::string& path) {
 
 namespace {
 
+// No file system Windows writes to takes a longer name (in UTF-16 units).
+constexpr std::size_t LongestName = 255;
+
 // The directory a new file beside `target` goes in, with its separator:
 // the current directory for a bare name, the drive's current directory for
-// "C:name". Empty when the target has no name part; GetLastError() tells why.
+// "C:name". Empty when the target has no name part or its name is longer
+// than any file system takes; GetLastError() tells why.
 std::string DirectoryBeside(const std::string& target) {
     const std::wstring wide = WideOf(target);
     const DWORD needed = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
@@ -67,6 +71,10 @@ std::string DirectoryBeside(const std::string& target) {
     if (length == 0) return {};
     if (length >= needed || name == nullptr) {
         SetLastError(ERROR_INVALID_NAME);
+        return {};
+    }
+    if (full.data() + length - name > static_cast<std::ptrdiff_t>(LongestName)) {
+        SetLastError(ERROR_FILENAME_EXCED_RANGE);
         return {};
     }
     return Utf8Of(std::wstring_view(full.data(), static_cast<std::size_t>(name - full.data())));

@@ -1,6 +1,6 @@
-// Searches of trees whose paths no single system call takes whole (POSIX):
-// every file is collected, read and grouped, whatever the length and depth
-// of its path.
+// Searches of trees whose paths no single system call takes whole (POSIX),
+// or only with the long-path prefix (the wide Win32 calls): every file is
+// collected, read and grouped, whatever the length and depth of its path.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -49,10 +49,10 @@ struct DeepTreeCase {
     std::vector<std::pair<std::size_t, std::size_t>> pairs;  // indices of files that are duplicates
 };
 
-DeepTreeCase LongNames() {
-    DeepTreeCase c{"ThirtyLevelsOfTwoHundredByteNames", {}, {}, {}};
-    for (std::size_t level = 1; level <= 30; ++level) {
-        c.chain.push_back(std::string(200, static_cast<char>('a' + level % 26)));
+DeepTreeCase LongNames(const char* name, std::size_t levels, std::size_t nameLength) {
+    DeepTreeCase c{name, {}, {}, {}};
+    for (std::size_t level = 1; level <= levels; ++level) {
+        c.chain.push_back(std::string(nameLength, static_cast<char>('a' + level % 26)));
         // Levels 2k-1 and 2k hold the k-th pair.
         const std::size_t pair = (level + 1) / 2;
         c.files.push_back({level, "pair" + std::to_string(pair) + ".txt", "contents " + std::to_string(pair)});
@@ -61,13 +61,13 @@ DeepTreeCase LongNames() {
     return c;
 }
 
-DeepTreeCase ManyLevels() {
-    DeepTreeCase c{"TenThousandLevelsOfShortNames", std::vector<std::string>(10000, "d"), {}, {}};
-    // Twenty files, one every 500 levels; each of the first ten has a
-    // duplicate 5000 levels below it.
+DeepTreeCase ManyLevels(const char* name, std::size_t levels) {
+    DeepTreeCase c{name, std::vector<std::string>(levels, "d"), {}, {}};
+    // Twenty files, one every levels/20 levels; each of the first ten has a
+    // duplicate levels/2 below it.
     for (std::size_t k = 0; k < 20; ++k) {
         const std::size_t pair = k % 10;
-        c.files.push_back({(k + 1) * 500, "p" + std::to_string(pair), "bytes of " + std::to_string(pair)});
+        c.files.push_back({(k + 1) * (levels / 20), "p" + std::to_string(pair), "bytes of " + std::to_string(pair)});
         if (k >= 10) c.pairs.emplace_back(k - 10, k);
     }
     return c;
@@ -108,7 +108,21 @@ TEST_P(DeepTreeTest, CollectsReadsAndGroupsEveryFileWhateverTheLengthOfItsPath) 
     EXPECT_EQ(GroupsOf(found.Results, paths, c.files), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Trees, DeepTreeTest, ::testing::Values(LongNames(), ManyLevels()),
+// The trees of this build. Wine hands Linux a file's whole path, which it
+// takes up to 4096 bytes long: the Windows build's trees pass MAX_PATH and
+// a thousand characters, and stay below that.
+std::vector<DeepTreeCase> Trees() {
+#ifdef _WIN32
+    return {LongNames("FourLevelsOfHundredCharacterNames", 4, 100),
+            LongNames("SixLevelsOfTwoHundredCharacterNames", 6, 200),
+            ManyLevels("TwoHundredLevelsOfShortNames", 200)};
+#else
+    return {LongNames("ThirtyLevelsOfTwoHundredByteNames", 30, 200),
+            ManyLevels("TenThousandLevelsOfShortNames", 10000)};
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(Trees, DeepTreeTest, ::testing::ValuesIn(Trees()),
                          [](const ::testing::TestParamInfo<DeepTreeCase>& param) {
                              return std::string(param.param.name);
                          });

@@ -307,12 +307,15 @@ TEST(Win32ReplacementFile, ABareOrDriveRelativeNameIsReplacedInTheCurrentDirecto
 
 TEST(Win32ReplacementFile, ATargetThatCannotBeMadeIsNotOpenAndSaysWhyInTheSystemsWords) {
     const TemporaryDirectory directory;
+    // The word of the call that makes the new file: GetTempFileNameA with
+    // the ANSI calls, CreateFileW with the wide ones.
+    const DWORD missingDirectoryError = platform::NamesAreUtf8() ? ERROR_PATH_NOT_FOUND : ERROR_DIRECTORY;
     struct Case {
         std::string Target;
         DWORD Error;
     };
     const Case cases[] = {
-        {directory.TextOf("missing\\results.txt"), ERROR_DIRECTORY},
+        {directory.TextOf("missing\\results.txt"), missingDirectoryError},
         {directory.Text() + std::string(MAX_PATH, 'a'), ERROR_FILENAME_EXCED_RANGE},
         {directory.Text(), ERROR_INVALID_NAME},
         {directory.MakeDirectory("sub"), ERROR_ACCESS_DENIED},

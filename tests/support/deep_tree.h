@@ -1,6 +1,8 @@
 // Directory trees too deep for a path to name them whole (POSIX): built and
 // removed one level at a time relative to the last, so that no call ever
-// takes more than one name. std::filesystem cannot remove them.
+// takes more than one name. std::filesystem cannot remove them. On Win32
+// the trees' paths pass MAX_PATH, and the wide calls with the "\\?\"
+// prefix make and remove them.
 #pragma once
 
 #include <cstddef>

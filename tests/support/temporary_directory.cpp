@@ -30,8 +30,19 @@ TemporaryDirectory::~TemporaryDirectory() {
     fs::remove_all(path_, error);
 }
 
+std::filesystem::path PathFromText(const std::string& text) {
+    if (!platform::NamesAreUtf8()) return fs::path(text);
+    return fs::path(std::u8string(text.begin(), text.end()));
+}
+
+std::string TextFromPath(const std::filesystem::path& path) {
+    if (!platform::NamesAreUtf8()) return path.string();
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
 std::string TemporaryDirectory::Text() const {
-    std::string text = path_.string();
+    std::string text = TextFromPath(path_);
     if (text.empty() || text.back() != platform::PathSeparator) text += platform::PathSeparator;
     return text;
 }
@@ -44,7 +55,7 @@ std::string TemporaryDirectory::TextOf(std::string_view relative) const {
 
 std::string TemporaryDirectory::WriteFile(std::string_view relative, std::string_view contents) const {
     const std::string text = TextOf(relative);
-    const fs::path path(text);
+    const fs::path path = PathFromText(text);
     fs::create_directories(path.parent_path());
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(contents.data(), static_cast<std::streamsize>(contents.size()));
@@ -53,7 +64,7 @@ std::string TemporaryDirectory::WriteFile(std::string_view relative, std::string
 
 std::string TemporaryDirectory::MakeDirectory(std::string_view relative) const {
     const std::string text = TextOf(relative);
-    fs::create_directories(fs::path(text));
+    fs::create_directories(PathFromText(text));
     return text;
 }
 
@@ -68,7 +79,7 @@ ScopedCurrentDirectory::~ScopedCurrentDirectory() {
 
 std::vector<std::string> NamesIn(const std::filesystem::path& directory) {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(directory)) names.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(directory)) names.push_back(TextFromPath(entry.path().filename()));
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -106,7 +117,7 @@ std::string RelativePath(std::string path, const TemporaryDirectory& root) {
 }
 
 std::string ReadWholeFile(const std::string& path) {
-    std::ifstream in(fs::path(path), std::ios::binary);
+    std::ifstream in(PathFromText(path), std::ios::binary);
     if (!in) return "<missing>";
     std::ostringstream contents;
     contents << in.rdbuf();
