@@ -12,6 +12,7 @@
 
 #include "engine/names/name_text.h"
 #include "platform/win32_handles.h"
+#include "tests/support/win32_wide_text.h"
 #else
 #include <fcntl.h>
 #include <signal.h>
@@ -51,7 +52,8 @@ std::string ProgramPath() {
     return path;
 }
 
-// One argument quoted so that the C runtime of the child reads it back as it was.
+// One argument quoted so that the child reads it back as it was (the C
+// runtime and CommandLineToArgvW read quotes and backslashes alike).
 std::string QuotedArgument(const std::string& argument) {
     if (!argument.empty() && argument.find_first_of(" \t\n\v\"") == std::string::npos) return argument;
     std::string quoted = "\"";
@@ -132,12 +134,12 @@ ProgramRun RunDupfind(const ProgramStart& start) {
                                         OPEN_EXISTING, 0, nullptr));
     if (!start.StandardOutputFile.empty()) {
         output.Read.Reset();
-        output.Write.Reset(CreateFileA(start.StandardOutputFile.c_str(), GENERIC_WRITE,
+        output.Write.Reset(CreateFileW(WideText(start.StandardOutputFile).c_str(), GENERIC_WRITE,
                                        FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_ALWAYS, 0, nullptr));
     }
     if (!output.Write.IsValid() || !error.Read.IsValid() || !input.IsValid()) return run;
 
-    STARTUPINFOA startup{};
+    STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = input.Get();
@@ -149,9 +151,11 @@ ProgramRun RunDupfind(const ProgramStart& start) {
     // A reader gone from the start: the first write fails, whenever it comes.
     if (start.StandardOutputClosed) output.Read.Reset();
     std::string environment = EnvironmentBlock(start.TemporaryFiles);
-    const BOOL started = CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, DETACHED_PROCESS,
-                                        environment.data(),
-                                        start.WorkingDirectory.empty() ? nullptr : start.WorkingDirectory.c_str(),
+    // The arguments and paths are UTF-8, so that any name can be given.
+    std::wstring wideCommandLine = WideText(commandLine);
+    const std::wstring workingDirectory = WideText(start.WorkingDirectory);
+    const BOOL started = CreateProcessW(nullptr, wideCommandLine.data(), nullptr, nullptr, TRUE, DETACHED_PROCESS,
+                                        environment.data(), workingDirectory.empty() ? nullptr : workingDirectory.c_str(),
                                         &startup, &process);
     // Only the child may hold the writing ends, so the reads end with it.
     output.Write.Reset();

@@ -1,32 +1,25 @@
 // Deep trees on Win32: made and removed through the wide calls with the
 // "\\?\" prefix, which take a path of any length the file system allows.
-// Texts are UTF-8; the system's own conversion is used, not the program's.
+// Texts are UTF-8.
 #include <windows.h>
 
 #include "platform/win32_handles.h"
 #include "tests/support/deep_tree.h"
+#include "tests/support/win32_wide_text.h"
 
 namespace dupfinder::testing {
 
 namespace {
 
-std::wstring Wide(const std::string& text) {
-    if (text.empty()) return {};
-    const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
-    return wide;
-}
-
 // The prefixed form of a full path with backslashes, ending in one.
 std::wstring Prefixed(const std::string& directory) {
-    std::wstring path = L"\\\\?\\" + Wide(directory);
+    std::wstring path = L"\\\\?\\" + WideText(directory);
     if (path.back() != L'\\') path += L'\\';
     return path;
 }
 
 bool WriteFileIn(const std::wstring& directory, const ChainFile& file) {
-    const win32::FileHandle out(CreateFileW((directory + Wide(file.Name)).c_str(), GENERIC_WRITE, 0, nullptr,
+    const win32::FileHandle out(CreateFileW((directory + WideText(file.Name)).c_str(), GENERIC_WRITE, 0, nullptr,
                                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     DWORD written = 0;
     return out.IsValid() &&
@@ -72,7 +65,7 @@ bool MakeDirectoryChain(const std::string& base, const std::vector<std::string>&
     std::wstring directory = Prefixed(base);
     if (!WriteFilesOfLevel(directory, 0, files)) return false;
     for (std::size_t level = 1; level <= chain.size(); ++level) {
-        directory += Wide(chain[level - 1]);
+        directory += WideText(chain[level - 1]);
         if (!CreateDirectoryW(directory.c_str(), nullptr)) return false;
         directory += L'\\';
         if (!WriteFilesOfLevel(directory, level, files)) return false;
