@@ -94,8 +94,15 @@ with the groups and their paths in the order of the text results, names with
 line breaks included. Paths are written exactly: valid UTF-8 as JSON strings,
 and each byte that is not valid UTF-8 as the escape \udcXX (XX the byte's
 value), the surrogate escape of Python's os.fsdecode: os.fsencode of the
-string gives back the path's bytes. On Windows paths are in the system's code
-page, so bytes above 127 are mostly written as such escapes.
+string gives back the path's bytes. On Windows every name is UTF-8, so no
+escape appears except for a name that is not valid UTF-16.
+
+Names on Windows: dupfind.exe takes any name and any path length the file
+system allows, in DIR, PATTERN and FILE too. "Without regard to case" of
+the name rule means the Unicode upper case of each character, as the file
+system folds names. On a console, text is shown in Unicode whatever the
+console's code page; redirected to a file or a pipe, standard output and
+standard error are UTF-8, and so are the results file and the JSON.
 
 The HTML results: one page, with its styles, script and data inline, that
 fetches nothing when opened: the summary's figures, a map of the space the

@@ -1061,7 +1061,8 @@ TEST(CommandLine, HelpDescribesTheUsageEveryOptionThePatternsTheOutputAndTheExit
           "--max-size SIZE", "K, M, G or T", "--format FORMAT", "fdupes", "csv", "-0, --null", "RFC 4180", "--match RULE", "--verify", "-H, --hardlinks",
           "-j, --threads N", "rotational disk", "-q, --quiet", "-h, --help", "-V, --version", "Patterns",
           "any run of characters", "exactly one character", "\\udcXX", "os.fsencode", "\"duplicate_bytes\"",
-          "standard error", "Exit status:", "  0  ",
+          "standard error", "any path length", "Unicode upper case", "redirected to a file or a pipe",
+          "are UTF-8", "Exit status:", "  0  ",
           "  1  a DIR does not exist or is not a directory, fewer than two files", "  2  usage error",
           "--min-size 0"}) {
         EXPECT_NE(firstHelp.find(part), std::string::npos) << part;
