@@ -59,6 +59,9 @@ setup)
     # started by a test's first program they would hold its output open.
     wineserver -p </dev/null >/dev/null 2>&1 || true  # one may be running already
     timeout 120 wine wineboot </dev/null >/dev/null 2>&1 || true
+    # The desktop's process too: the first window or console of a test would
+    # start it, and it would hold that test's output open until it ends.
+    wine explorer.exe /desktop </dev/null >/dev/null 2>&1 &
     ;;
 cleanup)
     prefix="$2"
