@@ -169,11 +169,6 @@ TEST(Win32WideStandardText, RedirectedTextIsItsUtf8WithCrLfLineEnds) {
 }
 
 TEST(Win32WideStandardOutput, AConsoleIsWrittenInUtf16WhateverItsCodePageAndPiecesMeetInTheMiddleOfACharacter) {
-    // The console's own process is given none of the test's handles, so
-    // that the test run does not wait for it to close them.
-    for (const DWORD stream : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
-        SetHandleInformation(GetStdHandle(stream), HANDLE_FLAG_INHERIT, 0);
-    }
     FreeConsole();
     ASSERT_TRUE(AllocConsole());
     // A screen buffer of its own, read back from its first line.
