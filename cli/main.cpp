@@ -159,7 +159,9 @@ using platform::StandardStream;
 // UTF-16 and anything else in UTF-8 (or the bytes as they are on POSIX).
 bool PrintText(StandardStream stream, std::string_view text) { return platform::WriteStandardText(stream, text); }
 
-void PrintError(std::string_view message) { PrintText(StandardStream::Error, "dupfind: " + std::string(message) + "\n"); }
+void PrintError(std::string_view message) {
+    PrintText(StandardStream::Error, "dupfind: " + std::string(message) + "\n");
+}
 
 bool IsSeparator(char c) { return c == '/' || c == platform::PathSeparator; }
 

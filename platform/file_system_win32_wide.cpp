@@ -145,7 +145,9 @@ bool DirectoryScan::Next() {
 
 std::string_view DirectoryScan::Name() const { return state_->name; }
 
-EntryKind DirectoryScan::Kind() { return win32::EntryKindOf(state_->entry.dwFileAttributes, state_->entry.dwReserved0); }
+EntryKind DirectoryScan::Kind() {
+    return win32::EntryKindOf(state_->entry.dwFileAttributes, state_->entry.dwReserved0);
+}
 
 std::optional<std::uint64_t> DirectoryScan::Size() {
     return (static_cast<std::uint64_t>(state_->entry.nFileSizeHigh) << 32) | state_->entry.nFileSizeLow;
@@ -202,7 +204,9 @@ bool ReplacementFile::State::PutInPlace() const {
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         return false;
     }
-    if (replacing && (previous & KeptAttributes) != 0) SetFileAttributesW(targetPath.c_str(), previous & KeptAttributes);
+    if (replacing && (previous & KeptAttributes) != 0) {
+        SetFileAttributesW(targetPath.c_str(), previous & KeptAttributes);
+    }
     return true;
 }
 
@@ -245,9 +249,8 @@ bool WriteToConsole(HANDLE console, std::string& tail, std::string_view bytes) {
             --length;
         }
         DWORD written = 0;
-        if (!WriteConsoleW(console, wide.data() + done, static_cast<DWORD>(length), &written, nullptr) || written == 0) {
-            return false;
-        }
+        const BOOL accepted = WriteConsoleW(console, wide.data() + done, static_cast<DWORD>(length), &written, nullptr);
+        if (!accepted || written == 0) return false;
         done += written;
     }
     return true;

@@ -80,7 +80,9 @@ std::wstring WideOf(std::string_view utf8) {
         const auto lead = static_cast<unsigned char>(utf8[i]);
         const std::size_t length = SequenceLength(lead);
         bool whole = length != 0 && i + length <= utf8.size();
-        for (std::size_t k = 1; whole && k < length; ++k) whole = IsContinuation(static_cast<unsigned char>(utf8[i + k]));
+        for (std::size_t k = 1; whole && k < length; ++k) {
+            whole = IsContinuation(static_cast<unsigned char>(utf8[i + k]));
+        }
         if (!whole) {
             wide += Replacement;
             ++i;
