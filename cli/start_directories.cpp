@@ -7,6 +7,7 @@
 #include "engine/search.h"
 #include "engine/start_path.h"
 #include "platform/file_system.h"
+#include "platform/filesystem_paths.h"
 
 namespace dupfinder::cli {
 
@@ -14,39 +15,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A path's text as the names are encoded (UTF-8 for the wide Windows calls,
-// which std::filesystem reads as char8_t; on POSIX the bytes either way).
-fs::path PathOf(const std::string& text) {
-    if (!platform::NamesAreUtf8()) return fs::path(text);
-    try {
-        return fs::path(std::u8string(text.begin(), text.end()));
-    } catch (const std::exception&) {
-        return fs::path(text);  // not UTF-8: compared as written
-    }
-}
-
-std::string TextOf(const fs::path& path) {
-    if (!platform::NamesAreUtf8()) return path.string();
-    try {
-        const std::u8string text = path.u8string();
-        return std::string(text.begin(), text.end());
-    } catch (const std::exception&) {
-        return path.string();  // a name that is not valid UTF-16
-    }
-}
-
 // The components of a path, without an empty last one from a final separator.
 std::vector<std::string> ComponentsOf(const fs::path& path) {
     std::vector<std::string> components;
-    for (const fs::path& part : path) components.push_back(TextOf(part));
+    for (const fs::path& part : path) components.push_back(platform::TextOfFileSystemPath(part));
     while (!components.empty() && components.back().empty()) components.pop_back();
     return components;
 }
 
 fs::path AbsoluteOf(const std::string& directory) {
     std::error_code error;
-    fs::path absolute = fs::absolute(PathOf(directory), error);
-    if (error) absolute = PathOf(directory);
+    fs::path absolute = fs::absolute(platform::FileSystemPathOf(directory), error);
+    if (error) absolute = platform::FileSystemPathOf(directory);
     return absolute.lexically_normal();
 }
 

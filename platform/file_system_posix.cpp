@@ -21,6 +21,7 @@
 #include <utility>
 
 #include "platform/file_system.h"
+#include "platform/filesystem_paths.h"
 #include "platform/posix_descriptors.h"
 
 namespace dupfinder::platform {
@@ -354,6 +355,9 @@ std::vector<std::string> ProgramArguments(int argc, char** argv) {
 }
 
 bool NamesAreUtf8() { return true; }
+
+std::filesystem::path FileSystemPathOf(const std::string& text) { return std::filesystem::path(text); }
+std::string TextOfFileSystemPath(const std::filesystem::path& path) { return path.string(); }
 
 // ---------------------------------------------------------------- removal on interruption
 

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "platform/file_system.h"
+#include "platform/filesystem_paths.h"
 #include "platform/win32_file_system_parts.h"
 #include "platform/win32_handles.h"
 #include "platform/win32_reparse.h"
@@ -24,6 +25,10 @@ constexpr std::size_t LongestWin32Path = MAX_PATH - 1;
 }  // namespace
 
 bool NamesAreUtf8() { return false; }
+
+// std::filesystem reads narrow texts in the code page.
+std::filesystem::path FileSystemPathOf(const std::string& text) { return std::filesystem::path(text); }
+std::string TextOfFileSystemPath(const std::filesystem::path& path) { return path.string(); }
 
 std::string SystemMessage(DWORD error) {
     char buffer[512] = {};

@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "platform/file_system.h"
+#include "platform/filesystem_paths.h"
 #include "platform/win32_file_system_parts.h"
 #include "platform/win32_handles.h"
 #include "platform/win32_reparse.h"
@@ -29,6 +30,10 @@ using win32::Utf8Of;
 using win32::WideOf;
 
 bool NamesAreUtf8() { return true; }
+
+// Through UTF-16, which std::filesystem holds on Windows.
+std::filesystem::path FileSystemPathOf(const std::string& text) { return std::filesystem::path(WideOf(text)); }
+std::string TextOfFileSystemPath(const std::filesystem::path& path) { return Utf8Of(path.native()); }
 
 std::string SystemMessage(DWORD error) {
     WCHAR buffer[512] = {};

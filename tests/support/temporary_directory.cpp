@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "platform/file_system.h"
+#include "platform/filesystem_paths.h"
 
 namespace dupfinder::testing {
 
@@ -30,19 +31,8 @@ TemporaryDirectory::~TemporaryDirectory() {
     fs::remove_all(path_, error);
 }
 
-std::filesystem::path PathFromText(const std::string& text) {
-    if (!platform::NamesAreUtf8()) return fs::path(text);
-    return fs::path(std::u8string(text.begin(), text.end()));
-}
-
-std::string TextFromPath(const std::filesystem::path& path) {
-    if (!platform::NamesAreUtf8()) return path.string();
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
-
 std::string TemporaryDirectory::Text() const {
-    std::string text = TextFromPath(path_);
+    std::string text = platform::TextOfFileSystemPath(path_);
     if (text.empty() || text.back() != platform::PathSeparator) text += platform::PathSeparator;
     return text;
 }
@@ -55,7 +45,7 @@ std::string TemporaryDirectory::TextOf(std::string_view relative) const {
 
 std::string TemporaryDirectory::WriteFile(std::string_view relative, std::string_view contents) const {
     const std::string text = TextOf(relative);
-    const fs::path path = PathFromText(text);
+    const fs::path path = platform::FileSystemPathOf(text);
     fs::create_directories(path.parent_path());
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(contents.data(), static_cast<std::streamsize>(contents.size()));
@@ -64,7 +54,7 @@ std::string TemporaryDirectory::WriteFile(std::string_view relative, std::string
 
 std::string TemporaryDirectory::MakeDirectory(std::string_view relative) const {
     const std::string text = TextOf(relative);
-    fs::create_directories(PathFromText(text));
+    fs::create_directories(platform::FileSystemPathOf(text));
     return text;
 }
 
@@ -79,7 +69,9 @@ ScopedCurrentDirectory::~ScopedCurrentDirectory() {
 
 std::vector<std::string> NamesIn(const std::filesystem::path& directory) {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(directory)) names.push_back(TextFromPath(entry.path().filename()));
+    for (const auto& entry : fs::directory_iterator(directory)) {
+        names.push_back(platform::TextOfFileSystemPath(entry.path().filename()));
+    }
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -117,7 +109,7 @@ std::string RelativePath(std::string path, const TemporaryDirectory& root) {
 }
 
 std::string ReadWholeFile(const std::string& path) {
-    std::ifstream in(PathFromText(path), std::ios::binary);
+    std::ifstream in(platform::FileSystemPathOf(path), std::ios::binary);
     if (!in) return "<missing>";
     std::ostringstream contents;
     contents << in.rdbuf();

@@ -47,11 +47,6 @@ private:
 // The names in a directory, sorted.
 std::vector<std::string> NamesIn(const std::filesystem::path& directory);
 
-// A path's text as the platform's names are encoded (UTF-8 with the wide
-// Win32 calls and on POSIX, the code page with the ANSI calls), and back.
-std::filesystem::path PathFromText(const std::string& text);
-std::string TextFromPath(const std::filesystem::path& path);
-
 // Whole contents compared, told briefly: results files are long.
 ::testing::AssertionResult SameBytes(const std::string& actual, const std::string& expected);
 
