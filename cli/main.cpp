@@ -97,13 +97,6 @@ value), the surrogate escape of Python's os.fsdecode: os.fsencode of the
 string gives back the path's bytes. On Windows every name is UTF-8, so no
 escape appears except for a name that is not valid UTF-16.
 
-Names on Windows: dupfind.exe takes any name and any path length the file
-system allows, in DIR, PATTERN and FILE too. "Without regard to case" of
-the name rule means the Unicode upper case of each character, as the file
-system folds names. On a console, text is shown in Unicode whatever the
-console's code page; redirected to a file or a pipe, standard output and
-standard error are UTF-8, and so are the results file and the JSON.
-
 The HTML results: one page, with its styles, script and data inline, that
 fetches nothing when opened: the summary's figures, a map of the space the
 copies take by directory (click a directory to zoom in and list its groups),
@@ -120,6 +113,13 @@ with a second NUL. The CSV results (RFC 4180): a header line
 from 1, its size in bytes and its path, lines ending in CR LF; a path with a
 comma, a quote, CR or LF is quoted, its quotes doubled. Both write every path
 as its exact bytes, line breaks included.
+
+Names on Windows: dupfind.exe takes any name and any path length the file
+system allows, in DIR, PATTERN and FILE too. "Without regard to case" of
+the name rule means the Unicode upper case of each character, as the file
+system folds names. On a console, text is shown in Unicode whatever the
+console's code page; redirected to a file or a pipe, standard output and
+standard error are UTF-8, and so are the results in every format.
 
 A search without duplicates writes an empty list (an empty text file). When
 fewer than two files are found the JSON, HTML, fdupes and CSV results are

@@ -232,12 +232,7 @@ std::optional<std::int64_t> ModificationTimeOf(const std::string& path) {
     CriticalErrorBoxesOff guard;
     WIN32_FILE_ATTRIBUTE_DATA attributes{};
     if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &attributes)) return std::nullopt;
-    // FILETIME counts 100 ns steps from 1601-01-01 UTC.
-    constexpr std::int64_t StepsPerSecond = 10'000'000;
-    constexpr std::int64_t SecondsFrom1601To1970 = 11'644'473'600;
-    const std::uint64_t steps =
-        (static_cast<std::uint64_t>(attributes.ftLastWriteTime.dwHighDateTime) << 32) | attributes.ftLastWriteTime.dwLowDateTime;
-    return static_cast<std::int64_t>(steps / StepsPerSecond) - SecondsFrom1601To1970;
+    return SecondsSince1970(attributes.ftLastWriteTime);
 }
 
 std::string CurrentDirectory() {

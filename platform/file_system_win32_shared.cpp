@@ -66,6 +66,14 @@ bool IsDevicePath(std::string_view path) {
     return EqualWithoutCase(name.substr(0, 3), "COM") || EqualWithoutCase(name.substr(0, 3), "LPT");
 }
 
+std::int64_t SecondsSince1970(const FILETIME& time) {
+    // FILETIME counts 100 ns steps from 1601-01-01 UTC.
+    constexpr std::int64_t StepsPerSecond = 10'000'000;
+    constexpr std::int64_t SecondsFrom1601To1970 = 11'644'473'600;
+    const std::uint64_t steps = (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+    return static_cast<std::int64_t>(steps / StepsPerSecond) - SecondsFrom1601To1970;
+}
+
 std::string TrimmedSystemMessage(std::string message, DWORD error) {
     while (!message.empty() && (message.back() == '\r' || message.back() == '\n' || message.back() == ' ' ||
                                 message.back() == '.')) {

@@ -319,6 +319,13 @@ std::optional<FileIdentity> IdentityOf(const std::string& path) {
     return IdentityOfHandle(file.Get());
 }
 
+std::optional<std::int64_t> ModificationTimeOf(const std::string& path) {
+    CriticalErrorBoxesOff guard;
+    WIN32_FILE_ATTRIBUTE_DATA attributes{};
+    if (!GetFileAttributesExW(SystemPathOf(path).c_str(), GetFileExInfoStandard, &attributes)) return std::nullopt;
+    return SecondsSince1970(attributes.ftLastWriteTime);
+}
+
 std::string CurrentDirectory() {
     const DWORD needed = GetCurrentDirectoryW(0, nullptr);
     if (needed == 0) return {};

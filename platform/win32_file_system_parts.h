@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,6 +47,9 @@ bool WriteAll(HANDLE file, std::string_view bytes);
 // file in: "\\.\..." or a reserved name (in any directory, with any
 // extension, in any case).
 bool IsDevicePath(std::string_view path);
+
+// A FILETIME in whole seconds since 1970-01-01 UTC.
+std::int64_t SecondsSince1970(const FILETIME& time);
 
 // The system's message without the line end and full stop that end it;
 // "System error N" when there is none.

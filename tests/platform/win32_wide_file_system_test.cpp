@@ -107,6 +107,7 @@ TEST(Win32WideDirectoryScan, EveryNameOfTheTableIsListedReadIdentifiedAndReplace
         const std::string path = directory.Text() + pair.First;
         EXPECT_EQ(ReadThrough(path), "contents of " + pair.What);
         EXPECT_TRUE(platform::IdentityOf(path).has_value());
+        EXPECT_TRUE(platform::ModificationTimeOf(path).has_value());
         platform::ReplacementFile replacement(path);
         ASSERT_TRUE(replacement.IsOpen()) << replacement.Problem();
         EXPECT_TRUE(replacement.Write("replaced"));
@@ -135,6 +136,7 @@ TEST(Win32WideDirectoryScan, DirectoriesPastMaxPathAndAThousandCharactersAreList
         EXPECT_EQ(NamesScanned(directory), expected);
         EXPECT_EQ(ReadThrough(path), file.Contents);
         EXPECT_TRUE(platform::IdentityOf(path).has_value());
+        EXPECT_TRUE(platform::ModificationTimeOf(path).has_value());
         EXPECT_TRUE(platform::IsExistingDirectory(directory));
 
         const std::string results = directory + "results.txt";
