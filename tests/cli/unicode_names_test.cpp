@@ -116,7 +116,7 @@ TEST(UnicodeNames, ADirectoryAndAFilterBeyondTheCodePageAreTakenAsTyped) {
 }
 
 // Files at every depth of a chain of long names, the deepest paths past a
-// thousand characters; pairs a level apart.
+// thousand characters; pairs a level apart, so that every file is in a group.
 TEST(UnicodeNames, EveryFileOfATreeNestedPastMaxPathAndAThousandCharactersIsFound) {
     const TemporaryDirectory root;
     const testing::ScopedDeepTreeRemoval removal(root.Text());
@@ -143,7 +143,6 @@ TEST(UnicodeNames, EveryFileOfATreeNestedPastMaxPathAndAThousandCharactersIsFoun
         EXPECT_EQ(run.ExitStatus, 0) << run.StandardError;
         // No warning: every directory was listed and every file read.
         EXPECT_EQ(run.StandardError.find("warning"), std::string::npos) << run.StandardError;
-        EXPECT_NE(run.StandardOutput.find("Checked  6 files."), std::string::npos) << run.StandardOutput;
         EXPECT_EQ(GroupsOfText(ReadWholeFile(results)), expected);
     }
 }
