@@ -18,6 +18,7 @@ enum LongOnly : int {
     Format,
     Match,
     Verify,
+    OneFileSystem,
 };
 
 struct OptionDefinition {
@@ -30,9 +31,11 @@ struct OptionDefinition {
 // Every option, once: getopt's tables and the usage errors are made from it.
 constexpr OptionDefinition Options[] = {
     {"output", 'o', "FILE"},
-    {"filter", 'f', "PATTERN"},
+    {"filter", 'f', "PATTERN", true},
     {"no-subdirs", NoSubdirs, nullptr},
     {"exclude", 'x', "PATTERN", true},
+    {"hidden", 'a', nullptr},
+    {"one-file-system", OneFileSystem, nullptr},
     {"min-size", MinSize, "SIZE"},
     {"max-size", MaxSize, "SIZE"},
     {"format", Format, "text|json|html|fdupes|csv"},
@@ -200,8 +203,10 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
                 line.ResultsToStandardOutput = value == StandardOutputName;
                 line.ResultFile = line.ResultsToStandardOutput ? std::string() : std::string(value);
                 break;
-            case 'f': line.Search.Filter = value; break;
+            case 'f': line.Search.Filters.emplace_back(value); break;
             case NoSubdirs: line.Search.IncludeSubdirectories = false; break;
+            case 'a': line.Search.SearchHiddenDirectories = true; break;
+            case OneFileSystem: line.Search.OneFileSystem = true; break;
             case 'x': {
                 const std::string_view pattern = TrimSpaces(value);
                 if (pattern.empty()) {

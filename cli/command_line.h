@@ -24,12 +24,14 @@ struct CommandLine {
     std::string ResultFile;                // when !ResultsToStandardOutput
     bool ResultsToStandardOutput = true;   // no --output, or --output -
     bool Quiet = false;
-    // Filter, excludes, sizes, format, rule, verification, links, threads
-    // (0 unless given: the engine's choice, one per core).
+    // Filters, excludes, sizes, format, rule, verification, links, threads
+    // (0 unless given: the engine's choice, one per core). Two paths of one
+    // file are one file.
     SearchRequest Search = [] {
         SearchRequest request;
-        request.Filter.clear();  // as given; an empty one means every name
+        request.Filters.clear();  // as given; none, or an empty one, means every name
         request.Threads = 0;
+        request.PathsOfOneFileAreOneFile = true;
         return request;
     }();
 };

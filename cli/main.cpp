@@ -225,12 +225,11 @@ int SearchAndReport(const cli::CommandLine& line) {
         PrintError(problem);
         return ExitNoResults;
     }
-    const cli::StartDirectories start = cli::ChooseStartDirectories(
-        directories, currentDirectory, line.Search.IncludeSubdirectories, line.Search.Excludes);
+    const cli::StartDirectories start = cli::ChooseStartDirectories(directories, currentDirectory, line.Search);
 
     SearchRequest request = line.Search;
     request.StartDirectories = start.Searched;
-    request.Filter = std::string(TrimSpaces(request.Filter));
+    for (std::string& filter : request.Filters) filter = std::string(TrimSpaces(filter));
     request.StopWhenResultsCannotBeWritten = true;
     // What programs read is there whenever the search ran; the text results
     // keep the dialog's rule.
@@ -286,7 +285,8 @@ int SearchAndReport(const cli::CommandLine& line) {
 
     const bool written = report.Outcome == SearchOutcome::Completed;
     const StandardStream summaryStream = line.ResultsToStandardOutput ? StandardStream::Error : StandardStream::Output;
-    const bool summaryReached = PrintText(summaryStream, cli::SummaryLines(report, resultsName));
+    const bool summaryReached =
+        PrintText(summaryStream, cli::SummaryLines(report, resultsName) + cli::HiddenDirectoriesLine(report.Figures));
     if (const std::string totals = cli::SkippedTotalsLine(progress.Skipped()); !totals.empty()) {
         PrintText(StandardStream::Error, totals + "\n");
     }

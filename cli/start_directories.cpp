@@ -46,18 +46,19 @@ bool SameName(const std::string& left, const std::string& right) {
 
 enum class Relation { Apart, Same, Reached };
 
-// Whether the walk of `outer` reaches `inner`: it enters every directory
-// below except dot directories and excluded names.
+// Whether the walk of `outer` reaches `inner` by its path: it enters every
+// directory below but excluded ones and, unless asked, dot directories.
 Relation RelationOf(const std::vector<std::string>& outer, const std::vector<std::string>& inner,
-                    bool includeSubdirectories, const std::vector<std::string>& excludes) {
+                    const SearchRequest& search) {
     if (inner.size() < outer.size()) return Relation::Apart;
     for (std::size_t i = 0; i < outer.size(); ++i) {
         if (!SameName(outer[i], inner[i])) return Relation::Apart;
     }
     if (inner.size() == outer.size()) return Relation::Same;
-    if (!includeSubdirectories) return Relation::Apart;
+    if (!search.IncludeSubdirectories) return Relation::Apart;
     for (std::size_t i = outer.size(); i < inner.size(); ++i) {
-        if (inner[i].empty() || inner[i].front() == '.' || IsExcluded(excludes, inner[i])) return Relation::Apart;
+        if (inner[i].empty() || IsExcluded(search.Excludes, inner[i])) return Relation::Apart;
+        if (inner[i].front() == '.' && !search.SearchHiddenDirectories) return Relation::Apart;
     }
     return Relation::Reached;
 }
@@ -65,7 +66,7 @@ Relation RelationOf(const std::vector<std::string>& outer, const std::vector<std
 }  // namespace
 
 StartDirectories ChooseStartDirectories(const std::vector<std::string>& given, const std::string& currentDirectory,
-                                        bool includeSubdirectories, const std::vector<std::string>& excludes) {
+                                        const SearchRequest& search) {
     StartDirectories chosen;
     std::vector<std::string> searched;
     std::vector<std::vector<std::string>> canonical;
@@ -75,14 +76,32 @@ StartDirectories ChooseStartDirectories(const std::vector<std::string>& given, c
         searched.push_back(directory);
         canonical.push_back(CanonicalComponentsOf(directory));
     }
+    // Each DIR under the first one whose walk reaches it, and that one under
+    // its own, up to a DIR no other reaches.
+    std::vector<std::size_t> outermost(searched.size());
     for (std::size_t i = 0; i < searched.size(); ++i) {
-        bool covered = false;
-        for (std::size_t j = 0; j < searched.size() && !covered; ++j) {
+        outermost[i] = i;
+        for (std::size_t j = 0; j < searched.size(); ++j) {
             if (j == i) continue;
-            const Relation relation = RelationOf(canonical[j], canonical[i], includeSubdirectories, excludes);
-            covered = relation == Relation::Reached || (relation == Relation::Same && j < i);
+            const Relation relation = RelationOf(canonical[j], canonical[i], search);
+            if (relation == Relation::Reached || (relation == Relation::Same && j < i)) {
+                outermost[i] = j;
+                break;
+            }
         }
-        if (!covered) chosen.Searched.push_back(searched[i]);
+    }
+    for (std::size_t i = 0; i < searched.size(); ++i) {
+        // A chain ends: every step goes to a shorter path, or an earlier DIR of the same path.
+        std::size_t top = i;
+        while (outermost[top] != top) top = outermost[top];
+        outermost[i] = top;
+    }
+    for (std::size_t top = 0; top < searched.size(); ++top) {
+        if (outermost[top] != top) continue;
+        chosen.Searched.push_back(searched[top]);
+        for (std::size_t i = 0; i < searched.size(); ++i) {
+            if (i != top && outermost[i] == top) chosen.Searched.push_back(searched[i]);
+        }
     }
     return chosen;
 }

@@ -68,4 +68,12 @@ std::string SummaryLines(const SearchReport& report, const std::string& resultsN
     return lines;
 }
 
+std::string HiddenDirectoriesLine(const SearchFigures& figures) {
+    const std::uint64_t count = figures.HiddenDirectoriesPassed;
+    if (count == 0) return {};
+    const bool one = count == 1;
+    return std::to_string(count) + (one ? " directory" : " directories") + " beginning with \".\"" +
+           (one ? " was" : " were") + " not searched; --hidden searches " + (one ? "it" : "them") + ".\n";
+}
+
 }  // namespace dupfinder::cli

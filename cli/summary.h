@@ -34,4 +34,8 @@ std::string SecondsText(double seconds);
 // the results went, for a summary of results that were not written.
 std::string SummaryLines(const SearchReport& report, const std::string& resultsName);
 
+// The summary's last line when directories beginning with "." were passed
+// over (with its line end); empty when none were.
+std::string HiddenDirectoriesLine(const SearchFigures& figures);
+
 }  // namespace dupfinder::cli

@@ -91,7 +91,7 @@ void RunSteps(SearchHost& host, SearchParameters& parameters) {
 
     SearchRequest request;
     request.StartDirectories = {parameters.StartPath};
-    request.Filter = parameters.Filter;
+    request.Filters = {parameters.Filter};
     request.IncludeSubdirectories = parameters.IncludeSubdirectories != 0;
     request.Destination = ResultsDestinationKind::File;
     request.ResultFile = parameters.ResultFile;

@@ -41,11 +41,21 @@ inline constexpr std::string_view ResultsFileLineEnd = "\r\n";
 
 struct SearchRequest {
     // Each ends in the platform's separator; searched in this order as one set.
+    // A directory reached again, by any path, is not walked again.
     std::vector<std::string> StartDirectories;
-    std::string Filter = std::string(EveryNameFilter);
+    // A file is searched when its name matches any of these; an empty one
+    // matches every name.
+    std::vector<std::string> Filters = {std::string(EveryNameFilter)};
     bool IncludeSubdirectories = true;
-    // Names (of files and of directories, which are then not entered) left out.
+    // Files and directories (which are then not entered) left out: a pattern
+    // with a separator ('/', or '\' on Windows) is matched against the path
+    // below the start directory, any other against the name.
     std::vector<std::string> Excludes;
+    // Directories whose names begin with "." are passed over (and counted)
+    // unless this is set.
+    bool SearchHiddenDirectories = false;
+    // No directory on another file system than its start directory is entered.
+    bool OneFileSystem = false;
     std::uint64_t MinimumSize = 0;
     std::uint64_t MaximumSize = std::numeric_limits<std::uint64_t>::max();
 
@@ -65,6 +75,10 @@ struct SearchRequest {
     MatchRule Match = MatchRule::Name;
     bool Verify = false;                 // every group confirmed byte for byte
     bool HardLinksAreDuplicates = false; // under MatchRule::Content
+    // Two paths of one file (one file reached through two mounts; hard
+    // links, unless HardLinksAreDuplicates under MatchRule::Content) are
+    // never duplicates of each other. Off: the dialog's way, paths alone.
+    bool PathsOfOneFileAreOneFile = false;
     // Worker threads; 1 runs every stage on the calling thread (the Windows
     // program's way, and the reference for every other count). 0: one per core.
     unsigned Threads = 1;
@@ -72,6 +86,10 @@ struct SearchRequest {
 
 // True when a name matches one of the exclude patterns (a request's Excludes).
 bool IsExcluded(const std::vector<std::string>& excludes, std::string_view name);
+
+// True when an exclude pattern is matched against the path below the start
+// directory rather than against the name: it holds a separator.
+bool IsPathPattern(std::string_view pattern);
 
 // The smallest size the content rule takes unless a minimum is given: empty
 // files all hold the same nothing, so they are reported only when asked for.
@@ -94,6 +112,8 @@ struct SearchFigures {
     std::uint64_t ReclaimableBytes = 0; // the space freed by keeping one path of each group: links to one file free none
     std::uint32_t GroupCount = 0;
     std::uint64_t EntriesSkipped = 0;   // what could not be searched or read
+    // Directories beginning with "." that were not entered, as the request asked.
+    std::uint64_t HiddenDirectoriesPassed = 0;
     double ElapsedSeconds = 0.0;        // the pipeline's own steady clock
     // Worker threads asked for and those the system gave (0 and 0 when the
     // search ran on the calling thread alone).

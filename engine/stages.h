@@ -25,12 +25,20 @@ struct OwnFiles {
 };
 
 // ---------------------------------------------------------------- walk
-// Walks `directory` (ending in the separator) depth first, appending every
-// file the request's filter, excludes and size bounds admit. With a pool,
+// What a walk passed over as the request asked, for the report.
+struct WalkTotals {
+    std::uint64_t HiddenDirectories = 0;
+};
+
+// Walks the request's start directories (each ending in the separator) in
+// their order, depth first, appending every file the request's filters,
+// excludes and size bounds admit. A directory is walked once, at the first
+// place the walk reaches it: where the system may show one directory at
+// several places, directories are told apart by identity. With a pool,
 // directories are listed in parallel and the records are the same, in the
 // same order. May throw std::bad_alloc.
-void CollectFiles(const SearchRequest& request, const OwnFiles& own, const std::string& directory,
-                  SearchTables tables, SearchObserver& observer, WorkerPool* pool = nullptr);
+WalkTotals CollectFiles(const SearchRequest& request, const OwnFiles& own, SearchTables tables,
+                        SearchObserver& observer, WorkerPool* pool = nullptr);
 
 // ---------------------------------------------------------------- name rule
 // The SizeNameKey of records 0 .. n-1; clears their match fields.
@@ -73,6 +81,13 @@ std::vector<DuplicateGroup> FindContentGroups(const FileTable& files, std::uint3
 // Every group compared byte for byte and split into its true groups.
 std::vector<DuplicateGroup> VerifyGroups(const std::vector<DuplicateGroup>& groups, const FileTable& files,
                                          WorkerPool* pool);
+
+// ---------------------------------------------------------------- one file, one path
+// Each group without the paths that name a file an earlier member names
+// too; with `keepHardLinks`, hard links (names the file system counts) stay
+// and only a file mounted at a second place goes. A group needs two members left.
+std::vector<DuplicateGroup> KeepOnePathPerFile(const std::vector<DuplicateGroup>& groups, const FileTable& files,
+                                               bool keepHardLinks);
 
 // ---------------------------------------------------------------- results
 // For the text layout: members whose path would break its lines are left

@@ -18,9 +18,19 @@ namespace dupfinder::platform {
 #ifdef _WIN32
 inline constexpr char PathSeparator = '\\';
 inline constexpr bool UsesDrivePaths = true;
+// A walk follows no link, junction or mounted folder, so one walk reaches
+// each directory once.
+inline constexpr bool WalkMayReachADirectoryTwice = false;
+// An entry's identity costs an open of its own.
+inline constexpr bool ScanGivesIdentityWithSize = false;
 #else
 inline constexpr char PathSeparator = '/';
 inline constexpr bool UsesDrivePaths = false;
+// Bind mounts, and one file system mounted twice, show a directory at
+// several places of one tree.
+inline constexpr bool WalkMayReachADirectoryTwice = true;
+// One status of an entry gives its size and its identity.
+inline constexpr bool ScanGivesIdentityWithSize = true;
 #endif
 
 // True when names are UTF-8: on POSIX by convention (a name need not be
@@ -77,6 +87,9 @@ public:
     // because the directory may be listed but not entered (POSIX: read but
     // not search permission); else a missing size means the entry vanished.
     bool EntryAccessDenied() const;
+    // The identity of the directory listed (the one opened, on POSIX); none
+    // when it could not be opened. May cost an open of its own (Win32).
+    std::optional<FileIdentity> DirectoryIdentity();
 
     struct State;
 
@@ -185,6 +198,12 @@ std::optional<FileIdentity> IdentityOf(const std::string& path);
 // The modification time of the file a path names (links not followed), in
 // seconds since 1970-01-01 UTC; none when it cannot be found.
 std::optional<std::int64_t> ModificationTimeOf(const std::string& path);
+
+// True when the path is where a mount is attached: the root of a file
+// system or of a bind mount, which may be a single file mounted over
+// another. False when unknown, and always on Win32, whose walks enter no
+// mounted folder.
+bool IsMountRoot(const std::string& path);
 
 // The process's current directory as the system reports it.
 std::string CurrentDirectory();

@@ -251,6 +251,13 @@ std::optional<FileIdentity> DirectoryScan::Identity() {
 bool DirectoryScan::Failed() const { return state_->failed; }
 bool DirectoryScan::EntryAccessDenied() const { return state_->statusDenied; }
 
+std::optional<FileIdentity> DirectoryScan::DirectoryIdentity() {
+    DIR* stream = state_->directory.Get();
+    struct stat status {};
+    if (stream == nullptr || ::fstat(dirfd(stream), &status) != 0) return std::nullopt;
+    return IdentityOfStatus(status);
+}
+
 // ---------------------------------------------------------------- reading
 
 struct ReadOnlyFile::State {
@@ -312,6 +319,24 @@ std::optional<std::int64_t> ModificationTimeOf(const std::string& path) {
     struct stat status {};
     if (!LinkStatusOf(path, status)) return std::nullopt;
     return static_cast<std::int64_t>(status.st_mtim.tv_sec);
+}
+
+bool IsMountRoot(const std::string& path) {
+#ifdef STATX_ATTR_MOUNT_ROOT
+    const ReachedPath reached = Reach(path);
+    struct statx status {};
+    if (reached.name != nullptr &&
+        ::statx(reached.At(), reached.name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_INO, &status) == 0 &&
+        (status.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0) {
+        return (status.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    }
+#endif
+    // Without the attribute: a mount of another file system shows another device.
+    struct stat own {};
+    struct stat parent {};
+    std::string directory = DirectoryPartOf(path);
+    if (directory.empty()) directory = "./";
+    return LinkStatusOf(path, own) && LinkStatusOf(directory, parent) && own.st_dev != parent.st_dev;
 }
 
 // ---------------------------------------------------------------- writing

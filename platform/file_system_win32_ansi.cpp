@@ -140,6 +140,13 @@ bool DirectoryScan::Failed() const { return state_->failed; }
 // The listing itself gives every size.
 bool DirectoryScan::EntryAccessDenied() const { return false; }
 
+std::optional<FileIdentity> DirectoryScan::DirectoryIdentity() {
+    std::string directory = state_->directory;
+    // Opened without its final separator, but for a drive's root.
+    if (directory.size() > 3 && (directory.back() == '\\' || directory.back() == '/')) directory.pop_back();
+    return IdentityOf(directory);
+}
+
 // ---------------------------------------------------------------- ReplacementFile's steps
 
 void ReplacementFile::State::MakeNewFile() {

@@ -181,6 +181,8 @@ bool ReplacementFile::Commit() {
 const std::vector<FileIdentity>& ReplacementFile::Identities() const { return state_->identities; }
 const std::string& ReplacementFile::NewFilePath() const { return state_->newFile; }
 
+bool IsMountRoot(const std::string&) { return false; }
+
 // ---------------------------------------------------------------- the process
 
 double LocalTimeOfDay() {

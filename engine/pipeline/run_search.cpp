@@ -47,9 +47,7 @@ std::unique_ptr<ResultsLayout> LayoutOf(const SearchRequest& request) {
     return MakeTextLayout(request.LineEnd);
 }
 
-void RunStages(const SearchRequest& given, SearchTables tables, CountingObserver& observer, SearchReport& report) {
-    SearchRequest request = given;
-    if (request.Filter.empty()) request.Filter = std::string(EveryNameFilter);
+void RunStages(const SearchRequest& request, SearchTables tables, CountingObserver& observer, SearchReport& report) {
     for (const std::string& directory : request.StartDirectories) {
         if (!platform::IsExistingDirectory(directory)) {
             report.Outcome = SearchOutcome::MissingDirectory;
@@ -105,9 +103,7 @@ void RunStages(const SearchRequest& given, SearchTables tables, CountingObserver
 
     observer.StageEntered(SearchStage::Collecting);
     tables.Files.Count = 0;
-    for (const std::string& directory : request.StartDirectories) {
-        CollectFiles(request, own, directory, tables, observer, pool.get());
-    }
+    report.Figures.HiddenDirectoriesPassed = CollectFiles(request, own, tables, observer, pool.get()).HiddenDirectories;
     const std::uint32_t n = tables.Files.Count;
     report.Figures.FilesCollected = n;
     observer.CollectionFinished(n);
@@ -132,6 +128,10 @@ void RunStages(const SearchRequest& given, SearchTables tables, CountingObserver
         groups = FindGroups(tables, n);
     }
 
+    if (request.PathsOfOneFileAreOneFile) {
+        const bool keepHardLinks = request.Match == MatchRule::Content && request.HardLinksAreDuplicates;
+        groups = KeepOnePathPerFile(groups, tables.Files, keepHardLinks);
+    }
     if (request.Verify) {
         observer.StageEntered(SearchStage::Verifying);
         groups = VerifyGroups(groups, tables.Files, readers);

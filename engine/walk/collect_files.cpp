@@ -1,7 +1,10 @@
 // Collecting the files of a search: the directory walk and the FileTable.
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
+#include <set>
 #include <utility>
 
 #include "engine/names/name_text.h"
@@ -13,15 +16,31 @@ namespace dupfinder {
 
 namespace {
 
+using platform::FileIdentity;
+
+struct IdentityLess {
+    bool operator()(const FileIdentity& left, const FileIdentity& right) const {
+        return left.Device != right.Device ? left.Device < right.Device : left.Index < right.Index;
+    }
+};
+using IdentitySet = std::set<FileIdentity, IdentityLess>;
+
+bool IsSeparator(char c) { return c == '/' || c == platform::PathSeparator; }
+
 bool IsOwnFile(const OwnFiles& own, platform::DirectoryScan& scan) {
     if (own.Identities.empty()) return false;
-    const std::string_view name = scan.Name();
-    bool nameMatches = false;
-    for (const std::string& ownName : own.Names) {
-        nameMatches = nameMatches || (platform::UsesDrivePaths ? EqualIgnoringAsciiCase(ownName, name) : ownName == name);
+    // Where the identity costs nothing more, every file is asked, so that the
+    // search's own files are known whatever path names them; elsewhere only
+    // the entries of their names.
+    if constexpr (!platform::ScanGivesIdentityWithSize) {
+        const std::string_view name = scan.Name();
+        bool nameMatches = false;
+        for (const std::string& ownName : own.Names) {
+            nameMatches = nameMatches || (platform::UsesDrivePaths ? EqualIgnoringAsciiCase(ownName, name) : ownName == name);
+        }
+        if (!nameMatches) return false;
     }
-    if (!nameMatches) return false;
-    const std::optional<platform::FileIdentity> identity = scan.Identity();
+    const std::optional<FileIdentity> identity = scan.Identity();
     if (!identity) return false;
     return std::find(own.Identities.begin(), own.Identities.end(), *identity) != own.Identities.end();
 }
@@ -57,6 +76,12 @@ struct DirectoryListing {
     std::vector<File> Files;
     std::vector<Name> Subdirectories;
     std::vector<Skip> Skips;
+    std::uint64_t HiddenDirectories = 0;
+    // The directory's identity, when it could be opened and the walk tells
+    // directories by identity.
+    std::optional<FileIdentity> Identity;
+    // Not listed: the walk had this directory already.
+    bool Declined = false;
 
     Name Keep(std::string_view name) {
         const Name kept{static_cast<std::uint32_t>(Names.size()), static_cast<std::uint32_t>(name.size())};
@@ -70,24 +95,86 @@ struct DirectoryListing {
 
 // What one listing takes from the search.
 struct WalkRules {
+    WalkRules(const SearchRequest& request, const OwnFiles& own) : Request(request), Own(own) {
+        for (const std::string& filter : request.Filters) {
+            Filters.push_back(filter.empty() ? std::string(EveryNameFilter) : filter);
+        }
+        if (Filters.empty()) Filters.emplace_back(EveryNameFilter);
+        for (const std::string& pattern : request.Excludes) {
+            if (!IsPathPattern(pattern)) {
+                NamePatterns.push_back(pattern);
+                continue;
+            }
+            // Separators as the walk writes them; one at either end only says
+            // "below the start directory" or "a directory".
+            std::string path = pattern;
+            for (char& c : path) {
+                if (IsSeparator(c)) c = platform::PathSeparator;
+            }
+            while (!path.empty() && path.front() == platform::PathSeparator) path.erase(0, 1);
+            while (!path.empty() && path.back() == platform::PathSeparator) path.pop_back();
+            if (!path.empty()) PathPatterns.push_back(std::move(path));
+        }
+        TrackIdentities = platform::WalkMayReachADirectoryTwice || request.StartDirectories.size() > 1;
+    }
+
     const SearchRequest& Request;
     const OwnFiles& Own;
+    std::vector<std::string> Filters;       // an empty filter made "*.*"
+    std::vector<std::string> NamePatterns;  // excludes matched against names
+    std::vector<std::string> PathPatterns;  // excludes matched against paths below the start directory
+    bool TrackIdentities = false;
+    // Of the start directory being walked.
+    std::size_t StartLength = 0;
+    std::optional<std::uint64_t> StartDevice;  // with OneFileSystem
+
+    bool MatchesAFilter(std::string_view name) const {
+        for (const std::string& filter : Filters) {
+            if (platform::WildcardMatch(filter, name)) return true;
+        }
+        return false;
+    }
+
+    bool Excludes(const std::string& directory, std::string_view name) const {
+        if (IsExcluded(NamePatterns, name)) return true;
+        if (PathPatterns.empty()) return false;
+        std::string below(std::string_view(directory).substr(std::min(StartLength, directory.size())));
+        below.append(name);
+        return IsExcluded(PathPatterns, below);
+    }
 };
 
-void ListDirectory(const WalkRules& rules, const std::string& directory, DirectoryListing& listing) {
+// Asked, once a directory is open, whether to list it: false when the walk
+// has it already.
+using ListingClaim = std::function<bool(const FileIdentity&)>;
+
+void ListDirectory(const WalkRules& rules, const std::string& directory, const ListingClaim& claim,
+                   DirectoryListing& listing) {
     const SearchRequest& request = rules.Request;
-    const std::string& filter = request.Filter;
     const bool includeSubdirectories = request.IncludeSubdirectories;
-    // A filter that matches every name lists the same entries, in the same
+    // One filter is handed to the system's enumeration (the dialog's way);
+    // several are matched here on a listing of every name.
+    const bool oneFilter = rules.Filters.size() == 1;
+    const std::string& pattern = oneFilter ? rules.Filters.front() : std::string(1, '*');
+    const bool everyName = pattern == "*" || pattern == "*.*";
+    // A pattern that matches every name lists the same entries, in the same
     // order, as the sub-directory pass: one enumeration then serves both.
-    const bool oneScanServesBoth = includeSubdirectories && (filter == "*" || filter == "*.*");
+    const bool oneScanServesBoth = includeSubdirectories && everyName;
 
     const auto noteSubdirectory = [&](platform::DirectoryScan& scan) {
         // Links to directories are never followed, so every walk ends.
         if (scan.Kind() != platform::EntryKind::Directory) return;
         const std::string_view name = scan.Name();
-        if (name.empty() || name.front() == '.') return;
-        if (IsExcluded(request.Excludes, name)) return;
+        if (name.empty() || name == "." || name == "..") return;
+        if (rules.Excludes(directory, name)) return;
+        if (name.front() == '.' && !request.SearchHiddenDirectories) {
+            ++listing.HiddenDirectories;
+            return;
+        }
+        if (rules.StartDevice) {
+            const std::optional<FileIdentity> identity = scan.Identity();
+            if (identity && identity->Device != *rules.StartDevice) return;
+        }
         listing.Subdirectories.push_back(listing.Keep(name));
     };
 
@@ -95,13 +182,21 @@ void ListDirectory(const WalkRules& rules, const std::string& directory, Directo
     // enumeration is closed before the walk descends, so the depth of a walk
     // is not limited by the number of handles a process may hold open.
     {
-        platform::DirectoryScan files(directory, filter);
+        platform::DirectoryScan files(directory, pattern);
+        if (rules.TrackIdentities) {
+            listing.Identity = files.DirectoryIdentity();
+            if (listing.Identity && !claim(*listing.Identity)) {
+                listing.Declined = true;
+                return;
+            }
+        }
         while (files.Next()) {
             if (files.Kind() != platform::EntryKind::File) {
                 if (oneScanServesBoth) noteSubdirectory(files);
                 continue;
             }
-            if (!request.Excludes.empty() && IsExcluded(request.Excludes, files.Name())) continue;
+            if (!oneFilter && !rules.MatchesAFilter(files.Name())) continue;
+            if (!request.Excludes.empty() && rules.Excludes(directory, files.Name())) continue;
             const std::optional<std::uint64_t> size = files.Size();
             if (!size) {
                 listing.Skips.push_back({EntryPath(directory, files.Name()),
@@ -124,7 +219,8 @@ void ListDirectory(const WalkRules& rules, const std::string& directory, Directo
 
 // Appends a directory's files to the table; false once the table is full.
 bool AppendListing(const std::string& directory, const DirectoryListing& listing, SearchTables tables,
-                   SearchObserver& observer) {
+                   SearchObserver& observer, WalkTotals& totals) {
+    totals.HiddenDirectories += listing.HiddenDirectories;
     for (const DirectoryListing::Skip& skip : listing.Skips) observer.EntrySkipped(skip.Path, skip.Reason);
     for (const DirectoryListing::File& file : listing.Files) {
         if (!AppendRecord(tables, directory, listing.NameOf(file.NameOffset, file.NameLength), file.Size)) return false;
@@ -141,13 +237,27 @@ std::string ChildDirectory(const std::string& directory, const DirectoryListing&
     return child;
 }
 
-void CollectOnThisThread(const WalkRules& rules, const std::string& directory, SearchTables tables,
-                         SearchObserver& observer) {
+// What a walk of one or more start directories shares.
+struct WalkState {
+    SearchTables Tables;
+    SearchObserver& Observer;
+    WalkTotals Totals;
+    // Directories walked, in the walk's order: the first place the walk
+    // reaches a directory is the one it is walked at.
+    IdentitySet Walked;
+    // Directories a listing task has taken (guarded by the walk's task
+    // group): a directory is listed ahead of the walk only once.
+    IdentitySet Claimed;
+};
+
+void CollectOnThisThread(const WalkRules& rules, const std::string& directory, WalkState& walk) {
     DirectoryListing listing;
-    ListDirectory(rules, directory, listing);
-    if (!AppendListing(directory, listing, tables, observer)) return;
+    ListDirectory(rules, directory, [&walk](const FileIdentity& identity) { return walk.Walked.insert(identity).second; },
+                  listing);
+    if (listing.Declined) return;
+    if (!AppendListing(directory, listing, walk.Tables, walk.Observer, walk.Totals)) return;
     for (const DirectoryListing::Name& name : listing.Subdirectories) {
-        CollectOnThisThread(rules, ChildDirectory(directory, listing, name), tables, observer);
+        CollectOnThisThread(rules, ChildDirectory(directory, listing, name), walk);
     }
 }
 
@@ -156,6 +266,10 @@ void CollectOnThisThread(const WalkRules& rules, const std::string& directory, S
 // walk's order (depth first, each directory's files before its
 // sub-directories), so the records are the same whatever the thread count.
 // A listing is dropped as soon as it is stitched in.
+//
+// A task lists a directory only if no task took it before; which place of
+// a directory reached twice is walked is settled by the stitching thread
+// alone, in the walk's order, listing again what a task declined.
 struct WalkNode {
     explicit WalkNode(std::string directory) : Directory(std::move(directory)) {}
     std::string Directory;
@@ -165,9 +279,15 @@ struct WalkNode {
 };
 
 // Lists a node's directory, makes its children and starts their listings.
-void ListNode(const WalkRules& rules, WalkNode& node, TaskGroup& group) {
-    ListDirectory(rules, node.Directory, node.Listing);
-    if (rules.Request.IncludeSubdirectories) {
+// A forced listing lists the directory whoever took it.
+void ListNode(const WalkRules& rules, WalkNode& node, bool forced, IdentitySet& claimed, TaskGroup& group) {
+    const ListingClaim claim = [&](const FileIdentity& identity) {
+        bool taken = false;
+        group.Publish([&] { taken = claimed.insert(identity).second; });
+        return taken || forced;
+    };
+    ListDirectory(rules, node.Directory, claim, node.Listing);
+    if (rules.Request.IncludeSubdirectories && !node.Listing.Declined) {
         node.Children.reserve(node.Listing.Subdirectories.size());
         for (const DirectoryListing::Name& name : node.Listing.Subdirectories) {
             node.Children.push_back(std::make_unique<WalkNode>(ChildDirectory(node.Directory, node.Listing, name)));
@@ -176,30 +296,47 @@ void ListNode(const WalkRules& rules, WalkNode& node, TaskGroup& group) {
     // The first child last, so that it is taken first.
     for (auto child = node.Children.rbegin(); child != node.Children.rend(); ++child) {
         WalkNode* started = child->get();
-        group.Run([&rules, started, &group] { ListNode(rules, *started, group); });
+        group.Run([&rules, started, &claimed, &group] { ListNode(rules, *started, false, claimed, group); });
     }
     // From here on the node belongs to the stitching thread.
     group.Publish([&node] { node.Listed = true; });
 }
 
-void CollectOnPool(const WalkRules& rules, const std::string& directory, SearchTables tables,
-                   SearchObserver& observer, WorkerPool& pool) {
+void CollectOnPool(const WalkRules& rules, const std::string& directory, WalkState& walk, WorkerPool& pool) {
     // Every node a task may still fill is held here or by a node held here,
-    // and the group, made after it, waits for its tasks before it goes.
+    // and the group, made after them, waits for its tasks before it goes.
     std::vector<std::unique_ptr<WalkNode>> stack;
+    std::vector<std::unique_ptr<WalkNode>> passedOver;  // reached again: not walked, but maybe still being listed
     stack.push_back(std::make_unique<WalkNode>(directory));
     TaskGroup group(pool);
+    IdentitySet& claimed = walk.Claimed;
     WalkNode* root = stack.back().get();
-    group.Run([&rules, root, &group] { ListNode(rules, *root, group); });
+    group.Run([&rules, root, &claimed, &group] { ListNode(rules, *root, false, claimed, group); });
     while (!stack.empty()) {
         WalkNode& node = *stack.back();
         group.AwaitUntil([&node] { return node.Listed; });
         std::unique_ptr<WalkNode> stitched = std::move(stack.back());
         stack.pop_back();
+        const std::optional<FileIdentity>& identity = stitched->Listing.Identity;
+        if (identity && walk.Walked.count(*identity) != 0) {
+            passedOver.push_back(std::move(stitched));
+            continue;
+        }
+        if (stitched->Listing.Declined) {
+            // Taken by a listing later in the walk's order: this place comes
+            // first, so it is listed here, and the other is passed over.
+            WalkNode* again = stitched.get();
+            again->Listing = DirectoryListing();
+            again->Listed = false;
+            stack.push_back(std::move(stitched));
+            group.Run([&rules, again, &claimed, &group] { ListNode(rules, *again, true, claimed, group); });
+            continue;
+        }
+        if (identity) walk.Walked.insert(*identity);
         for (auto child = stitched->Children.rbegin(); child != stitched->Children.rend(); ++child) {
             stack.push_back(std::move(*child));
         }
-        if (!AppendListing(stitched->Directory, stitched->Listing, tables, observer)) {
+        if (!AppendListing(stitched->Directory, stitched->Listing, walk.Tables, walk.Observer, walk.Totals)) {
             // A full table: the listings being made are waited for, no more begun.
             group.Cancel();
             break;
@@ -217,14 +354,27 @@ bool IsExcluded(const std::vector<std::string>& excludes, std::string_view name)
     return false;
 }
 
-void CollectFiles(const SearchRequest& request, const OwnFiles& own, const std::string& directory,
-                  SearchTables tables, SearchObserver& observer, WorkerPool* pool) {
-    const WalkRules rules{request, own};
-    if (pool == nullptr || pool->Threads() < 2) {
-        CollectOnThisThread(rules, directory, tables, observer);
-        return;
+bool IsPathPattern(std::string_view pattern) {
+    return std::any_of(pattern.begin(), pattern.end(), IsSeparator);
+}
+
+WalkTotals CollectFiles(const SearchRequest& request, const OwnFiles& own, SearchTables tables,
+                        SearchObserver& observer, WorkerPool* pool) {
+    WalkRules rules(request, own);
+    WalkState walk{tables, observer, {}, {}, {}};
+    for (const std::string& directory : request.StartDirectories) {
+        rules.StartLength = directory.size();
+        rules.StartDevice.reset();
+        if (request.OneFileSystem) {
+            if (const std::optional<FileIdentity> start = platform::IdentityOf(directory)) rules.StartDevice = start->Device;
+        }
+        if (pool == nullptr || pool->Threads() < 2) {
+            CollectOnThisThread(rules, directory, walk);
+        } else {
+            CollectOnPool(rules, directory, walk, *pool);
+        }
     }
-    CollectOnPool(rules, directory, tables, observer, *pool);
+    return walk.Totals;
 }
 
 }  // namespace dupfinder

@@ -312,7 +312,8 @@ ProgramRun RunDupfind(const ProgramStart& start) {
     if (!start.WorkingDirectory.empty()) {
         posix_spawn_file_actions_addchdir_np(actions.Get(), start.WorkingDirectory.c_str());
     }
-    std::vector<std::string> texts = {DUPFIND_PROGRAM};
+    std::vector<std::string> texts = start.Launcher;
+    texts.emplace_back(DUPFIND_PROGRAM);
     texts.insert(texts.end(), start.Arguments.begin(), start.Arguments.end());
     std::vector<char*> argv;
     for (std::string& text : texts) argv.push_back(text.data());
@@ -329,7 +330,7 @@ ProgramRun RunDupfind(const ProgramStart& start) {
     envp.push_back(nullptr);
 
     pid_t child = 0;
-    const int spawned = posix_spawn(&child, DUPFIND_PROGRAM, actions.Get(), nullptr, argv.data(), envp.data());
+    const int spawned = posix_spawnp(&child, texts.front().c_str(), actions.Get(), nullptr, argv.data(), envp.data());
     // Only the child may hold the writing ends, so the reads end with it.
     output.Write.Reset();
     error.Write.Reset();

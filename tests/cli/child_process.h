@@ -8,6 +8,9 @@ namespace dupfinder::testing {
 
 struct ProgramStart {
     std::vector<std::string> Arguments{};   // after the program name
+    // POSIX only: the program is started through this command (found on the
+    // PATH), as in runuser -u nobody --.
+    std::vector<std::string> Launcher{};
     std::string WorkingDirectory{};         // empty: the test's own
     bool StandardErrorOnTerminal = false;   // POSIX only: a pseudo-terminal
     std::string StandardOutputFile{};       // empty: a pipe read by the test

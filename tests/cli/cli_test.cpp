@@ -719,7 +719,9 @@ TEST_F(CommandLineDirectoriesTest, SeveralDirectoriesAreSearchedAsOneSet) {
                   OnStandardOutput(Record(1, In("one/a.txt")) + Record(1, In("one/sub/a.txt")) +
                                    Record(1, In("two/a.txt")) + GroupEnd + Record(2, In("one/sub/b.txt")) +
                                    Record(2, In("two/b.txt")) + GroupEnd));
-        EXPECT_EQ(WithoutSeconds(run.StandardError), Summary(7, 5, 2, "7 bytes", "4 bytes"));
+        EXPECT_EQ(WithoutSeconds(run.StandardError),
+                  Summary(7, 5, 2, "7 bytes", "4 bytes") +
+                      Lines({"1 directory beginning with \".\" was not searched; --hidden searches it."}));
     }
     const ProgramRun missing = Search({}, {In("one"), In("three")});
     EXPECT_EQ(missing.ExitStatus, 1);

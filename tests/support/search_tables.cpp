@@ -33,11 +33,12 @@ std::vector<std::string> RecordPaths(const FileTable& files) {
 std::vector<std::string> CollectPaths(SearchTables tables, const std::string& root, std::string_view filter,
                                       bool subdirectories) {
     SearchRequest request;
-    request.Filter = std::string(filter);
+    request.StartDirectories = {root};
+    request.Filters = {std::string(filter)};
     request.IncludeSubdirectories = subdirectories;
     SearchObserver quiet;
     tables.Files.Count = 0;
-    CollectFiles(request, OwnFiles{}, root, tables, quiet);
+    CollectFiles(request, OwnFiles{}, tables, quiet);
     return RecordPaths(tables.Files);
 }
 

@@ -1,0 +1,36 @@
+// A mount made for a test and taken away when it ends (before the
+// directories it lies in are removed). Mounting needs root on Linux; where
+// it cannot be made, Problem() says why, for the test's skip message.
+#pragma once
+
+#include <string>
+
+namespace dupfinder::testing {
+
+class ScopedMount {
+public:
+    // `source` shown at `target` (an existing directory, or file over file).
+    static ScopedMount Bind(const std::string& source, const std::string& target);
+    // A file system of its own at `target`, an existing directory.
+    static ScopedMount MemoryFileSystem(const std::string& target);
+
+    ScopedMount(ScopedMount&& other) noexcept;
+    ScopedMount& operator=(ScopedMount&&) = delete;
+    ScopedMount(const ScopedMount&) = delete;
+    ScopedMount& operator=(const ScopedMount&) = delete;
+    ~ScopedMount();
+
+    bool Mounted() const { return !target_.empty(); }
+    const std::string& Problem() const { return problem_; }
+
+private:
+    ScopedMount() = default;
+    std::string target_;  // empty: nothing mounted
+    std::string problem_;
+};
+
+// True when the tests run as root, who may mount and is held back by no
+// permission.
+bool RunsAsRoot();
+
+}  // namespace dupfinder::testing
