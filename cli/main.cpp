@@ -30,20 +30,29 @@ Searches the DIRs (default: the current directory) and their sub-directories
 as one set, in the order given, for duplicate files. By default duplicates
 are files with the same size, the same name (compared without regard to case)
 and the same CRC-32 checksum of their contents; with --match content, files
-with the same contents whatever their names. A DIR given twice, or one inside
-another DIR given, is searched once. The paths in the results start with DIR
-as given; on Windows a relative DIR starts at the root of the current drive,
-as in the dialog.
+with the same contents whatever their names. Every directory is searched
+once, however many paths lead to it (a DIR given twice, one inside another
+DIR, a bind mount), and two paths of one file are never duplicates of each
+other. Directories whose names begin with "." are not entered unless
+--hidden is given; the summary then says how many were passed over. The
+paths in the results start with DIR as given; on Windows a relative DIR
+starts at the root of the current drive, as in the dialog.
 
 Options:
   -o, --output FILE      write the results to FILE, which is created or
                          replaced only once it is whole; without --output, or
                          with "-o -", they go to standard output
   -f, --filter PATTERN   search only files whose names match PATTERN
-                         (default "*.*": every file)
+                         (default "*.*": every file); may be repeated: a
+                         file matching any of them is searched
       --no-subdirs       search each DIR only, not its sub-directories
   -x, --exclude PATTERN  leave out files and directories (not entered) below
-                         each DIR whose names match PATTERN; may be repeated
+                         each DIR whose names match PATTERN; a PATTERN with
+                         a "/" matches the path below the DIR instead
+                         ("photos/2019", "*/cache"); may be repeated
+  -a, --hidden           also enter directories whose names begin with "."
+      --one-file-system  enter no directory on another file system than
+                         its DIR
       --min-size SIZE    leave out files smaller than SIZE (default 0: empty
                          files are searched too; 1 with --match content, so
                          --match content --max-size 0 needs --min-size 0)
@@ -59,7 +68,8 @@ Options:
                          "content": same contents, whatever the names
       --verify           confirm every group byte for byte
   -H, --hardlinks        with --match content, report hard links to one
-                         file as duplicates of each other (by default not)
+                         file as duplicates of each other (by default not;
+                         one file reached through two mounts never is)
   -j, --threads N        read and checksum with N threads (1 to 1024); the
                          default uses every core, but reads the candidates
                          with one thread on a rotational disk
@@ -77,7 +87,9 @@ Patterns (the Windows rules):
            ".*" also matches the name without that ending ("x.*" matches x)
   Letters A-Z match without regard to case; every other character matches
   only itself. Spaces around PATTERN and DIR are ignored; an empty --filter
-  means "*.*".
+  means "*.*". In an exclude matched against the path below the DIR, "*"
+  also runs across "/", and a "/" at either end changes nothing
+  ("/build" is DIR/build).
 
 The text results: one line per duplicate, its size right-aligned in 10
 columns, two spaces and its path; the files of one group stand together and
