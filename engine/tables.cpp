@@ -52,7 +52,8 @@ void ResizeTables(SearchTables tables, std::uint32_t n) {
     tables.Keys.Entries.resize(elements);
 }
 
-bool AppendRecord(SearchTables tables, std::string_view directory, std::string_view name, std::uint64_t size) {
+bool AppendRecord(SearchTables tables, std::string_view directory, std::string_view name, std::uint64_t size,
+                  bool mayHaveAnotherPath) {
     FileTable& table = tables.Files;
     const std::uint32_t n = table.Count;
     if (n == std::numeric_limits<std::uint32_t>::max()) return false;
@@ -62,6 +63,7 @@ bool AppendRecord(SearchTables tables, std::string_view directory, std::string_v
     record.PathBytes = path.data();
     record.PathLength = static_cast<std::uint32_t>(path.size());
     record.Size = size;
+    record.MayHaveAnotherPath = mayHaveAnotherPath ? 1 : 0;
     table.Count = n + 1;
     return true;
 }

@@ -19,6 +19,9 @@ struct FileRecord {
     std::uint64_t Size = 0;           // the whole size, 64-bit
     std::uint8_t Candidate = 0;
     std::uint8_t Unreadable = 0;      // set when the checksum could not read the file as it was listed
+    // 0 when the walk knows this path is the file's only one (a single
+    // link, mounted nowhere else): no identity need be asked for.
+    std::uint8_t MayHaveAnotherPath = 1;
 
     std::string_view Path() const { return {PathBytes, PathLength}; }
 };
@@ -82,7 +85,8 @@ void ResizeTables(SearchTables tables, std::uint32_t n);
 // Appends the record of the file `directory` + `name` of `size` bytes,
 // growing the tables by the step; false, with nothing appended, once the
 // table holds as many records as it can count.
-bool AppendRecord(SearchTables tables, std::string_view directory, std::string_view name, std::uint64_t size);
+bool AppendRecord(SearchTables tables, std::string_view directory, std::string_view name, std::uint64_t size,
+                  bool mayHaveAnotherPath = true);
 
 // A group of duplicates: the indices of its members, in results order.
 struct DuplicateGroup {

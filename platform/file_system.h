@@ -80,6 +80,10 @@ public:
     // The entry's identity; none when it vanished. May cost a system call or
     // an open of its own (Win32), so ask only where it is needed.
     std::optional<FileIdentity> Identity();
+    // False when the entry is known to be its file's only path: one link,
+    // and no mount over it (POSIX, from the status Size() took). True when
+    // unknown (Win32).
+    bool MayHaveAnotherPath();
     // True when the directory could not be opened, or a read failed before
     // the end of the listing (the entries seen so far are still good).
     bool Failed() const;

@@ -251,6 +251,12 @@ std::optional<FileIdentity> DirectoryScan::Identity() {
 bool DirectoryScan::Failed() const { return state_->failed; }
 bool DirectoryScan::EntryAccessDenied() const { return state_->statusDenied; }
 
+bool DirectoryScan::MayHaveAnotherPath() {
+    const struct stat* status = state_->Status();
+    // A file mounted over an entry has another inode than the entry listed.
+    return status == nullptr || status->st_nlink > 1 || status->st_ino != state_->entry->d_ino;
+}
+
 std::optional<FileIdentity> DirectoryScan::DirectoryIdentity() {
     DIR* stream = state_->directory.Get();
     struct stat status {};

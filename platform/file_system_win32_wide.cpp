@@ -164,6 +164,9 @@ bool DirectoryScan::Failed() const { return state_->failed; }
 // The listing itself gives every size.
 bool DirectoryScan::EntryAccessDenied() const { return false; }
 
+// The listing tells no link count; an open would.
+bool DirectoryScan::MayHaveAnotherPath() { return true; }
+
 std::optional<FileIdentity> DirectoryScan::DirectoryIdentity() {
     std::string directory = state_->directory;
     // Opened without its final separator, but for a drive's root.

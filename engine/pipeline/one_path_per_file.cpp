@@ -22,12 +22,22 @@ std::vector<DuplicateGroup> KeepOnePathPerFile(const std::vector<DuplicateGroup>
                                                bool keepHardLinks) {
     std::vector<DuplicateGroup> kept;
     for (const DuplicateGroup& group : groups) {
+        // A group of files the walk knew to have one path each stays as it is.
+        const auto mayHaveAnotherPath = [&files](std::uint32_t record) {
+            return files.Records[record].MayHaveAnotherPath != 0;
+        };
+        if (std::none_of(group.Members.begin(), group.Members.end(), mayHaveAnotherPath)) {
+            kept.push_back(group);
+            continue;
+        }
         std::vector<Member> members;
         members.reserve(group.Members.size());
         for (const std::uint32_t record : group.Members) {
             const std::string path(files.Records[record].Path());
             Member member{record, platform::IdentityOf(path), false};
-            if (keepHardLinks && member.Identity) member.MountRoot = platform::IsMountRoot(path);
+            if (keepHardLinks && member.Identity && mayHaveAnotherPath(record)) {
+                member.MountRoot = platform::IsMountRoot(path);
+            }
             members.push_back(member);
         }
         // The members of one file side by side, each run in group order.

@@ -1,10 +1,11 @@
 // Collecting the files of a search: the directory walk and the FileTable.
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
-#include <set>
+#include <unordered_set>
 #include <utility>
 
 #include "engine/names/name_text.h"
@@ -18,12 +19,12 @@ namespace {
 
 using platform::FileIdentity;
 
-struct IdentityLess {
-    bool operator()(const FileIdentity& left, const FileIdentity& right) const {
-        return left.Device != right.Device ? left.Device < right.Device : left.Index < right.Index;
+struct IdentityHash {
+    std::size_t operator()(const FileIdentity& identity) const {
+        return static_cast<std::size_t>(identity.Index * 0x9E3779B97F4A7C15u ^ identity.Device);
     }
 };
-using IdentitySet = std::set<FileIdentity, IdentityLess>;
+using IdentitySet = std::unordered_set<FileIdentity, IdentityHash>;
 
 bool IsSeparator(char c) { return c == '/' || c == platform::PathSeparator; }
 
@@ -63,6 +64,7 @@ struct DirectoryListing {
         std::uint32_t NameOffset = 0;
         std::uint32_t NameLength = 0;
         std::uint64_t Size = 0;
+        bool MayHaveAnotherPath = true;
     };
     struct Name {
         std::uint32_t Offset = 0;
@@ -145,7 +147,7 @@ struct WalkRules {
 };
 
 // Asked, once a directory is open, whether to list it: false when the walk
-// has it already.
+// has it already. None: list it whatever it is.
 using ListingClaim = std::function<bool(const FileIdentity&)>;
 
 void ListDirectory(const WalkRules& rules, const std::string& directory, const ListingClaim& claim,
@@ -185,7 +187,7 @@ void ListDirectory(const WalkRules& rules, const std::string& directory, const L
         platform::DirectoryScan files(directory, pattern);
         if (rules.TrackIdentities) {
             listing.Identity = files.DirectoryIdentity();
-            if (listing.Identity && !claim(*listing.Identity)) {
+            if (listing.Identity && claim && !claim(*listing.Identity)) {
                 listing.Declined = true;
                 return;
             }
@@ -206,7 +208,8 @@ void ListDirectory(const WalkRules& rules, const std::string& directory, const L
             if (*size < request.MinimumSize || *size > request.MaximumSize) continue;
             if (IsOwnFile(rules.Own, files)) continue;
             const DirectoryListing::Name name = listing.Keep(files.Name());
-            listing.Files.push_back({name.Offset, name.Length, *size});
+            const bool otherPaths = !request.PathsOfOneFileAreOneFile || files.MayHaveAnotherPath();
+            listing.Files.push_back({name.Offset, name.Length, *size, otherPaths});
         }
         if (files.Failed()) listing.Skips.push_back({directory, SkipReason::DirectoryUnreadable});
     }
@@ -223,7 +226,8 @@ bool AppendListing(const std::string& directory, const DirectoryListing& listing
     totals.HiddenDirectories += listing.HiddenDirectories;
     for (const DirectoryListing::Skip& skip : listing.Skips) observer.EntrySkipped(skip.Path, skip.Reason);
     for (const DirectoryListing::File& file : listing.Files) {
-        if (!AppendRecord(tables, directory, listing.NameOf(file.NameOffset, file.NameLength), file.Size)) return false;
+        const std::string_view name = listing.NameOf(file.NameOffset, file.NameLength);
+        if (!AppendRecord(tables, directory, name, file.Size, file.MayHaveAnotherPath)) return false;
         observer.FilesFound(tables.Files.Count);
     }
     return true;
@@ -245,9 +249,6 @@ struct WalkState {
     // Directories walked, in the walk's order: the first place the walk
     // reaches a directory is the one it is walked at.
     IdentitySet Walked;
-    // Directories a listing task has taken (guarded by the walk's task
-    // group): a directory is listed ahead of the walk only once.
-    IdentitySet Claimed;
 };
 
 void CollectOnThisThread(const WalkRules& rules, const std::string& directory, WalkState& walk) {
@@ -267,36 +268,34 @@ void CollectOnThisThread(const WalkRules& rules, const std::string& directory, W
 // sub-directories), so the records are the same whatever the thread count.
 // A listing is dropped as soon as it is stitched in.
 //
-// A task lists a directory only if no task took it before; which place of
-// a directory reached twice is walked is settled by the stitching thread
-// alone, in the walk's order, listing again what a task declined.
+// Which place of a directory reached twice is walked is settled by the
+// stitching thread alone, in the walk's order; the listings below a place
+// passed over are abandoned, so that little is listed for nothing.
 struct WalkNode {
     explicit WalkNode(std::string directory) : Directory(std::move(directory)) {}
     std::string Directory;
     DirectoryListing Listing;
     std::vector<std::unique_ptr<WalkNode>> Children;
     bool Listed = false;  // guarded by the walk's task group
+    std::atomic<bool> Abandoned{false};
 };
 
 // Lists a node's directory, makes its children and starts their listings.
-// A forced listing lists the directory whoever took it.
-void ListNode(const WalkRules& rules, WalkNode& node, bool forced, IdentitySet& claimed, TaskGroup& group) {
-    const ListingClaim claim = [&](const FileIdentity& identity) {
-        bool taken = false;
-        group.Publish([&] { taken = claimed.insert(identity).second; });
-        return taken || forced;
-    };
-    ListDirectory(rules, node.Directory, claim, node.Listing);
-    if (rules.Request.IncludeSubdirectories && !node.Listing.Declined) {
+void ListNode(const WalkRules& rules, WalkNode& node, TaskGroup& group) {
+    if (node.Abandoned.load(std::memory_order_relaxed)) return;  // nobody waits for it
+    ListDirectory(rules, node.Directory, ListingClaim(), node.Listing);
+    if (rules.Request.IncludeSubdirectories) {
         node.Children.reserve(node.Listing.Subdirectories.size());
         for (const DirectoryListing::Name& name : node.Listing.Subdirectories) {
             node.Children.push_back(std::make_unique<WalkNode>(ChildDirectory(node.Directory, node.Listing, name)));
         }
     }
-    // The first child last, so that it is taken first.
+    // The first child last, so that it is taken first; none below a place
+    // passed over meanwhile.
     for (auto child = node.Children.rbegin(); child != node.Children.rend(); ++child) {
+        if (node.Abandoned.load(std::memory_order_relaxed)) break;
         WalkNode* started = child->get();
-        group.Run([&rules, started, &claimed, &group] { ListNode(rules, *started, false, claimed, group); });
+        group.Run([&rules, started, &group] { ListNode(rules, *started, group); });
     }
     // From here on the node belongs to the stitching thread.
     group.Publish([&node] { node.Listed = true; });
@@ -306,33 +305,25 @@ void CollectOnPool(const WalkRules& rules, const std::string& directory, WalkSta
     // Every node a task may still fill is held here or by a node held here,
     // and the group, made after them, waits for its tasks before it goes.
     std::vector<std::unique_ptr<WalkNode>> stack;
-    std::vector<std::unique_ptr<WalkNode>> passedOver;  // reached again: not walked, but maybe still being listed
+    std::vector<std::unique_ptr<WalkNode>> passedOver;  // reached again: not walked, maybe still being listed
     stack.push_back(std::make_unique<WalkNode>(directory));
     TaskGroup group(pool);
-    IdentitySet& claimed = walk.Claimed;
     WalkNode* root = stack.back().get();
-    group.Run([&rules, root, &claimed, &group] { ListNode(rules, *root, false, claimed, group); });
+    group.Run([&rules, root, &group] { ListNode(rules, *root, group); });
     while (!stack.empty()) {
         WalkNode& node = *stack.back();
         group.AwaitUntil([&node] { return node.Listed; });
         std::unique_ptr<WalkNode> stitched = std::move(stack.back());
         stack.pop_back();
-        const std::optional<FileIdentity>& identity = stitched->Listing.Identity;
-        if (identity && walk.Walked.count(*identity) != 0) {
-            passedOver.push_back(std::move(stitched));
-            continue;
+        if (const std::optional<FileIdentity>& identity = stitched->Listing.Identity) {
+            if (!walk.Walked.insert(*identity).second) {
+                for (const std::unique_ptr<WalkNode>& child : stitched->Children) {
+                    child->Abandoned.store(true, std::memory_order_relaxed);
+                }
+                passedOver.push_back(std::move(stitched));
+                continue;
+            }
         }
-        if (stitched->Listing.Declined) {
-            // Taken by a listing later in the walk's order: this place comes
-            // first, so it is listed here, and the other is passed over.
-            WalkNode* again = stitched.get();
-            again->Listing = DirectoryListing();
-            again->Listed = false;
-            stack.push_back(std::move(stitched));
-            group.Run([&rules, again, &claimed, &group] { ListNode(rules, *again, true, claimed, group); });
-            continue;
-        }
-        if (identity) walk.Walked.insert(*identity);
         for (auto child = stitched->Children.rbegin(); child != stitched->Children.rend(); ++child) {
             stack.push_back(std::move(*child));
         }
@@ -361,7 +352,7 @@ bool IsPathPattern(std::string_view pattern) {
 WalkTotals CollectFiles(const SearchRequest& request, const OwnFiles& own, SearchTables tables,
                         SearchObserver& observer, WorkerPool* pool) {
     WalkRules rules(request, own);
-    WalkState walk{tables, observer, {}, {}, {}};
+    WalkState walk{tables, observer, {}, {}};
     for (const std::string& directory : request.StartDirectories) {
         rules.StartLength = directory.size();
         rules.StartDevice.reset();

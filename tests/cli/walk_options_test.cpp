@@ -190,6 +190,10 @@ TEST(CommandLineWalk, ADirBelowADirectoryThatCannotBeListedIsSearchedWhereverItI
     root.WriteFile("T/locked/sub/f.txt", "same");
     root.WriteFile("T/locked/sub/g.txt", "other");
     root.WriteFile("T/g.txt", "other");
+    // Readable by nobody, whatever the umask, but for T/locked.
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root.Path())) {
+        fs::permissions(entry.path(), entry.is_directory() ? fs::perms::all : fs::perms::all & ~fs::perms::others_write);
+    }
     fs::permissions(root.Path() / "T" / "locked", fs::perms::owner_write | fs::perms::owner_exec |
                                                       fs::perms::group_exec | fs::perms::others_exec);
     const std::string t = root.TextOf("T");
