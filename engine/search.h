@@ -87,10 +87,6 @@ struct SearchRequest {
 // True when a name matches one of the exclude patterns (a request's Excludes).
 bool IsExcluded(const std::vector<std::string>& excludes, std::string_view name);
 
-// True when an exclude pattern is matched against the path below the start
-// directory rather than against the name: it holds a separator.
-bool IsPathPattern(std::string_view pattern);
-
 // The smallest size the content rule takes unless a minimum is given: empty
 // files all hold the same nothing, so they are reported only when asked for.
 inline constexpr std::uint64_t ContentRuleDefaultMinimumSize = 1;

@@ -28,6 +28,10 @@ using IdentitySet = std::unordered_set<FileIdentity, IdentityHash>;
 
 bool IsSeparator(char c) { return c == '/' || c == platform::PathSeparator; }
 
+// An exclude with a separator is matched against the path below the start
+// directory, any other against the name.
+bool IsPathPattern(std::string_view pattern) { return std::any_of(pattern.begin(), pattern.end(), IsSeparator); }
+
 bool IsOwnFile(const OwnFiles& own, platform::DirectoryScan& scan) {
     if (own.Identities.empty()) return false;
     // Where the identity costs nothing more, every file is asked, so that the
@@ -102,6 +106,9 @@ struct WalkRules {
             Filters.push_back(filter.empty() ? std::string(EveryNameFilter) : filter);
         }
         if (Filters.empty()) Filters.emplace_back(EveryNameFilter);
+        // One filter is handed to the system's enumeration (the dialog's
+        // way); several are matched here on a listing of every name.
+        ScanPattern = Filters.size() == 1 ? Filters.front() : std::string("*");
         for (const std::string& pattern : request.Excludes) {
             if (!IsPathPattern(pattern)) {
                 NamePatterns.push_back(pattern);
@@ -123,6 +130,7 @@ struct WalkRules {
     const SearchRequest& Request;
     const OwnFiles& Own;
     std::vector<std::string> Filters;       // an empty filter made "*.*"
+    std::string ScanPattern;                // what the file pass lists
     std::vector<std::string> NamePatterns;  // excludes matched against names
     std::vector<std::string> PathPatterns;  // excludes matched against paths below the start directory
     bool TrackIdentities = false;
@@ -154,10 +162,8 @@ void ListDirectory(const WalkRules& rules, const std::string& directory, const L
                    DirectoryListing& listing) {
     const SearchRequest& request = rules.Request;
     const bool includeSubdirectories = request.IncludeSubdirectories;
-    // One filter is handed to the system's enumeration (the dialog's way);
-    // several are matched here on a listing of every name.
     const bool oneFilter = rules.Filters.size() == 1;
-    const std::string& pattern = oneFilter ? rules.Filters.front() : std::string(1, '*');
+    const std::string& pattern = rules.ScanPattern;
     const bool everyName = pattern == "*" || pattern == "*.*";
     // A pattern that matches every name lists the same entries, in the same
     // order, as the sub-directory pass: one enumeration then serves both.
@@ -343,10 +349,6 @@ bool IsExcluded(const std::vector<std::string>& excludes, std::string_view name)
         if (platform::WildcardMatch(pattern, name)) return true;
     }
     return false;
-}
-
-bool IsPathPattern(std::string_view pattern) {
-    return std::any_of(pattern.begin(), pattern.end(), IsSeparator);
 }
 
 WalkTotals CollectFiles(const SearchRequest& request, const OwnFiles& own, SearchTables tables,
