@@ -17,8 +17,8 @@ namespace dupfinder {
 class WorkerPool;
 
 // The files a search makes itself (the results and their new file), which
-// it never collects. Only entries of these names are looked at closely,
-// since an identity may cost a system call of its own.
+// it never collects, whatever path names them. Where an identity costs an
+// open of its own (Win32), only entries of these names are looked at closely.
 struct OwnFiles {
     std::vector<platform::FileIdentity> Identities;
     std::vector<std::string> Names;
