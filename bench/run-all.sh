@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Every benchmark in one command, reported in one table: the checksum on a
 # cached 256 MiB file and in memory, then the whole search on the generated
-# trees next to the other tools.
+# trees next to the other tools; then the hash cache's own tables.
 #
 #   bench/run-all.sh
 #
-# The settings of bench/checksum/run.sh and bench/search/run.sh apply.
+# The settings of bench/checksum/run.sh, bench/search/run.sh and
+# bench/cache/run.sh apply.
 set -uo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # Installed here, in sight, rather than inside the runs whose output is kept.
@@ -16,6 +17,7 @@ trap 'rm -rf "$scratch"' EXIT
 status=0
 "$here/checksum/run.sh" >"$scratch/checksum.txt" 2>&1 || status=1
 "$here/search/run.sh" >"$scratch/search.txt" 2>&1 || status=1
+"$here/cache/run.sh" >"$scratch/cache.txt" 2>"$scratch/cache-progress.txt" || status=1
 
 python3 - "$scratch/checksum.txt" "$scratch/search.txt" <<'PY'
 import re, sys
@@ -53,4 +55,7 @@ print("|" + "|".join("-" * (width + 2) for width in widths) + "|")
 for row in rows:
     show(row)
 PY
+echo
+echo "Hash cache:"
+cat "$scratch/cache.txt"
 exit $status

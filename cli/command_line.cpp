@@ -19,6 +19,8 @@ enum LongOnly : int {
     Match,
     Verify,
     OneFileSystem,
+    Cache,
+    CacheFile,
 };
 
 struct OptionDefinition {
@@ -41,6 +43,8 @@ constexpr OptionDefinition Options[] = {
     {"format", Format, "text|json|html|fdupes|csv"},
     {"match", Match, "name|content"},
     {"verify", Verify, nullptr},
+    {"cache", Cache, nullptr},
+    {"cache-file", CacheFile, "FILE"},
     {"hardlinks", 'H', nullptr},
     {"threads", 'j', "N"},
     {"null", '0', nullptr},
@@ -271,6 +275,15 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
             }
             case '0': line.Search.NulTerminated = true; break;
             case 'q': line.Quiet = true; break;
+            case Cache: line.UseCache = true; break;
+            case CacheFile:
+                if (value.empty()) {
+                    error = "--cache-file: the file name is empty; give a file name, or --cache for the default one.";
+                    return parsed;
+                }
+                line.UseCache = true;
+                line.CacheFile = value;
+                break;
             default: break;
         }
     }

@@ -24,6 +24,10 @@ struct CommandLine {
     std::string ResultFile;                // when !ResultsToStandardOutput
     bool ResultsToStandardOutput = true;   // no --output, or --output -
     bool Quiet = false;
+    // --cache or --cache-file: hashes are kept across runs in CacheFile (as
+    // given; empty: the default place).
+    bool UseCache = false;
+    std::string CacheFile;
     // Filters, excludes, sizes, format, rule, verification, links, threads
     // (0 unless given: the engine's choice, one per core). Two paths of one
     // file are one file.

@@ -1,10 +1,13 @@
 // dupfind: the duplicate search from the command line.
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "cli/cache_notices.h"
 #include "cli/command_line.h"
 #include "cli/messages.h"
 #include "cli/start_directories.h"
@@ -73,6 +76,11 @@ Options:
   -j, --threads N        read and checksum with N threads (1 to 1024); the
                          default uses every core, but reads the candidates
                          with one thread on a rotational disk
+      --cache            keep the files' checksums and hashes across runs in
+                         $XDG_CACHE_HOME/dupfind/hashes.sqlite (else
+                         ~/.cache/dupfind/hashes.sqlite), so that a file
+                         unchanged since a search is not read again
+      --cache-file FILE  the same with the cache in FILE
   -q, --quiet            print no status texts and no progress
   -h, --help             show this help and exit
   -V, --version          show the version and exit
@@ -139,6 +147,18 @@ written all the same, without groups (the JSON document with its figures);
 only a usage error or a DIR that does not exist writes none. The text results
 are then not written.
 
+The hash cache (--cache, --cache-file; Linux builds only): a file's entry
+holds its path, device, inode, size, modification and status-change times
+and what a search computed of it; it is used only while every one of them
+is as it was, and not when the file was written less than two seconds
+before it was read (such a change may not show in its times). --verify
+still compares the bytes. After a search, entries below the DIRs of files
+that are gone are removed. The summary then says how many files the cache
+answered and how many were read. A cache file that is damaged or of another
+version is renamed aside (to FILE.corrupt, FILE.other-version) and made
+anew; one that is a symbolic link or another user's is not used. Without
+these options no cache is read or written.
+
 What is printed: the status line of each stage goes to standard error (by
 name: comparing sizes and names, calculating checksums, sorting; by content:
 grouping by size, comparing first blocks, last blocks and whole contents;
@@ -160,7 +180,9 @@ Exit status:
      found, the results could not be written, or memory ran out
   2  usage error: an unknown option, a missing or bad value, --min-size above
      --max-size, --match content with --max-size 0 but no --min-size 0, an
-     empty or blank DIR, an empty results-file name
+     empty or blank DIR, an empty results-file name, --cache
+     without a place for the cache (neither XDG_CACHE_HOME nor HOME set) or in
+     a build without one
 )";
 
 constexpr std::string_view StandardOutputInWords = "standard output";
@@ -222,7 +244,17 @@ void PrintThreadShortfall(const SearchFigures& figures) {
                std::to_string(used) + (used == 1 ? " thread." : " threads."));
 }
 
+void PrintCacheNotices(const std::vector<cache::Notice>& notices) {
+    for (const cache::Notice& notice : notices) {
+        PrintText(StandardStream::Error, "dupfind: warning: " + cli::CacheNoticeText(notice) + "\n");
+    }
+}
+
 int SearchAndReport(const cli::CommandLine& line) {
+    if (line.UseCache && !cache::IsAvailable()) {
+        PrintError(cli::NoCacheInThisBuild);
+        return ExitUsageError;
+    }
     const std::string currentDirectory = platform::CurrentDirectory();
     std::vector<std::string> directories = line.Directories;
     if (directories.empty()) {
@@ -262,9 +294,31 @@ int SearchAndReport(const cli::CommandLine& line) {
     const cli::Verbosity verbosity = line.Quiet                           ? cli::Verbosity::Quiet
                                      : platform::StandardErrorIsTerminal() ? cli::Verbosity::ProgressBar
                                                                            : cli::Verbosity::StatusLines;
+    // Opened before the search and closed after it, so that every hash found
+    // is written before the summary.
+    std::unique_ptr<cache::HashCache> hashCache;
+    if (line.UseCache) {
+        const std::string file = line.CacheFile.empty()
+                                     ? cache::DefaultCacheFile(std::getenv("XDG_CACHE_HOME"), std::getenv("HOME"))
+                                     : line.CacheFile;
+        if (file.empty()) {
+            PrintError("--cache: neither XDG_CACHE_HOME nor HOME is set; give --cache-file FILE.");
+            return ExitUsageError;
+        }
+        cache::OpenedCache opened = cache::OpenHashCache(file);
+        PrintCacheNotices(opened.Notices);
+        hashCache = std::move(opened.Cache);
+        request.Hashes = hashCache.get();
+    }
+
     cli::TerminalProgress progress(verbosity);
     const SearchReport report = RunSearch(request, progress);
     progress.EndLine();
+    if (hashCache) {
+        hashCache->Flush();
+        PrintCacheNotices(hashCache->TakeNotices());
+        hashCache.reset();
+    }
     PrintThreadShortfall(report.Figures);
 
     const std::string resultsName = line.ResultsToStandardOutput ? std::string(StandardOutputInWords) : line.ResultFile;
@@ -297,8 +351,9 @@ int SearchAndReport(const cli::CommandLine& line) {
 
     const bool written = report.Outcome == SearchOutcome::Completed;
     const StandardStream summaryStream = line.ResultsToStandardOutput ? StandardStream::Error : StandardStream::Output;
-    const bool summaryReached =
-        PrintText(summaryStream, cli::SummaryLines(report, resultsName) + cli::HiddenDirectoriesLine(report.Figures));
+    std::string summary = cli::SummaryLines(report, resultsName) + cli::HiddenDirectoriesLine(report.Figures);
+    if (line.UseCache) summary += cli::CacheSummaryLine(report.Figures);
+    const bool summaryReached = PrintText(summaryStream, summary);
     if (const std::string totals = cli::SkippedTotalsLine(progress.Skipped()); !totals.empty()) {
         PrintText(StandardStream::Error, totals + "\n");
     }

@@ -4,3 +4,8 @@ list(APPEND CMAKE_MODULE_PATH ${CMAKE_CURRENT_LIST_DIR})
 
 # The engine's XXH3 hash, header-only: xxHash::xxhash.
 find_package(xxHash 0.8 REQUIRED)
+
+# The hash cache's store, on native Linux builds only: SQLite::SQLite3.
+if(NOT WIN32)
+  find_package(SQLite3 REQUIRED)
+endif()

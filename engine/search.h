@@ -13,6 +13,8 @@
 
 namespace dupfinder {
 
+class HashMemory;  // engine/cache/hash_memory.h
+
 // ---------------------------------------------------------------- request
 enum class ResultsDestinationKind {
     File,            // created or replaced, only when every byte reached it
@@ -82,6 +84,10 @@ struct SearchRequest {
     // Worker threads; 1 runs every stage on the calling thread (the Windows
     // program's way, and the reference for every other count). 0: one per core.
     unsigned Threads = 1;
+    // Hashes kept across runs (the command line's cache): the hashing stages
+    // take what it knows of files unchanged since, and give it what they
+    // compute. Verification never asks it. None: every candidate is read.
+    HashMemory* Hashes = nullptr;
 };
 
 // True when a name matches one of the exclude patterns (a request's Excludes).
@@ -115,6 +121,10 @@ struct SearchFigures {
     // search ran on the calling thread alone).
     unsigned ThreadsWanted = 0;
     unsigned ThreadsStarted = 0;
+    // Files the hashing stages opened to read, and files whose hashes came
+    // from the request's HashMemory alone.
+    std::uint32_t FilesRead = 0;
+    std::uint32_t FilesAnsweredByCache = 0;
 };
 
 struct SearchReport {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,20 @@
 namespace dupfinder {
 
 class WorkerPool;
+
+// What the hashing stages take of a HashMemory, and what they tell of their
+// reads. Each stage adds to the counts.
+struct CachedHashes {
+    HashMemory* Memory = nullptr;  // none: every file is read
+    // Where the memory is asked: a question costs a file's status, as the
+    // walk's do, so it goes to the walk's pool even where reads do not.
+    WorkerPool* Pool = nullptr;
+    // Returns once the memory can be asked (it may be getting ready while
+    // the walk runs); called before the first question. None: it can be.
+    std::function<void()> AwaitMemory;
+    std::uint32_t FilesRead = 0;      // opened to be read, in part or whole
+    std::uint32_t FilesAnswered = 0;  // every hash a stage needed came from the memory
+};
 
 // The files a search makes itself (the results and their new file), which
 // it never collects, whatever path names them. Where an identity costs an
@@ -54,7 +69,9 @@ void MarkCandidates(SearchTables tables, std::uint32_t n);
 // The checksum of every candidate of non-zero size. With a pool, several
 // files are read at once; each result lands on its own record and the
 // events come in index order, as without one.
-void ChecksumCandidates(SearchTables tables, std::uint32_t n, SearchObserver& observer, WorkerPool* pool = nullptr);
+// With `cached`, a file whose checksum the memory knows is not read.
+void ChecksumCandidates(SearchTables tables, std::uint32_t n, SearchObserver& observer, WorkerPool* pool = nullptr,
+                        CachedHashes* cached = nullptr);
 
 // Every key becomes its FinalKey.
 void BuildFinalKeys(SearchTables tables, std::uint32_t n);
@@ -64,7 +81,8 @@ void SortFinalKeys(SearchTables tables, std::uint32_t n);
 
 // The stages of the name rule in their order, each announced to the
 // observer: keys, sort, candidates, checksums, final keys, final sort.
-void MatchByName(SearchTables tables, std::uint32_t n, SearchObserver& observer, WorkerPool* pool = nullptr);
+void MatchByName(SearchTables tables, std::uint32_t n, SearchObserver& observer, WorkerPool* pool = nullptr,
+                 CachedHashes* cached = nullptr);
 
 // The groups of duplicates among the sorted records 0 .. n-1. Members that
 // could not be read are left out; a group needs two members left.
@@ -75,8 +93,10 @@ std::vector<DuplicateGroup> FindGroups(SearchTables tables, std::uint32_t n);
 // order, whatever their names: by size, then the first and last blocks,
 // then a 128-bit hash of the rest. Largest files first, ties and members in
 // walk order. Links to one file count as one unless `hardLinksAreDuplicates`.
+// With `cached`, a hash the memory knows of a file is not read again.
 std::vector<DuplicateGroup> FindContentGroups(const FileTable& files, std::uint32_t n, bool hardLinksAreDuplicates,
-                                              WorkerPool* pool, SearchObserver& observer);
+                                              WorkerPool* pool, SearchObserver& observer,
+                                              CachedHashes* cached = nullptr);
 
 // Every group compared byte for byte and split into its true groups.
 std::vector<DuplicateGroup> VerifyGroups(const std::vector<DuplicateGroup>& groups, const FileTable& files,

@@ -48,6 +48,17 @@ struct FileIdentity {
     bool operator==(const FileIdentity&) const = default;
 };
 
+// What changes whenever a file's contents may have changed: a file whose
+// attributes all stay equal has kept its bytes, unless it was written in the
+// same tick of the file system's clock as they were taken.
+struct FileAttributes {
+    FileIdentity Identity;
+    std::uint64_t Size = 0;
+    std::int64_t ModifiedNanoseconds = 0;  // since 1970, UTC
+    std::int64_t ChangedNanoseconds = 0;   // the status change (the Win32 change time)
+    bool operator==(const FileAttributes&) const = default;
+};
+
 // How a directory entry takes part in the walk.
 enum class EntryKind {
     File,           // collected when its name matches
@@ -119,6 +130,9 @@ public:
     bool SeekTo(std::uint64_t offset);
     // The identity of the open file; none when it is not open.
     std::optional<FileIdentity> Identity() const;
+    // The open file's attributes as they were when it was opened; none when it
+    // is not open (and on Win32, whose builds keep no hash cache).
+    std::optional<FileAttributes> Attributes() const;
 
     struct State;
 
@@ -227,6 +241,44 @@ bool RemoveFile(const std::string& path);
 // files at a time, the newest forgotten first. Win32 keeps no such watch.
 void RemoveFileIfInterrupted(const std::string& path);
 void ForgetFileIfInterrupted();
+
+// ---------------------------------------------------------------- a file's version and the clock
+// What the hash cache asks of the system. The Windows builds keep no cache:
+// there these give none, false or NotAFile, and ReadOnlyFile::Attributes
+// none (the clock alone is real).
+
+// The attributes of the regular file a path names (links not followed);
+// none for anything else or when it cannot be found.
+std::optional<FileAttributes> AttributesOf(const std::string& path);
+
+// The wall clock in nanoseconds since 1970, UTC: the clock of file times.
+std::int64_t WallClockNanoseconds();
+
+// The absolute path of an existing directory, links resolved; none when it
+// cannot be resolved.
+std::optional<std::string> ResolvedPath(const std::string& path);
+
+// ---------------------------------------------------------------- files of the user's own
+// What stands at a path that should hold a file of the user's own.
+enum class OwnFileState {
+    Missing,
+    Own,           // a regular file of the user's
+    SymbolicLink,  // never followed
+    OtherOwner,    // a file of another user's
+    NotAFile,      // a directory, a device, a FIFO, or what cannot be asked about
+};
+OwnFileState OwnFileStateOf(const std::string& path);
+
+// Makes the directory and its missing parents, each new one readable by the
+// user alone (mode 0700); true when the directory is there afterwards.
+bool MakePrivateDirectories(const std::string& path);
+
+// Creates an empty file readable by the user alone (mode 0600); false when
+// anything is already there (a link included) or it cannot be made.
+bool CreatePrivateFile(const std::string& path);
+
+// Renames a file, replacing one of the new name; false on failure.
+bool RenameFile(const std::string& from, const std::string& to);
 
 // Windows wildcard matching of a file name: '*' any run, '?' one byte,
 // ASCII letters without case, and a pattern ending in ".*" also matches the

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -147,6 +148,15 @@ FileIdentity IdentityOfStatus(const struct stat& status) {
     return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
 }
 
+std::int64_t NanosecondsOf(const timespec& time) {
+    return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
+
+FileAttributes AttributesOfStatus(const struct stat& status) {
+    return {IdentityOfStatus(status), static_cast<std::uint64_t>(status.st_size), NanosecondsOf(status.st_mtim),
+            NanosecondsOf(status.st_ctim)};
+}
+
 EntryKind KindOfMode(mode_t mode) {
     if (S_ISREG(mode)) return EntryKind::File;
     if (S_ISDIR(mode)) return EntryKind::Directory;
@@ -270,6 +280,7 @@ struct ReadOnlyFile::State {
     ScopedDescriptor file;
     std::uint64_t size = 0;
     FileIdentity identity;
+    FileAttributes attributes;
 };
 
 ReadOnlyFile::ReadOnlyFile(const std::string& path) : state_(std::make_unique<State>()) {
@@ -281,6 +292,7 @@ ReadOnlyFile::ReadOnlyFile(const std::string& path) : state_(std::make_unique<St
     // O_NONBLOCK changes nothing for a regular file, so it can stay set.
     state_->size = static_cast<std::uint64_t>(status.st_size);
     state_->identity = IdentityOfStatus(status);
+    state_->attributes = AttributesOfStatus(status);
     constexpr std::uint64_t LargeFile = 4u << 20;  // read-ahead advice pays only for these
     if (state_->size >= LargeFile) ::posix_fadvise(file.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     state_->file = std::move(file);
@@ -313,6 +325,11 @@ bool ReadOnlyFile::SeekTo(std::uint64_t offset) {
 std::optional<FileIdentity> ReadOnlyFile::Identity() const {
     if (!IsOpen()) return std::nullopt;
     return state_->identity;
+}
+
+std::optional<FileAttributes> ReadOnlyFile::Attributes() const {
+    if (!IsOpen()) return std::nullopt;
+    return state_->attributes;
 }
 
 std::optional<FileIdentity> IdentityOf(const std::string& path) {
@@ -798,5 +815,58 @@ double LocalTimeOfDay() {
 bool StandardErrorIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 
 bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+
+// ---------------------------------------------------------------- a file's version and the clock
+
+std::optional<FileAttributes> AttributesOf(const std::string& path) {
+    struct stat status {};
+    if (!LinkStatusOf(path, status) || !S_ISREG(status.st_mode)) return std::nullopt;
+    return AttributesOfStatus(status);
+}
+
+std::int64_t WallClockNanoseconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return NanosecondsOf(now);
+}
+
+std::optional<std::string> ResolvedPath(const std::string& path) {
+    const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+    if (!resolved) return std::nullopt;
+    return std::string(resolved.get());
+}
+
+// ---------------------------------------------------------------- files of the user's own
+
+OwnFileState OwnFileStateOf(const std::string& path) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0) return errno == ENOENT ? OwnFileState::Missing : OwnFileState::NotAFile;
+    if (S_ISLNK(status.st_mode)) return OwnFileState::SymbolicLink;
+    if (!S_ISREG(status.st_mode)) return OwnFileState::NotAFile;
+    return status.st_uid == ::geteuid() ? OwnFileState::Own : OwnFileState::OtherOwner;
+}
+
+bool MakePrivateDirectories(const std::string& path) {
+    if (IsExistingDirectory(path)) return true;
+    // The parents first; a name made meanwhile by someone else is fine.
+    std::string parent = path;
+    while (!parent.empty() && parent.back() == '/') parent.pop_back();
+    const std::size_t separator = parent.rfind('/');
+    if (separator != std::string::npos && separator > 0) {
+        if (!MakePrivateDirectories(parent.substr(0, separator))) return false;
+    }
+    constexpr mode_t PrivateDirectoryMode = 0700;
+    if (::mkdir(path.c_str(), PrivateDirectoryMode) != 0 && errno != EEXIST) return false;
+    return IsExistingDirectory(path);
+}
+
+bool CreatePrivateFile(const std::string& path) {
+    constexpr mode_t PrivateFileMode = 0600;
+    const ScopedDescriptor file(
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, PrivateFileMode));
+    return file.IsValid();
+}
+
+bool RenameFile(const std::string& from, const std::string& to) { return ::rename(from.c_str(), to.c_str()) == 0; }
 
 }  // namespace dupfinder::platform

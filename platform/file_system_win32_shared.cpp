@@ -120,6 +120,28 @@ std::optional<FileIdentity> ReadOnlyFile::Identity() const {
     return IdentityOfHandle(state_->file.Get());
 }
 
+// ---------------------------------------------------------------- the hash cache's calls
+// The Windows builds keep no hash cache: what it alone asks for is not
+// there, and costs no call.
+
+std::optional<FileAttributes> ReadOnlyFile::Attributes() const { return std::nullopt; }
+std::optional<FileAttributes> AttributesOf(const std::string&) { return std::nullopt; }
+std::optional<std::string> ResolvedPath(const std::string&) { return std::nullopt; }
+OwnFileState OwnFileStateOf(const std::string&) { return OwnFileState::NotAFile; }
+bool MakePrivateDirectories(const std::string&) { return false; }
+bool CreatePrivateFile(const std::string&) { return false; }
+bool RenameFile(const std::string&, const std::string&) { return false; }
+
+std::int64_t WallClockNanoseconds() {
+    // 100-nanosecond ticks since 1601.
+    constexpr std::int64_t TicksFrom1601To1970 = 116444736000000000;
+    FILETIME now{};
+    GetSystemTimeAsFileTime(&now);
+    const auto ticks = static_cast<std::int64_t>((static_cast<std::uint64_t>(now.dwHighDateTime) << 32) |
+                                                 now.dwLowDateTime);
+    return (ticks - TicksFrom1601To1970) * 100;
+}
+
 std::size_t ReadOnlyFile::Read(unsigned char* buffer, std::size_t length) {
     CriticalErrorBoxesOff guard;
     std::size_t total = 0;

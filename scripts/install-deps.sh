@@ -4,7 +4,8 @@
 #
 #   scripts/install-deps.sh ROLE...
 #
-#   native    the plain native build: compiler, CMake, Ninja, xxHash header
+#   native    the plain native build: compiler, CMake, Ninja, xxHash header,
+#             SQLite (the hash cache)
 #   tests     native, GoogleTest and what the tests run (Python, jdupes,
 #             Chromium for the HTML report,
 #             the Debian packaging tools that cpack uses and lintian, man,
@@ -14,7 +15,7 @@
 #   bench     native, Google Benchmark and the tools the benchmarks compare
 set -eu
 
-native="cmake ninja-build g++ libxxhash-dev"
+native="cmake ninja-build g++ libxxhash-dev libsqlite3-dev"
 
 packages_of() {
     case "$1" in

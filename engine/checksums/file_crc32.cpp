@@ -41,6 +41,7 @@ ChecksumResult FileChecksum(const std::string& path, unsigned char* buffer) {
     if (!file.IsOpen()) return result;
 
     const std::uint64_t length = file.Size();
+    result.Attributes = file.Attributes();
     std::uint32_t crc = 0xFFFFFFFFu;
     std::uint64_t done = 0;
     while (done < length) {

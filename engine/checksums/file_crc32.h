@@ -3,7 +3,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+
+#include "platform/file_system.h"
 
 namespace dupfinder {
 
@@ -11,6 +14,8 @@ struct ChecksumResult {
     std::uint32_t Checksum = 0;
     std::uint64_t Length = 0;      // the size taken right after opening
     bool ReadWholeFile = false;    // opened, and every one of Length bytes read
+    // The file's attributes as it was opened, when they are known.
+    std::optional<platform::FileAttributes> Attributes;
 };
 
 // FileChecksum reads this many bytes at a time.

@@ -10,6 +10,8 @@
 #define XXH_INLINE_ALL
 #include <xxhash.h>
 
+#include "engine/cache/hash_memory.h"
+#include "engine/cache/memory_lookups.h"
 #include "engine/parallel/task_group.h"
 #include "engine/stages.h"
 #include "platform/file_system.h"
@@ -61,6 +63,67 @@ bool HashRange(platform::ReadOnlyFile& file, std::uint64_t offset, std::uint64_t
     return true;
 }
 
+Hash128 HashOf(const XXH128_hash_t& hash) { return Hash128{hash.low64, hash.high64}; }
+XXH128_hash_t XxhOf(const Hash128& hash) { return XXH128_hash_t{hash.Low, hash.High}; }
+
+// The stages' use of a hash memory: what it knows of a file, what they
+// computed for it, and which files were read and which answered. Workers
+// touch the marks of their own candidates' records only.
+class KnownHashReads {
+public:
+    KnownHashReads(CachedHashes* cached, std::uint32_t n)
+        : memory_(cached != nullptr ? cached->Memory : nullptr),
+          askingPool_(cached != nullptr ? cached->Pool : nullptr),
+          marks_(cached != nullptr ? n : 0) {}
+
+    bool Asks() const { return memory_ != nullptr; }
+    WorkerPool* AskingPool() const { return askingPool_; }
+
+    // The trusted entry of a candidate's file, of the size it was listed with.
+    std::optional<RememberedFile> Known(const std::string& path, const Candidate& candidate) const {
+        std::optional<RememberedFile> entry = TrustedEntry(memory_, path);
+        if (!entry || entry->Attributes.Size != candidate.Size) return std::nullopt;
+        return entry;
+    }
+    void Answered(const Candidate& candidate) { Mark(candidate, AnsweredMark); }
+
+    // Right before the file is opened: the moment its entry will say it was read.
+    std::int64_t Reading(const Candidate& candidate) {
+        Mark(candidate, ReadMark);
+        return memory_ != nullptr ? platform::WallClockNanoseconds() : 0;
+    }
+    void Remember(const std::string& path, const platform::ReadOnlyFile& file, std::int64_t readAt,
+                  const KnownHashes& computed) {
+        if (memory_ == nullptr) return;
+        if (const std::optional<platform::FileAttributes> attributes = file.Attributes()) {
+            memory_->Remember(path, RememberedFile{*attributes, readAt, computed});
+        }
+    }
+
+    // Adds the files read and those answered alone to the counts.
+    void Count(CachedHashes* cached) const {
+        if (cached == nullptr) return;
+        for (const std::uint8_t mark : marks_) {
+            if ((mark & ReadMark) != 0) {
+                ++cached->FilesRead;
+            } else if ((mark & AnsweredMark) != 0) {
+                ++cached->FilesAnswered;
+            }
+        }
+    }
+
+private:
+    static constexpr std::uint8_t ReadMark = 1;
+    static constexpr std::uint8_t AnsweredMark = 2;
+    void Mark(const Candidate& candidate, std::uint8_t mark) {
+        if (!marks_.empty()) marks_[candidate.Record] |= mark;
+    }
+
+    HashMemory* memory_;
+    WorkerPool* askingPool_;
+    std::vector<std::uint8_t> marks_;  // per record
+};
+
 // Opens a candidate and checks that it still has the size it was listed with.
 bool OpenAsListed(Candidate& candidate, platform::ReadOnlyFile& file) {
     if (!file.IsOpen()) {
@@ -96,18 +159,31 @@ std::vector<CandidateGroup> GroupBySize(const FileTable& files, std::uint32_t n)
     return groups;
 }
 
-// Runs `read` on every candidate of every group, on the pool.
-template <typename Read>
-void ReadCandidates(std::vector<CandidateGroup>& groups, WorkerPool* pool, Read read,
-                    const std::function<void(std::size_t)>& progress = {}) {
+// Runs `read` on every candidate of every group that `answer` (true when
+// the hash memory answered it) leaves, on the pool; `progress(done)` counts
+// the candidates answered or read.
+template <typename Answer, typename Read>
+void ReadCandidates(std::vector<CandidateGroup>& groups, WorkerPool* pool, WorkerPool* askingPool, bool askMemory,
+                    Answer answer, Read read, const std::function<void(std::size_t)>& progress = {}) {
     std::vector<Candidate*> all;
     for (CandidateGroup& group : groups) {
         for (Candidate& candidate : group) all.push_back(&candidate);
     }
+    std::size_t answered = 0;
+    if (askMemory) {
+        std::vector<std::uint8_t> known(all.size(), 0);
+        LookUpInChunks(askingPool, all.size(), [&](std::size_t k) { known[k] = answer(*all[k]) ? 1 : 0; });
+        std::size_t kept = 0;
+        for (std::size_t k = 0; k < all.size(); ++k) {
+            if (known[k] == 0) all[kept++] = all[k];
+        }
+        answered = all.size() - kept;
+        all.resize(kept);
+    }
     ForEachIndexInOrder<WorkerBuffer>(
         pool, all.size(), [&](std::size_t k, WorkerBuffer& buffer) { read(*all[k], buffer); },
         [&](std::size_t k) {
-            if (progress) progress(k + 1);
+            if (progress) progress(answered + k + 1);
         });
 }
 
@@ -152,14 +228,28 @@ void PruneByKey(std::vector<CandidateGroup>& groups, const FileTable& files, Sea
 // larger), and its identity. Links to one file are one file; with
 // `hardLinksAreDuplicates` they stay, to be reported as each other's copies.
 void HashFirstBlocks(std::vector<CandidateGroup>& groups, const FileTable& files, WorkerPool* pool,
-                     bool hardLinksAreDuplicates, SearchObserver& observer) {
-    ReadCandidates(groups, pool, [&files](Candidate& candidate, WorkerBuffer& buffer) {
-        platform::ReadOnlyFile file(std::string(files.Records[candidate.Record].Path()));
+                     bool hardLinksAreDuplicates, SearchObserver& observer, KnownHashReads& known) {
+    const auto answer = [&files, &known](Candidate& candidate) {
+        const std::optional<RememberedFile> entry = known.Known(std::string(files.Records[candidate.Record].Path()), candidate);
+        if (!entry || !entry->Hashes.FirstBlock) return false;
+        candidate.Identity = entry->Attributes.Identity;
+        candidate.Key = XxhOf(*entry->Hashes.FirstBlock);
+        known.Answered(candidate);
+        return true;
+    };
+    ReadCandidates(groups, pool, known.AskingPool(), known.Asks(), answer, [&files, &known](Candidate& candidate, WorkerBuffer& buffer) {
+        const std::string path(files.Records[candidate.Record].Path());
+        const std::int64_t readAt = known.Reading(candidate);
+        platform::ReadOnlyFile file(path);
         if (!OpenAsListed(candidate, file)) return;
         if (const std::optional<platform::FileIdentity> identity = file.Identity()) candidate.Identity = *identity;
         if (!HashRange(file, 0, std::min(candidate.Size, BlockSize), buffer, candidate.Key)) {
             candidate.State = ReadState::Unreadable;
+            return;
         }
+        KnownHashes computed;
+        computed.FirstBlock = HashOf(candidate.Key);
+        known.Remember(path, file, readAt, computed);
     });
     if (!hardLinksAreDuplicates) {
         for (CandidateGroup& group : groups) {
@@ -191,10 +281,20 @@ void HashFirstBlocks(std::vector<CandidateGroup>& groups, const FileTable& files
 
 // Stage: the hash of the last block of files larger than two blocks.
 void HashLastBlocks(std::vector<CandidateGroup>& groups, const FileTable& files, WorkerPool* pool,
-                    SearchObserver& observer) {
-    ReadCandidates(groups, pool, [&files](Candidate& candidate, WorkerBuffer& buffer) {
+                    SearchObserver& observer, KnownHashReads& known) {
+    const auto answer = [&files, &known](Candidate& candidate) {
+        if (candidate.Size <= 2 * BlockSize) return true;  // nothing to read
+        const std::optional<RememberedFile> entry = known.Known(std::string(files.Records[candidate.Record].Path()), candidate);
+        if (!entry || !entry->Hashes.LastBlock) return false;
+        candidate.Key = Folded(candidate.Key, XxhOf(*entry->Hashes.LastBlock));
+        known.Answered(candidate);
+        return true;
+    };
+    ReadCandidates(groups, pool, known.AskingPool(), known.Asks(), answer, [&files, &known](Candidate& candidate, WorkerBuffer& buffer) {
         if (candidate.Size <= 2 * BlockSize) return;
-        platform::ReadOnlyFile file(std::string(files.Records[candidate.Record].Path()));
+        const std::string path(files.Records[candidate.Record].Path());
+        const std::int64_t readAt = known.Reading(candidate);
+        platform::ReadOnlyFile file(path);
         if (!OpenAsListed(candidate, file)) return;
         XXH128_hash_t last{};
         if (!HashRange(file, candidate.Size - BlockSize, BlockSize, buffer, last)) {
@@ -202,6 +302,9 @@ void HashLastBlocks(std::vector<CandidateGroup>& groups, const FileTable& files,
             return;
         }
         candidate.Key = Folded(candidate.Key, last);
+        KnownHashes computed;
+        computed.LastBlock = HashOf(last);
+        known.Remember(path, file, readAt, computed);
     });
     PruneByKey(groups, files, observer);
 }
@@ -209,7 +312,7 @@ void HashLastBlocks(std::vector<CandidateGroup>& groups, const FileTable& files,
 // Stage: the 128-bit hash of what the blocks left unread, so that every byte
 // has been hashed once.
 void HashContents(std::vector<CandidateGroup>& groups, const FileTable& files, WorkerPool* pool,
-                  SearchObserver& observer) {
+                  SearchObserver& observer, KnownHashReads& known) {
     ChecksumProgress progress;
     std::vector<const Candidate*> order;
     for (const CandidateGroup& group : groups) {
@@ -221,11 +324,21 @@ void HashContents(std::vector<CandidateGroup>& groups, const FileTable& files, W
     }
     progress.Entries = progress.FilesToRead + 1;
     observer.ChecksumsAdvanced(progress);
+    const auto answer = [&files, &known](Candidate& candidate) {
+        if (candidate.Size <= BlockSize) return true;  // nothing to read
+        const std::optional<RememberedFile> entry = known.Known(std::string(files.Records[candidate.Record].Path()), candidate);
+        if (!entry || !entry->Hashes.Rest) return false;
+        candidate.Key = Folded(candidate.Key, XxhOf(*entry->Hashes.Rest));
+        known.Answered(candidate);
+        return true;
+    };
     ReadCandidates(
-        groups, pool,
-        [&files](Candidate& candidate, WorkerBuffer& buffer) {
+        groups, pool, known.AskingPool(), known.Asks(), answer,
+        [&files, &known](Candidate& candidate, WorkerBuffer& buffer) {
             if (candidate.Size <= BlockSize) return;
-            platform::ReadOnlyFile file(std::string(files.Records[candidate.Record].Path()));
+            const std::string path(files.Records[candidate.Record].Path());
+            const std::int64_t readAt = known.Reading(candidate);
+            platform::ReadOnlyFile file(path);
             if (!OpenAsListed(candidate, file)) return;
             const std::uint64_t end = candidate.Size > 2 * BlockSize ? candidate.Size - BlockSize : candidate.Size;
             XXH128_hash_t middle{};
@@ -234,6 +347,9 @@ void HashContents(std::vector<CandidateGroup>& groups, const FileTable& files, W
                 return;
             }
             candidate.Key = Folded(candidate.Key, middle);
+            KnownHashes computed;
+            computed.Rest = HashOf(middle);
+            known.Remember(path, file, readAt, computed);
         },
         [&](std::size_t done) {
             // Whole files in the order they were handed out; the figures only grow.
@@ -250,15 +366,18 @@ void HashContents(std::vector<CandidateGroup>& groups, const FileTable& files, W
 }  // namespace
 
 std::vector<DuplicateGroup> FindContentGroups(const FileTable& files, std::uint32_t n, bool hardLinksAreDuplicates,
-                                              WorkerPool* pool, SearchObserver& observer) {
+                                              WorkerPool* pool, SearchObserver& observer, CachedHashes* cached) {
     observer.StageEntered(SearchStage::GroupingBySize);
+    KnownHashReads known(cached, n);
     std::vector<CandidateGroup> groups = GroupBySize(files, n);
+    if (cached != nullptr && cached->Memory != nullptr && cached->AwaitMemory) cached->AwaitMemory();
     observer.StageEntered(SearchStage::FirstBlocks);
-    HashFirstBlocks(groups, files, pool, hardLinksAreDuplicates, observer);
+    HashFirstBlocks(groups, files, pool, hardLinksAreDuplicates, observer, known);
     observer.StageEntered(SearchStage::LastBlocks);
-    HashLastBlocks(groups, files, pool, observer);
+    HashLastBlocks(groups, files, pool, observer, known);
     observer.StageEntered(SearchStage::WholeContents);
-    HashContents(groups, files, pool, observer);
+    HashContents(groups, files, pool, observer, known);
+    known.Count(cached);
 
     // Largest files first, the most space to reclaim; ties in walk order.
     std::stable_sort(groups.begin(), groups.end(), [](const CandidateGroup& a, const CandidateGroup& b) {

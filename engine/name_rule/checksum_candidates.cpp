@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/cache/hash_memory.h"
+#include "engine/cache/memory_lookups.h"
 #include "engine/checksums/file_crc32.h"
 #include "engine/parallel/task_group.h"
 #include "engine/stages.h"
@@ -35,7 +37,9 @@ void TakeChecksum(FileRecord& record, const ChecksumResult& checksum, SearchObse
 
 }  // namespace
 
-void ChecksumCandidates(SearchTables tables, std::uint32_t n, SearchObserver& observer, WorkerPool* pool) {
+void ChecksumCandidates(SearchTables tables, std::uint32_t n, SearchObserver& observer, WorkerPool* pool,
+                        CachedHashes* cached) {
+    HashMemory* const memory = cached != nullptr ? cached->Memory : nullptr;
     std::vector<FileRecord>& records = tables.Files.Records;
     ChecksumProgress progress;
     progress.Entries = n;
@@ -52,6 +56,7 @@ void ChecksumCandidates(SearchTables tables, std::uint32_t n, SearchObserver& ob
         std::uint64_t Length = 0;
         std::uint32_t Checksum = 0;
         bool ReadWholeFile = false;
+        bool Answered = false;  // by the memory, without a read
     };
     std::vector<Result> results(candidates.size());
     const std::uint32_t progressStep = ProgressStepFor(n);
@@ -64,20 +69,51 @@ void ChecksumCandidates(SearchTables tables, std::uint32_t n, SearchObserver& ob
             }
         }
     };
-    ForEachIndexInOrder<WorkerBuffer>(
-        pool, candidates.size(),
-        [&](std::size_t k, WorkerBuffer& buffer) {
-            const ChecksumResult result = FileChecksumInUse(std::string(records[candidates[k]].Path()), buffer.Bytes);
-            results[k] = Result{result.Length, result.Checksum, result.ReadWholeFile};
-        },
-        [&](std::size_t k) {
+    // What the memory knows first; the rest is read.
+    if (memory != nullptr) {
+        if (cached->AwaitMemory) cached->AwaitMemory();
+        LookUpInChunks(cached->Pool, candidates.size(), [&](std::size_t k) {
+            const std::optional<RememberedFile> known = TrustedEntry(memory, std::string(records[candidates[k]].Path()));
+            if (known && known->Hashes.NameCrc32) results[k] = Result{known->Attributes.Size, *known->Hashes.NameCrc32, true, true};
+        });
+    }
+    std::vector<std::uint32_t> toRead;
+    toRead.reserve(candidates.size());
+    for (std::uint32_t k = 0; k < candidates.size(); ++k) {
+        if (!results[k].Answered) toRead.push_back(k);
+    }
+    std::size_t delivered = 0;  // the candidates whose results were taken, in order
+    const auto deliverTo = [&](std::size_t end) {
+        for (; delivered < end; ++delivered) {
+            const std::size_t k = delivered;
             const std::uint32_t j = candidates[k];
             advanceTo(j + 1);
-            TakeChecksum(records[j], ChecksumResult{results[k].Checksum, results[k].Length, results[k].ReadWholeFile},
-                         observer);
+            ChecksumResult checksum;
+            checksum.Checksum = results[k].Checksum;
+            checksum.Length = results[k].Length;
+            checksum.ReadWholeFile = results[k].ReadWholeFile;
+            TakeChecksum(records[j], checksum, observer);
+            if (cached != nullptr) ++(results[k].Answered ? cached->FilesAnswered : cached->FilesRead);
             ++progress.FilesRead;
             progress.BytesRead += records[j].Size;
-        });
+        }
+    };
+    ForEachIndexInOrder<WorkerBuffer>(
+        pool, toRead.size(),
+        [&](std::size_t i, WorkerBuffer& buffer) {
+            const std::size_t k = toRead[i];
+            const std::string path(records[candidates[k]].Path());
+            const std::int64_t readAt = memory != nullptr ? platform::WallClockNanoseconds() : 0;
+            const ChecksumResult result = FileChecksumInUse(path, buffer.Bytes);
+            results[k] = Result{result.Length, result.Checksum, result.ReadWholeFile, false};
+            if (memory != nullptr && result.ReadWholeFile && result.Attributes && result.Attributes->Size == result.Length) {
+                KnownHashes computed;
+                computed.NameCrc32 = result.Checksum;
+                memory->Remember(path, RememberedFile{*result.Attributes, readAt, computed});
+            }
+        },
+        [&](std::size_t i) { deliverTo(toRead[i] + 1); });
+    deliverTo(candidates.size());
     advanceTo(n);
 }
 

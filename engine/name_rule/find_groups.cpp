@@ -13,14 +13,15 @@ bool SameGroupIn(const MatchKeyTable& keys, std::size_t left, std::size_t right)
 
 }  // namespace
 
-void MatchByName(SearchTables tables, std::uint32_t n, SearchObserver& observer, WorkerPool* pool) {
+void MatchByName(SearchTables tables, std::uint32_t n, SearchObserver& observer, WorkerPool* pool,
+                 CachedHashes* cached) {
     observer.StageEntered(SearchStage::Eliminating);
     BuildSizeNameKeys(tables, n);
     SortKeys(tables, n);
 
     observer.StageEntered(SearchStage::Checksumming);
     MarkCandidates(tables, n);
-    ChecksumCandidates(tables, n, observer, pool);
+    ChecksumCandidates(tables, n, observer, pool, cached);
 
     observer.StageEntered(SearchStage::FinalSorting);
     BuildFinalKeys(tables, n);

@@ -1,11 +1,15 @@
 // The search as the list of its stages, from a request to a report.
 #include <chrono>
 #include <new>
+#include <optional>
 #include <stdexcept>
 
+#include "engine/cache/hash_memory.h"
+#include "engine/cache/memory_lookups.h"
 #include "engine/layouts/results_layout.h"
 #include "engine/layouts/results_sinks.h"
 #include "engine/names/name_text.h"
+#include "engine/parallel/task_group.h"
 #include "engine/parallel/worker_pool.h"
 #include "engine/search.h"
 #include "engine/stages.h"
@@ -82,6 +86,16 @@ void RunStages(const SearchRequest& request, SearchTables tables, CountingObserv
         standardOutput = std::make_unique<StandardOutputSink>();
         sink = standardOutput.get();
     }
+    // The hash memory's own files, which change while it is written, are
+    // never searched either.
+    if (request.Hashes != nullptr) {
+        for (const std::string& path : request.Hashes->OwnFiles()) {
+            if (const std::optional<platform::FileIdentity> identity = platform::IdentityOf(path)) {
+                own.Identities.push_back(*identity);
+                own.Names.emplace_back(FileNameOf(path, platform::PathSeparator));
+            }
+        }
+    }
 
     // One thread is the reference (and the Windows program's way); any other count
     // gives the same records and results.
@@ -101,9 +115,40 @@ void RunStages(const SearchRequest& request, SearchTables tables, CountingObserv
         readers = nullptr;
     }
 
+    // The hash memory gets ready while the walk runs.
+    CachedHashes cached;
+    cached.Memory = request.Hashes;
+    cached.Pool = pool.get();
+    std::optional<TaskGroup> memoryStarting;
+    if (cached.Memory != nullptr) {
+        const auto start = [&cached, &request] { cached.Memory->SearchStarting(request.StartDirectories); };
+        if (pool) {
+            memoryStarting.emplace(*pool);
+            memoryStarting->Run(start);
+            cached.AwaitMemory = [&memoryStarting] { memoryStarting->Wait(); };
+        } else {
+            start();
+        }
+    }
+
     observer.StageEntered(SearchStage::Collecting);
     tables.Files.Count = 0;
     report.Figures.HiddenDirectoriesPassed = CollectFiles(request, own, tables, observer, pool.get()).HiddenDirectories;
+    // The hash memory writes on a worker of its own while the stages read,
+    // until the guard stops it on any way out.
+    std::optional<TaskGroup> memoryWriting;
+    struct StopsWriting {
+        HashMemory* Memory = nullptr;
+        ~StopsWriting() {
+            if (Memory != nullptr) Memory->StopWriting();
+        }
+    } stopsWriting;
+    if (cached.Memory != nullptr && pool) {
+        memoryWriting.emplace(*pool);
+        stopsWriting.Memory = cached.Memory;
+        memoryWriting->Run([&cached] { cached.Memory->KeepWriting(); });
+    }
+
     const std::uint32_t n = tables.Files.Count;
     report.Figures.FilesCollected = n;
     observer.CollectionFinished(n);
@@ -122,11 +167,13 @@ void RunStages(const SearchRequest& request, SearchTables tables, CountingObserv
 
     std::vector<DuplicateGroup> groups;
     if (request.Match == MatchRule::Content) {
-        groups = FindContentGroups(tables.Files, n, request.HardLinksAreDuplicates, readers, observer);
+        groups = FindContentGroups(tables.Files, n, request.HardLinksAreDuplicates, readers, observer, &cached);
     } else {
-        MatchByName(tables, n, observer, readers);
+        MatchByName(tables, n, observer, readers, &cached);
         groups = FindGroups(tables, n);
     }
+    report.Figures.FilesRead = cached.FilesRead;
+    report.Figures.FilesAnsweredByCache = cached.FilesAnswered;
 
     if (request.PathsOfOneFileAreOneFile) {
         const bool keepHardLinks = request.Match == MatchRule::Content && request.HardLinksAreDuplicates;
@@ -145,6 +192,17 @@ void RunStages(const SearchRequest& request, SearchTables tables, CountingObserv
     const bool written = file ? file->Finish() : standardOutput->Finish();
     if (written) {
         report.Outcome = SearchOutcome::Completed;
+        // Only a walk that ran to its end tells which files are gone.
+        if (cached.Memory != nullptr) {
+            if (cached.AwaitMemory) cached.AwaitMemory();
+            if (memoryWriting) {
+                cached.Memory->StopWriting();
+                memoryWriting->Wait();
+            }
+            const std::vector<FileRecord>& records = tables.Files.Records;
+            LookUpInChunks(cached.Pool, n, [&](std::size_t i) { cached.Memory->Found(records[i].Path()); });
+            cached.Memory->SearchCompleted();
+        }
     } else {
         report.Outcome = SearchOutcome::ResultsNotWritten;
         if (report.ResultsProblem.empty()) report.ResultsProblem = "not every byte could be written";

@@ -255,6 +255,24 @@ void AwaitOpenFileIn(pid_t process, const std::string& directory) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
 }
 
+// Kills the child with SIGKILL as soon as the file holds a byte, unless the
+// child ends first.
+void KillOnceWritten(pid_t child, const std::string& file) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::error_code error;
+        if (std::filesystem::file_size(file, error) > 0 && !error) {
+            kill(child, SIGKILL);
+            return;
+        }
+        siginfo_t state{};
+        if (waitid(P_PID, static_cast<id_t>(child), &state, WEXITED | WNOHANG | WNOWAIT) == 0 && state.si_pid == child) {
+            return;  // it ended before it wrote
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+}
+
 // Reads to the end; a terminal whose other side is closed reports EIO.
 void ReadAll(int descriptor, std::string& into) {
     char buffer[4096];
@@ -319,12 +337,20 @@ ProgramRun RunDupfind(const ProgramStart& start) {
     for (std::string& text : texts) argv.push_back(text.data());
     argv.push_back(nullptr);
 
+    std::vector<std::string> given = start.Environment;
+    if (!start.TemporaryFiles.empty()) given.push_back("TMPDIR=" + start.TemporaryFiles);
+    const auto isGiven = [&given](std::string_view entry) {
+        for (const std::string& variable : given) {
+            const std::string_view name = std::string_view(variable).substr(0, variable.find('=') + 1);
+            if (entry.substr(0, name.size()) == name) return true;
+        }
+        return false;
+    };
     std::vector<std::string> environment;
     for (char** entry = environ; *entry != nullptr; ++entry) {
-        const std::string_view text = *entry;
-        if (start.TemporaryFiles.empty() || text.substr(0, 7) != "TMPDIR=") environment.emplace_back(text);
+        if (!isGiven(*entry)) environment.emplace_back(*entry);
     }
-    if (!start.TemporaryFiles.empty()) environment.push_back("TMPDIR=" + start.TemporaryFiles);
+    environment.insert(environment.end(), given.begin(), given.end());
     std::vector<char*> envp;
     for (std::string& text : environment) envp.push_back(text.data());
     envp.push_back(nullptr);
@@ -339,6 +365,7 @@ ProgramRun RunDupfind(const ProgramStart& start) {
         AwaitOpenFileIn(child, start.OpenFileIn);
         kill(child, start.SignalAtFirstStatus);
     }
+    if (!start.KillOnceWritten.empty()) KillOnceWritten(child, start.KillOnceWritten);
 
     std::thread errorReader([&] {
         if (error.Read.IsValid()) ReadAll(error.Read.Get(), run.StandardError);

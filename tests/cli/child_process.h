@@ -22,6 +22,12 @@ struct ProgramStart {
     int SignalAtFirstStatus = 0;
     std::string OpenFileIn{};
     bool StandardErrorClosed = false;       // the reader of standard error is gone from the start
+    // POSIX only: variables set for the program ("NAME=value", replacing the
+    // test's own of that name).
+    std::vector<std::string> Environment{};
+    // POSIX only: the program is sent SIGKILL as soon as this file holds a
+    // byte (when it ends first, it is not).
+    std::string KillOnceWritten{};
 };
 
 struct ProgramRun {

@@ -909,7 +909,7 @@ TEST(CommandLine, BadArgumentsGetOneLineThatNamesTheOptionAndTheFix) {
         int ExitStatus;
         std::string Line;
     };
-    const std::vector<Case> cases = {
+    std::vector<Case> cases = {
         {{"--output", results, "--recursive", directory}, 2, "dupfind: '--recursive'" + seeHelp},
         {{"-Z", directory}, 2, "dupfind: '-Z'" + seeHelp},
         {{"-qZ", directory}, 2, "dupfind: '-Z'" + seeHelp},
@@ -944,6 +944,10 @@ TEST(CommandLine, BadArgumentsGetOneLineThatNamesTheOptionAndTheFix) {
         {{"--match", "foo", directory}, 2, "dupfind: --match: 'foo' is not a rule; give name or content."},
         {{"--exclude", " ", directory}, 2,
          "dupfind: --exclude: the pattern is empty; give a name or a pattern such as '*.tmp'."},
+        {{"--cache-file=", directory}, 2,
+         "dupfind: --cache-file: the file name is empty; give a file name, or --cache for the default one."},
+        {{directory, "--cache-file"}, 2, "dupfind: --cache-file: no value given; write --cache-file FILE."},
+        {{"--ca", directory}, 2, "dupfind: '--ca' could be --cache or --cache-file; write the option out."},
         {{""}, 2, "dupfind: DIR: ''" + noDirectory},
         {{directory, "   "}, 2, "dupfind: DIR: '   '" + noDirectory},
         {{"--match", "content", "--max-size", "0", directory}, 2,
@@ -955,6 +959,14 @@ TEST(CommandLine, BadArgumentsGetOneLineThatNamesTheOptionAndTheFix) {
         {{"--output", existingDirectory, directory}, 1,
          "dupfind: The results could not be written to " + existingDirectory + ": it is a directory."},
     };
+    if (platform::UsesDrivePaths) {
+        // The Windows builds keep no hash cache.
+        for (const std::string& option : {std::string("--cache"), "--cache-file=" + temporary.TextOf("cache")}) {
+            cases.push_back({{option, directory}, 2,
+                             "dupfind: --cache: this build keeps no hash cache; search without --cache and "
+                             "--cache-file."});
+        }
+    }
     for (const Case& test : cases) {
         SCOPED_TRACE(test.Line);
         const ProgramRun run = Dupfind(test.Given);
@@ -1061,7 +1073,7 @@ TEST(CommandLine, HelpDescribesTheUsageEveryOptionThePatternsTheOutputAndTheExit
     for (const std::string part :
          {"-o, --output FILE", "-f, --filter PATTERN", "--no-subdirs", "-x, --exclude PATTERN", "--min-size SIZE",
           "--max-size SIZE", "K, M, G or T", "--format FORMAT", "fdupes", "csv", "-0, --null", "RFC 4180", "--match RULE", "--verify", "-H, --hardlinks",
-          "-j, --threads N", "rotational disk", "-q, --quiet", "-h, --help", "-V, --version", "Patterns",
+          "-j, --threads N", "rotational disk", "--cache ", "--cache-file FILE", "-q, --quiet", "-h, --help", "-V, --version", "Patterns",
           "any run of characters", "exactly one character", "\\udcXX", "os.fsencode", "\"duplicate_bytes\"",
           "standard error", "any path length", "Unicode upper case", "redirected to a file or a pipe",
           "are UTF-8", "Exit status:", "  0  ",

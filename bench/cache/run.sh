@@ -1,0 +1,169 @@
+#!/usr/bin/env bash
+# The hash cache's benchmark, in one command: dupfind without the cache, its
+# first run with an empty cache and its second run with nothing changed,
+# side by side with fd reading every file's size, under both rules, with the
+# page cache warm and cold; then a run after a tenth of the files changed,
+# the figures of its summary, and the cache file's bytes per entry.
+#
+#   bench/cache/run.sh
+#
+# Settings (environment):
+#   BENCH_DIR        where the trees and scratch files go; the trees are those
+#                    of bench/search/run.sh (/tmp/dupfinder-bench)
+#   BENCH_SIZES      the trees: N files, or N:PROFILE ("200000 1000000:small")
+#   BENCH_RUNS       timed runs per command, the median is reported (3 on trees
+#                    up to 200,000 files, 2 on larger ones)
+#   BENCH_COLD       1 also times every command with the page cache dropped
+#                    before each run (needs root); 0 warm only (1)
+#   BENCH_BUILD_DIR  the Release build used (build/bench-native)
+set -euo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+repo=$(cd "$here/../.." && pwd)
+bench_dir=${BENCH_DIR:-/tmp/dupfinder-bench}
+sizes=${BENCH_SIZES:-"200000 1000000:small"}
+runs_setting=${BENCH_RUNS:-}
+cold=${BENCH_COLD:-1}
+build_dir=${BENCH_BUILD_DIR:-$repo/build/bench-native}
+work=$bench_dir/cache-work
+
+say() { printf '%s\n' "$*" >&2; }
+
+"$repo/scripts/install-deps.sh" bench
+mkdir -p "$work"
+rm -f "$work"/times-*.json "$work"/figures.tsv
+
+drop_caches='sync; echo 3 > /proc/sys/vm/drop_caches'
+if [[ $cold == 1 ]] && ! { [[ $(id -u) == 0 ]] && sh -c "$drop_caches" 2> /dev/null; }; then
+    say "run.sh: COLD ROWS SKIPPED: the page cache cannot be dropped (needs root); warm rows only"
+    cold=0
+fi
+
+say "building dupfind (Release) in $build_dir"
+cmake --preset native -S "$repo" -B "$build_dir" -DDUPFINDER_TESTS=OFF > "$work/configure.log" 2>&1 ||
+    { cat "$work/configure.log" >&2; exit 1; }
+cmake --build "$build_dir" --target dupfind > "$work/build.log" 2>&1 || { cat "$work/build.log" >&2; exit 1; }
+dupfind=$build_dir/cli/dupfind
+
+# ---------------------------------------------------------------- trees (bench/search's)
+generator_version=$(sed -n 's/^GENERATOR_VERSION = //p' "$repo/bench/search/make_tree.py")
+seed=20240601
+tags=()
+for size_setting in $sizes; do
+    n=${size_setting%%:*}
+    profile=mixed
+    [[ $size_setting == *:* ]] && profile=${size_setting#*:}
+    tag=$n
+    [[ $profile != mixed ]] && tag=$n-$profile
+    tags+=("$tag")
+    tree_dir=$bench_dir/files-$tag
+    if [[ -f $tree_dir/complete ]]; then
+        read -r version files made_seed made_profile < "$tree_dir/complete" || true
+        if [[ $version == "$generator_version" && $files == "$n" && $made_seed == "$seed" &&
+            ${made_profile:-mixed} == "$profile" ]]; then
+            continue
+        fi
+    fi
+    say "generating the $tag tree in $tree_dir"
+    python3 "$repo/bench/search/make_tree.py" --files "$n" --profile "$profile" --seed "$seed" --out "$tree_dir" > /dev/null
+done
+
+# ---------------------------------------------------------------- runs
+figures=$work/figures.tsv
+: > "$figures"
+figure() { printf '%s\t%s\t%s\t%s\n' "$@" >> "$figures"; }
+
+# The summary's line of the cache: "answered read".
+cache_figures() { sed -n 's/^Files answered by the hash cache: \([0-9,]*\); files read for their hashes: \([0-9,]*\)\.$/\1 \2/p' | tr -d ,; }
+
+for tag in "${tags[@]}"; do
+    tree=$bench_dir/files-$tag/tree
+    files=$(awk '{ print $2 }' "$bench_dir/files-$tag/complete")
+    runs=$runs_setting
+    [[ -z $runs ]] && { ((files <= 200000)) && runs=3 || runs=2; }
+    say "tree $tag: $files files, $runs runs a command"
+    # Every file read once, so that the warm rows start warm; and a tree
+    # just made left to age past the cache's two-second window.
+    find "$tree" -type f -print0 | xargs -0 cat > /dev/null
+    sleep 2.5
+
+    for rule in name content; do
+        first=$work/first-$tag-$rule.sqlite
+        second=$work/second-$tag-$rule.sqlite
+        without="$dupfind -q --match $rule -o $work/without-$tag-$rule.txt $tree"
+        with_first="$dupfind -q --match $rule -o $work/first-$tag-$rule.txt --cache-file $first $tree"
+        with_second="$dupfind -q --match $rule -o $work/second-$tag-$rule.txt --cache-file $second $tree"
+        fd="fdfind -u -t f -S +0b . $tree"
+        forget_first="rm -f $first $first-wal $first-shm"
+        # The second run's cache: made by one run on the tree as it is.
+        rm -f "$second" "$second-wal" "$second-shm"
+        $with_second > /dev/null
+
+        say "  $rule rule, warm"
+        hyperfine --runs "$runs" --warmup 1 --style basic --export-json "$work/times-$tag-$rule-warm.json" \
+            -n fdfind -n without -n first -n second \
+            --prepare true --prepare true --prepare "$forget_first" --prepare true \
+            "$fd > /dev/null" "$without > /dev/null" "$with_first > /dev/null" "$with_second > /dev/null" \
+            >> "$work/hyperfine-$tag.log" 2>&1
+        if [[ $cold == 1 ]]; then
+            say "  $rule rule, cold"
+            hyperfine --runs "$runs" --style basic --export-json "$work/times-$tag-$rule-cold.json" \
+                -n fdfind -n without -n first -n second \
+                --prepare "$drop_caches" --prepare "$drop_caches" --prepare "$forget_first; $drop_caches" \
+                --prepare "$drop_caches" \
+                "$fd > /dev/null" "$without > /dev/null" "$with_first > /dev/null" "$with_second > /dev/null" \
+                >> "$work/hyperfine-$tag.log" 2>&1
+            find "$tree" -type f -print0 | xargs -0 cat > /dev/null
+        fi
+        same=yes
+        cmp -s "$work/without-$tag-$rule.txt" "$work/second-$tag-$rule.txt" || same=no
+        cmp -s "$work/without-$tag-$rule.txt" "$work/first-$tag-$rule.txt" || same=no
+        figure "$tag" "$rule" same_results "$same"
+        figure "$tag" "$rule" second_run "$($with_second | cache_figures)"
+
+        # The cache file's bytes beyond the paths, per entry.
+        python3 - "$second" "$tag" "$rule" >> "$figures" << 'EOF'
+import os, sqlite3, sys
+path, tag, rule = sys.argv[1:4]
+connection = sqlite3.connect(path)
+entries, path_bytes = connection.execute("SELECT count(*), sum(length(path)) FROM file_hashes").fetchone()
+connection.execute("PRAGMA wal_checkpoint(TRUNCATE)")
+connection.close()
+size = os.path.getsize(path)
+print(f"{tag}\t{rule}\tcache_file\t{size} {entries} {path_bytes} {(size - path_bytes) / entries:.1f}")
+EOF
+    done
+
+    # A tenth of the files changed (their times, every tenth file of the
+    # listing), older than the racy window; then one run with the cache.
+    say "  a tenth of the files changed"
+    for rule in name content; do
+        second=$work/second-$tag-$rule.sqlite
+        find "$tree" -type f | awk 'NR % 10 == 0' > "$work/changed-$tag.txt"
+        xargs -d '\n' touch < "$work/changed-$tag.txt"
+        sleep 2.5
+        changed=$(wc -l < "$work/changed-$tag.txt")
+        # The changed files among those the rule hashes: the name rule's
+        # candidates (non-empty), or every file whose size another file has.
+        if [[ $rule == name ]]; then
+            hashed=$(tr '\0' '\n' < "$bench_dir/files-$tag/candidates.nul" | sort > "$work/hashed-$tag.txt"
+                sort "$work/changed-$tag.txt" | comm -12 - "$work/hashed-$tag.txt" | xargs -d '\n' -r stat -c %s |
+                awk '$1 > 0' | wc -l)
+        else
+            hashed=$(find "$tree" -type f -size +0 -printf '%s %p\n' | sort -k1,1n | awk '
+                { size[NR] = $1; path[NR] = substr($0, index($0, " ") + 1); count[$1]++ }
+                END { for (i = 1; i <= NR; i++) if (count[size[i]] > 1) print path[i] }' | sort |
+                comm -12 - <(sort "$work/changed-$tag.txt") | wc -l)
+        fi
+        start=$(date +%s.%N)
+        read -r answered read < <($dupfind -q --match "$rule" -o "$work/tenth-$tag-$rule.txt" --cache-file "$second" "$tree" |
+            cache_figures)
+        seconds=$(awk -v start="$start" -v end="$(date +%s.%N)" 'BEGIN { printf "%.3f", end - start }')
+        $dupfind -q --match "$rule" -o "$work/without-$tag-$rule.txt" "$tree" > /dev/null
+        same=yes
+        cmp -s "$work/without-$tag-$rule.txt" "$work/tenth-$tag-$rule.txt" || same=no
+        figure "$tag" "$rule" tenth_changed "$changed $hashed $answered $read $seconds $same"
+    done
+done
+
+python3 "$here/report.py" "$work" "$runs_setting" "$cold"

@@ -1,0 +1,91 @@
+#include "engine/cache/entry_bytes.h"
+
+#include <cstdint>
+
+namespace dupfinder::cache {
+
+namespace {
+
+enum PartBit : unsigned char { HasCrc = 1, HasFirst = 2, HasLast = 4, HasRest = 8 };
+constexpr unsigned char EveryPart = HasCrc | HasFirst | HasLast | HasRest;
+constexpr std::size_t FixedBytes = 1 + 6 * 8;
+
+void PutLittleEndian(std::string& out, std::uint64_t value, std::size_t bytes) {
+    for (std::size_t i = 0; i < bytes; ++i) out.push_back(static_cast<char>(value >> (8 * i)));
+}
+
+std::uint64_t TakeLittleEndian(const unsigned char*& in, std::size_t bytes) {
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < bytes; ++i) value |= static_cast<std::uint64_t>(in[i]) << (8 * i);
+    in += bytes;
+    return value;
+}
+
+void PutHash(std::string& out, const Hash128& hash) {
+    PutLittleEndian(out, hash.Low, 8);
+    PutLittleEndian(out, hash.High, 8);
+}
+
+Hash128 TakeHash(const unsigned char*& in) {
+    Hash128 hash;
+    hash.Low = TakeLittleEndian(in, 8);
+    hash.High = TakeLittleEndian(in, 8);
+    return hash;
+}
+
+}  // namespace
+
+std::string EntryBytes(const RememberedFile& file) {
+    const KnownHashes& hashes = file.Hashes;
+    const unsigned char parts = static_cast<unsigned char>((hashes.NameCrc32 ? HasCrc : 0) |
+                                                           (hashes.FirstBlock ? HasFirst : 0) |
+                                                           (hashes.LastBlock ? HasLast : 0) | (hashes.Rest ? HasRest : 0));
+    std::string out;
+    out.reserve(FixedBytes + 4 + 3 * 16);
+    out.push_back(static_cast<char>(parts));
+    PutLittleEndian(out, file.Attributes.Identity.Device, 8);
+    PutLittleEndian(out, file.Attributes.Identity.Index, 8);
+    PutLittleEndian(out, file.Attributes.Size, 8);
+    PutLittleEndian(out, static_cast<std::uint64_t>(file.Attributes.ModifiedNanoseconds), 8);
+    PutLittleEndian(out, static_cast<std::uint64_t>(file.Attributes.ChangedNanoseconds), 8);
+    PutLittleEndian(out, static_cast<std::uint64_t>(file.ReadAtNanoseconds), 8);
+    if (hashes.NameCrc32) PutLittleEndian(out, *hashes.NameCrc32, 4);
+    if (hashes.FirstBlock) PutHash(out, *hashes.FirstBlock);
+    if (hashes.LastBlock) PutHash(out, *hashes.LastBlock);
+    if (hashes.Rest) PutHash(out, *hashes.Rest);
+    return out;
+}
+
+std::optional<RememberedFile> EntryOfBytes(const void* bytes, std::size_t length) {
+    if (bytes == nullptr || length < FixedBytes) return std::nullopt;
+    const auto* in = static_cast<const unsigned char*>(bytes);
+    const unsigned char parts = *in++;
+    if ((parts & ~EveryPart) != 0) return std::nullopt;
+    const std::size_t expected = FixedBytes + ((parts & HasCrc) != 0 ? 4 : 0) + ((parts & HasFirst) != 0 ? 16 : 0) +
+                                 ((parts & HasLast) != 0 ? 16 : 0) + ((parts & HasRest) != 0 ? 16 : 0);
+    if (length != expected) return std::nullopt;
+    RememberedFile file;
+    file.Attributes.Identity.Device = TakeLittleEndian(in, 8);
+    file.Attributes.Identity.Index = TakeLittleEndian(in, 8);
+    file.Attributes.Size = TakeLittleEndian(in, 8);
+    file.Attributes.ModifiedNanoseconds = static_cast<std::int64_t>(TakeLittleEndian(in, 8));
+    file.Attributes.ChangedNanoseconds = static_cast<std::int64_t>(TakeLittleEndian(in, 8));
+    file.ReadAtNanoseconds = static_cast<std::int64_t>(TakeLittleEndian(in, 8));
+    if ((parts & HasCrc) != 0) file.Hashes.NameCrc32 = static_cast<std::uint32_t>(TakeLittleEndian(in, 4));
+    if ((parts & HasFirst) != 0) file.Hashes.FirstBlock = TakeHash(in);
+    if ((parts & HasLast) != 0) file.Hashes.LastBlock = TakeHash(in);
+    if ((parts & HasRest) != 0) file.Hashes.Rest = TakeHash(in);
+    return file;
+}
+
+RememberedFile MergedEntry(const RememberedFile& kept, const RememberedFile& read) {
+    if (!IsTrusted(kept, read.Attributes)) return read;
+    RememberedFile merged = kept;
+    if (read.Hashes.NameCrc32) merged.Hashes.NameCrc32 = read.Hashes.NameCrc32;
+    if (read.Hashes.FirstBlock) merged.Hashes.FirstBlock = read.Hashes.FirstBlock;
+    if (read.Hashes.LastBlock) merged.Hashes.LastBlock = read.Hashes.LastBlock;
+    if (read.Hashes.Rest) merged.Hashes.Rest = read.Hashes.Rest;
+    return merged;
+}
+
+}  // namespace dupfinder::cache

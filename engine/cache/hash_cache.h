@@ -1,0 +1,101 @@
+// The hash cache of the command line: a HashMemory kept in one SQLite file
+// across runs. Several runs may use one file at once; a run that is killed
+// leaves it consistent. It knows nothing of what the user is told: what
+// went wrong comes back as notices, which the front end words.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/cache/hash_memory.h"
+
+namespace dupfinder::cache {
+
+enum class NoticeKind {
+    SymbolicLink,      // a link stands where the file should be: refused, never followed
+    OtherOwner,        // the file belongs to another user: refused
+    NotAFile,          // a directory or another kind of entry stands there: refused
+    CannotOpen,        // its directory or the file could not be made or opened: the run goes without
+    SetAsideDamaged,   // not a database, truncated or corrupt: renamed aside, a new one made
+    SetAsideOtherVersion,  // of another layout: renamed aside, a new one made
+    WritesFailed,      // this run's hashes could not all be kept (the reason in Detail)
+};
+
+struct Notice {
+    NoticeKind Kind = NoticeKind::CannotOpen;
+    std::string Path;       // the cache file
+    std::string AsidePath;  // where it was put, for the SetAside kinds
+    std::string Detail;     // the system's or SQLite's words, when there are any
+};
+
+// What the cache file's layout is, in PRAGMA user_version.
+inline constexpr int SchemaVersion = 1;
+// The names a file that cannot be used is renamed to: the path and these.
+inline constexpr std::string_view DamagedSuffix = ".corrupt";
+inline constexpr std::string_view OtherVersionSuffix = ".other-version";
+// Hashes are written a batch per transaction: at least this often while a
+// search gives them, and at most this many at once. Every batch touches
+// pages all over the table (its rows come in no order of their paths), so
+// fewer and larger batches cost less.
+inline constexpr std::chrono::milliseconds BatchInterval{200};
+inline constexpr std::size_t MostRowsPerBatch = 65536;
+// How long a run waits for another's transaction before it gives up on writing.
+inline constexpr int BusyTimeoutMilliseconds = 30000;
+
+class HashCache final : public HashMemory {
+public:
+    ~HashCache() override;  // writes what is still pending
+    HashCache(const HashCache&) = delete;
+    HashCache& operator=(const HashCache&) = delete;
+
+    std::vector<std::string> OwnFiles() const override;
+    void SearchStarting(const std::vector<std::string>& startDirectories) override;
+    std::optional<RememberedFile> Recall(std::string_view path) const override;
+    void Remember(std::string_view path, const RememberedFile& read) override;
+    void KeepWriting() override;
+    void StopWriting() override;
+    void Found(std::string_view path) override;
+    void SearchCompleted() override;
+
+    // Writes what is pending now.
+    void Flush();
+    // What went wrong since the last call, in order.
+    std::vector<Notice> TakeNotices();
+    // The entries read from the file for this search.
+    std::size_t EntriesLoaded() const;
+
+    struct State;
+    explicit HashCache(std::unique_ptr<State> state);
+
+private:
+    void StartSearch(const std::vector<std::string>& startDirectories);
+    std::optional<RememberedFile> Find(std::string_view path) const;
+    void Keep(std::string_view path, const RememberedFile& read);
+    void DropWhatTheWalkDidNotFind();
+
+    std::unique_ptr<State> state_;
+};
+
+struct OpenedCache {
+    std::unique_ptr<HashCache> Cache;  // none when the run goes without one
+    std::vector<Notice> Notices;
+};
+
+// False in builds that keep no cache (the Windows builds).
+bool IsAvailable();
+
+// Opens the cache file, making it and its directory when missing (the
+// directory with mode 0700, the file 0600).
+OpenedCache OpenHashCache(const std::string& file);
+
+// Where the cache lives unless told otherwise: $XDG_CACHE_HOME/dupfind/
+// hashes.sqlite, else ~/.cache/dupfind/hashes.sqlite; empty when neither is
+// known. A relative XDG_CACHE_HOME is ignored, as the convention says.
+std::string DefaultCacheFile(const char* xdgCacheHome, const char* home);
+
+}  // namespace dupfinder::cache

@@ -1,0 +1,95 @@
+// The stages' way to hashes kept across runs: what a search computed for a
+// file, remembered with the attributes the file had when it was read, and
+// given back only while the file still has every one of them. The stages
+// know this interface alone; the store behind it is the front end's.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/file_system.h"
+
+namespace dupfinder {
+
+// A 128-bit hash, as the content rule computes it.
+struct Hash128 {
+    std::uint64_t Low = 0;
+    std::uint64_t High = 0;
+    bool operator==(const Hash128&) const = default;
+};
+
+// What searches computed for one version of a file; each part is there
+// only when a stage needed it.
+struct KnownHashes {
+    std::optional<std::uint32_t> NameCrc32;  // the name rule's CRC-32 of the whole file
+    std::optional<Hash128> FirstBlock;       // the content rule's hash of the first block
+    std::optional<Hash128> LastBlock;        // ... of the last block, for files larger than two blocks
+    std::optional<Hash128> Rest;             // ... of the bytes the two blocks leave unread
+    bool operator==(const KnownHashes&) const = default;
+};
+
+// A file's entry: its attributes when it was read, the moment it was read,
+// and the hashes.
+struct RememberedFile {
+    platform::FileAttributes Attributes;
+    std::int64_t ReadAtNanoseconds = 0;  // the wall clock right before the file was opened
+    KnownHashes Hashes;
+};
+
+// A file written within this long before it was read may have been written
+// again in the same tick of the file system's clock, keeping its times: its
+// entry is not trusted, and the file is read again.
+inline constexpr std::int64_t RacyWindowNanoseconds = 2'000'000'000;
+
+// True when an entry may stand for the file whose attributes are now
+// `current`: every attribute equal, and not written too close to its read.
+inline bool IsTrusted(const RememberedFile& entry, const platform::FileAttributes& current) {
+    const std::int64_t trustedBefore = entry.ReadAtNanoseconds - RacyWindowNanoseconds;
+    return entry.Attributes == current && entry.Attributes.ModifiedNanoseconds < trustedBefore &&
+           entry.Attributes.ChangedNanoseconds < trustedBefore;
+}
+
+// The store behind the stages. Recall and Remember may be called from
+// several threads at once.
+class HashMemory {
+public:
+    virtual ~HashMemory() = default;
+    // The files the memory keeps, which a search must not collect.
+    virtual std::vector<std::string> OwnFiles() const = 0;
+    // Before the first Recall: the start directories, as the walk's paths
+    // begin. It may run on another thread while the walk runs.
+    virtual void SearchStarting(const std::vector<std::string>& startDirectories) = 0;
+    // The entry of the file at `path` (a path of the walk), if any; whether
+    // it can be trusted is for IsTrusted to say.
+    virtual std::optional<RememberedFile> Recall(std::string_view path) const = 0;
+    // What a stage computed for the file at `path`, read as `read` says. An
+    // entry of the same attributes gains the parts; any other is replaced.
+    virtual void Remember(std::string_view path, const RememberedFile& read) = 0;
+    // Writes what Remember is given, a batch at a time, on the calling thread
+    // until StopWriting, so that the stages never wait for a write. Without
+    // it, Remember writes on its caller's thread.
+    virtual void KeepWriting() = 0;
+    virtual void StopWriting() = 0;
+    // After a search that completed, every path the walk found, from
+    // several threads at once; then SearchCompleted, which drops the entries
+    // below the start directories of files it did not find.
+    virtual void Found(std::string_view path) = 0;
+    virtual void SearchCompleted() = 0;
+};
+
+// What the stages call. The entry of the file at `path` when it may be
+// trusted now: none without a memory, without an entry, or when the file
+// has changed since it was read. Its attributes are the file's now.
+inline std::optional<RememberedFile> TrustedEntry(const HashMemory* memory, const std::string& path) {
+    if (memory == nullptr) return std::nullopt;
+    std::optional<RememberedFile> entry = memory->Recall(path);
+    if (!entry) return std::nullopt;
+    const std::optional<platform::FileAttributes> current = platform::AttributesOf(path);
+    if (!current || !IsTrusted(*entry, *current)) return std::nullopt;
+    return entry;
+}
+
+}  // namespace dupfinder

@@ -1,0 +1,28 @@
+// The stages' lookups in a HashMemory, a chunk of items to a task: a lookup
+// costs a system call, less than the pool's hand-over of one index.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+
+#include "engine/parallel/task_group.h"
+
+namespace dupfinder {
+
+// Calls `lookUp(k)` for every k in [0, count), on the pool when there is one.
+// Each k writes only results of its own.
+template <typename LookUp>
+void LookUpInChunks(WorkerPool* pool, std::size_t count, LookUp lookUp) {
+    constexpr std::size_t ChunkSize = 256;
+    struct NoBuffer {};
+    const std::size_t chunks = (count + ChunkSize - 1) / ChunkSize;
+    ForEachIndexInOrder<NoBuffer>(
+        pool, chunks,
+        [&](std::size_t chunk, NoBuffer&) {
+            const std::size_t end = std::min(count, (chunk + 1) * ChunkSize);
+            for (std::size_t k = chunk * ChunkSize; k < end; ++k) lookUp(k);
+        },
+        {});
+}
+
+}  // namespace dupfinder

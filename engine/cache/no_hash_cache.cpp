@@ -1,0 +1,27 @@
+// The builds without a hash cache (the Windows builds): every search reads
+// every candidate.
+#include "engine/cache/hash_cache.h"
+
+namespace dupfinder::cache {
+
+struct HashCache::State {};
+
+HashCache::HashCache(std::unique_ptr<State> state) : state_(std::move(state)) {}
+HashCache::~HashCache() = default;
+std::vector<std::string> HashCache::OwnFiles() const { return {}; }
+void HashCache::SearchStarting(const std::vector<std::string>&) {}
+std::optional<RememberedFile> HashCache::Recall(std::string_view) const { return std::nullopt; }
+void HashCache::Remember(std::string_view, const RememberedFile&) {}
+void HashCache::KeepWriting() {}
+void HashCache::StopWriting() {}
+void HashCache::Found(std::string_view) {}
+void HashCache::SearchCompleted() {}
+void HashCache::Flush() {}
+std::vector<Notice> HashCache::TakeNotices() { return {}; }
+std::size_t HashCache::EntriesLoaded() const { return 0; }
+
+bool IsAvailable() { return false; }
+OpenedCache OpenHashCache(const std::string&) { return {}; }
+std::string DefaultCacheFile(const char*, const char*) { return {}; }
+
+}  // namespace dupfinder::cache
