@@ -5,6 +5,7 @@
 #include <charconv>
 
 #include "engine/start_path.h"
+#include "platform/file_system.h"
 
 namespace dupfinder::cli {
 
@@ -21,6 +22,14 @@ enum LongOnly : int {
     OneFileSystem,
     Cache,
     CacheFile,
+    Remove,
+    Link,
+    Symlink,
+    Clone,
+    MoveTo,
+    Keep,
+    Protect,
+    From,
 };
 
 struct OptionDefinition {
@@ -49,6 +58,15 @@ constexpr OptionDefinition Options[] = {
     {"threads", 'j', "N"},
     {"null", '0', nullptr},
     {"quiet", 'q', nullptr},
+    {"remove", Remove, nullptr},
+    {"link", Link, nullptr},
+    {"symlink", Symlink, nullptr},
+    {"clone", Clone, nullptr},
+    {"move-to", MoveTo, "DIR"},
+    {"keep", Keep, "first|oldest|newest|shortest-path"},
+    {"protect", Protect, "DIR", true},
+    {"dry-run", 'n', nullptr},
+    {"from", From, "FILE"},
     {"help", 'h', nullptr},
     {"version", 'V', nullptr},
 };
@@ -114,6 +132,41 @@ std::string SizeError(const OptionDefinition& definition, std::string_view text)
            " is not a size; give a number of bytes with an optional K, M, G or T.";
 }
 
+struct KeepRuleName {
+    std::string_view Name;
+    KeepRule Rule;
+};
+constexpr KeepRuleName KeepRuleNames[] = {
+    {"first", KeepRule::First},
+    {"oldest", KeepRule::Oldest},
+    {"newest", KeepRule::Newest},
+    {"shortest-path", KeepRule::ShortestPath},
+};
+
+// The options that choose an action, and what each does.
+struct ActionOption {
+    int Value;
+    DuplicateAction Action;
+    bool OnEverySystem;  // else the Windows console build has no such action
+};
+constexpr ActionOption ActionOptions[] = {
+    {Remove, DuplicateAction::Remove, true},
+    {Link, DuplicateAction::HardLink, true},
+    {Symlink, DuplicateAction::SymbolicLink, false},
+    {Clone, DuplicateAction::Clone, false},
+    {MoveTo, DuplicateAction::MoveTo, true},
+};
+
+const ActionOption* ActionOptionOf(int value) {
+    for (const ActionOption& option : ActionOptions) {
+        if (option.Value == value) return &option;
+    }
+    return nullptr;
+}
+
+// The options that shape a search, which a saved report's groups do not have.
+constexpr int SearchOptions[] = {'o', 'f', NoSubdirs, 'x', MinSize, MaxSize, Format, Match, Verify, 'H'};
+
 }  // namespace
 
 bool ParseSize(std::string_view text, std::uint64_t& size) {
@@ -161,6 +214,9 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     const std::string shortOptions = ShortOptions();
 
     bool given[OptionCount] = {};
+    const OptionDefinition* actionGiven = nullptr;
+    const OptionDefinition* actionSettingGiven = nullptr;  // --keep, --protect, --dry-run or --from
+    const OptionDefinition* searchOptionGiven = nullptr;
     std::string minimumText;
     std::string maximumText;
     bool formatGiven = false;
@@ -196,6 +252,22 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
             given[index] = true;
         }
         const std::string_view value = definition.ValueName ? optarg : "";
+        if (const ActionOption* action = ActionOptionOf(option)) {
+            if (actionGiven) {
+                error = LongName(definition) + ": one action at a time; " + LongName(*actionGiven) + " was given already.";
+                return parsed;
+            }
+            if (!action->OnEverySystem && platform::UsesDrivePaths) {
+                error = LongName(definition) + ": this system has no such action; use --remove, --link or --move-to.";
+                return parsed;
+            }
+            actionGiven = &definition;
+            line.ActOn = action->Action;
+        }
+        if (option == Keep || option == Protect || option == 'n' || option == From) actionSettingGiven = &definition;
+        for (const int searchOption : SearchOptions) {
+            if (option == searchOption && !searchOptionGiven) searchOptionGiven = &definition;
+        }
         switch (option) {
             case 'h': line.Action = Command::Help; return parsed;
             case 'V': line.Action = Command::Version; return parsed;
@@ -284,6 +356,40 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
                 line.UseCache = true;
                 line.CacheFile = value;
                 break;
+            case MoveTo:
+                if (TrimSpaces(value).empty()) {
+                    error = "--move-to: the directory name is empty; give the directory the copies go to.";
+                    return parsed;
+                }
+                line.MoveTarget = value;
+                break;
+            case Keep: {
+                const KeepRuleName* rule = nullptr;
+                for (const KeepRuleName& name : KeepRuleNames) {
+                    if (name.Name == value) rule = &name;
+                }
+                if (!rule) {
+                    error = "--keep: " + Quoted(value) + " is not a rule; give first, oldest, newest or shortest-path.";
+                    return parsed;
+                }
+                line.Keep = rule->Rule;
+                break;
+            }
+            case Protect:
+                if (TrimSpaces(value).empty()) {
+                    error = "--protect: the directory name is empty; give a directory.";
+                    return parsed;
+                }
+                line.ProtectedDirectories.emplace_back(value);
+                break;
+            case 'n': line.DryRun = true; break;
+            case From:
+                if (value.empty()) {
+                    error = "--from: the file name is empty; give a report written by --format json.";
+                    return parsed;
+                }
+                line.SavedReport = value;
+                break;
             default: break;
         }
     }
@@ -295,6 +401,22 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
             return parsed;
         }
         line.Directories.emplace_back(directory);
+    }
+    if (actionSettingGiven && !actionGiven) {
+        error = LongName(*actionSettingGiven) +
+                ": goes with an action; give one of --remove, --link, --symlink, --clone or --move-to DIR.";
+        return parsed;
+    }
+    if (!line.SavedReport.empty()) {
+        if (!line.Directories.empty()) {
+            error = "--from: acts on the groups of a report, not on a search; give no DIR with it.";
+            return parsed;
+        }
+        if (searchOptionGiven) {
+            error = "--from: acts on the report's groups as they are; " + LongName(*searchOptionGiven) +
+                    " shapes a search and does not go with it.";
+            return parsed;
+        }
     }
     if (line.Search.MinimumSize > line.Search.MaximumSize) {
         error = "--min-size: " + Quoted(minimumText) + " is larger than --max-size " + Quoted(maximumText) +

@@ -8,6 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include <optional>
+
+#include "engine/actions/actions.h"
 #include "engine/search.h"
 
 namespace dupfinder::cli {
@@ -38,6 +41,14 @@ struct CommandLine {
         request.PathsOfOneFileAreOneFile = true;
         return request;
     }();
+
+    // What is done to the copies found; none: the search only reports.
+    std::optional<DuplicateAction> ActOn;
+    KeepRule Keep = KeepRule::First;
+    std::vector<std::string> ProtectedDirectories;  // as given
+    std::string MoveTarget;                         // for --move-to
+    bool DryRun = false;
+    std::string SavedReport;  // --from: act on this report's groups instead of searching
 };
 
 struct ParsedCommandLine {

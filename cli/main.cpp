@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "cli/cache_notices.h"
+#include "cli/act_on_duplicates.h"
 #include "cli/command_line.h"
+#include "cli/exit_status.h"
 #include "cli/messages.h"
 #include "cli/start_directories.h"
 #include "cli/summary.h"
@@ -22,11 +24,12 @@ namespace {
 
 using namespace dupfinder;
 
-constexpr int ExitCompleted = 0;
-constexpr int ExitNoResults = 1;
-constexpr int ExitUsageError = 2;
+using cli::ExitCompleted;
+using cli::ExitNoResults;
+using cli::ExitUsageError;
 
 constexpr std::string_view HelpText = R"(usage: dupfind [OPTION]... [DIR]...
+       dupfind ACTION [ACTION OPTION]... --from REPORT
        dupfind --help | --version
 
 Searches the DIRs (default: the current directory) and their sub-directories
@@ -82,6 +85,28 @@ Options:
                          unchanged since a search is not read again
       --cache-file FILE  the same with the cache in FILE
   -q, --quiet            print no status texts and no progress
+
+Actions (one at a time) on every copy: every file of a group but the kept one
+      --remove           remove the copies
+      --link             replace each copy by a hard link of the kept file
+      --symlink          replace each copy by a symbolic link to the kept
+                         file's whole path (not on Windows)
+      --clone            make each copy share the kept file's blocks (Btrfs,
+                         XFS: FIDEDUPERANGE); the copy keeps its inode, owner,
+                         mode and times (not on Windows)
+      --move-to DIR      move each copy below DIR, at its path relative to the
+                         DIR it was found in; DIR must lie outside the searched
+                         trees, on their file system
+      --keep RULE        the file of each group that is kept: "first" (default:
+                         the order of the DIRs given, then the results' order),
+                         "oldest" or "newest" (modification time; ties by
+                         first), "shortest-path"
+      --protect DIR      never act on a file below DIR; a protected file is
+                         preferred as the kept one; may be repeated
+  -n, --dry-run          change nothing: print each action as the shell command
+                         that would do it, and what would be reclaimed
+      --from REPORT      act on the groups of a report written earlier by
+                         --format json (edited or not) instead of searching
   -h, --help             show this help and exit
   -V, --version          show the version and exit
   --                     end of the options (for a DIR that starts with "-")
@@ -174,15 +199,35 @@ output; when the results go there, it goes to standard error, so that
 standard output carries nothing but the results. A message that ends the
 search early goes to standard error, also with --quiet.
 
+Acting on duplicates: right before each file is acted on, it and the kept
+file must still be the regular files the search saw, of its size, and their
+bytes must be equal, compared then (for --clone the file system compares
+them). A copy that is a hard link of the kept file is left as it is. A link
+is made under a temporary name beside the copy (.dupfind-PID-N.tmp) and
+exchanged with the copy in one step; the old file is compared once more and
+removed only when still equal, else put back. --remove renames the copy to a
+temporary name, compares it once more, then removes it. A file that changed
+or cannot be acted on is left as it was, told on standard error with the
+reason, and the run goes on. Standard output carries one line per file acted
+on: the command that does the same (shell words quoted so that any name,
+line breaks and bytes that are not UTF-8 included, comes back; $'...' where
+needed, which bash takes). The summary (standard error) counts the files
+acted on, already linked, refused by reason and failed, and the bytes
+reclaimed. Search results are written only with --output.
+
 Exit status:
   0  the search completed and the results were written, duplicates or not
   1  a DIR does not exist or is not a directory, fewer than two files were
-     found, the results could not be written, or memory ran out
+     found, the results could not be written, memory ran out, or a file was
+     not acted on (refused or failed)
   2  usage error: an unknown option, a missing or bad value, --min-size above
      --max-size, --match content with --max-size 0 but no --min-size 0, an
      empty or blank DIR, an empty results-file name, --cache
      without a place for the cache (neither XDG_CACHE_HOME nor HOME set) or in
-     a build without one
+     a build without one,
+     options that do not go together (two actions, --move-to into a searched
+     tree, --from with a DIR or a search option, an action's option without an
+     action)
 )";
 
 constexpr std::string_view StandardOutputInWords = "standard output";
@@ -271,6 +316,13 @@ int SearchAndReport(const cli::CommandLine& line) {
     }
     const cli::StartDirectories start = cli::ChooseStartDirectories(directories, currentDirectory, line.Search);
 
+    if (line.ActOn) {
+        if (const std::string problem = cli::ActionOptionsProblem(line, start.Searched, {}); !problem.empty()) {
+            PrintError(problem);
+            return ExitUsageError;
+        }
+    }
+
     SearchRequest request = line.Search;
     request.StartDirectories = start.Searched;
     for (std::string& filter : request.Filters) filter = std::string(TrimSpaces(filter));
@@ -289,6 +341,15 @@ int SearchAndReport(const cli::CommandLine& line) {
         }
         request.Destination = ResultsDestinationKind::File;
         request.ResultFile = line.ResultFile;
+    }
+
+    if (line.ActOn) {
+        // The groups are acted on; standard output carries the actions' log.
+        request.ReturnGroups = true;
+        if (line.ResultsToStandardOutput) {
+            request.Destination = ResultsDestinationKind::Nowhere;
+            request.Format = ResultsFormat::Json;  // every name, line breaks and all
+        }
     }
 
     const cli::Verbosity verbosity = line.Quiet                           ? cli::Verbosity::Quiet
@@ -350,7 +411,8 @@ int SearchAndReport(const cli::CommandLine& line) {
     }
 
     const bool written = report.Outcome == SearchOutcome::Completed;
-    const StandardStream summaryStream = line.ResultsToStandardOutput ? StandardStream::Error : StandardStream::Output;
+    const StandardStream summaryStream =
+        line.ResultsToStandardOutput || line.ActOn ? StandardStream::Error : StandardStream::Output;
     std::string summary = cli::SummaryLines(report, resultsName) + cli::HiddenDirectoriesLine(report.Figures);
     if (line.UseCache) summary += cli::CacheSummaryLine(report.Figures);
     const bool summaryReached = PrintText(summaryStream, summary);
@@ -361,7 +423,14 @@ int SearchAndReport(const cli::CommandLine& line) {
         PrintError("the summary could not be written.");
         return ExitNoResults;
     }
-    return written ? ExitCompleted : ExitNoResults;
+    if (!written) return ExitNoResults;
+    if (line.ActOn) {
+        std::vector<ActionGroup> groups;
+        groups.reserve(report.Groups.size());
+        for (const FoundGroup& found : report.Groups) groups.push_back({found.Size, found.Paths});
+        return cli::ActOnDuplicates(line, groups, start.Searched);
+    }
+    return ExitCompleted;
 }
 
 }  // namespace
@@ -379,5 +448,6 @@ int main(int argc, char** argv) {
             return ExitCompleted;
         case cli::Command::Search: break;
     }
+    if (!parsed.Line.SavedReport.empty()) return cli::ActOnSavedReport(parsed.Line);
     return SearchAndReport(parsed.Line);
 }

@@ -19,6 +19,7 @@ class HashMemory;  // engine/cache/hash_memory.h
 enum class ResultsDestinationKind {
     File,            // created or replaced, only when every byte reached it
     StandardOutput,  // streamed as it is made
+    Nowhere,         // not written: the groups are wanted only in the report
 };
 
 enum class ResultsFormat {
@@ -81,6 +82,8 @@ struct SearchRequest {
     // links, unless HardLinksAreDuplicates under MatchRule::Content) are
     // never duplicates of each other. Off: the dialog's way, paths alone.
     bool PathsOfOneFileAreOneFile = false;
+    // The groups found are also handed back in the report (to act on them).
+    bool ReturnGroups = false;
     // Worker threads; 1 runs every stage on the calling thread (the Windows
     // program's way, and the reference for every other count). 0: one per core.
     unsigned Threads = 1;
@@ -127,9 +130,16 @@ struct SearchFigures {
     std::uint32_t FilesAnsweredByCache = 0;
 };
 
+// A group as the report hands it back: its size and its paths in results order.
+struct FoundGroup {
+    std::uint64_t Size = 0;
+    std::vector<std::string> Paths;
+};
+
 struct SearchReport {
     SearchOutcome Outcome = SearchOutcome::Aborted;
     SearchFigures Figures;
+    std::vector<FoundGroup> Groups;  // when asked for with ReturnGroups
     std::string ResultsProblem;   // why the results were not written, in the system's words
     bool ResultsDirectoryNotWritable = false;  // the results file could not be made: its directory takes no new file
     std::string MissingDirectory;  // the start directory that does not exist

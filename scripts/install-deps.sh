@@ -9,7 +9,7 @@
 #   tests     native, GoogleTest and what the tests run (Python, jdupes,
 #             Chromium for the HTML report,
 #             the Debian packaging tools that cpack uses and lintian, man,
-#             bash-completion)
+#             bash-completion, btrfs-progs for the clone tests on a loop device)
 #   windows   the 32-bit Windows cross-build and Wine to run its tests under
 #             (adds the i386 architecture)
 #   bench     native, Google Benchmark and the tools the benchmarks compare
@@ -20,11 +20,11 @@ native="cmake ninja-build g++ libxxhash-dev libsqlite3-dev"
 packages_of() {
     case "$1" in
     native) echo "$native" ;;
-    tests) echo "$native libgtest-dev python3 jdupes dpkg-dev file man-db groff-base bash-completion chromium lintian" ;;
+    tests) echo "$native libgtest-dev python3 jdupes dpkg-dev file man-db groff-base bash-completion chromium lintian btrfs-progs" ;;
     # googletest: its sources are built with the cross compiler.
     windows) echo "cmake ninja-build libxxhash-dev googletest python3 g++-mingw-w64-i686 binutils-mingw-w64-i686
                   wine wine32:i386 xvfb xauth x11-apps x11-utils imagemagick fonts-wine" ;;
-    bench) echo "$native libbenchmark-dev time python3 hyperfine fdupes jdupes rdfind duff rmlint fd-find" ;;
+    bench) echo "$native libbenchmark-dev time python3 hyperfine fdupes jdupes rdfind duff rmlint fd-find btrfs-progs" ;;
     *) return 1 ;;
     esac
 }

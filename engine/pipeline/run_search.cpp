@@ -82,7 +82,7 @@ void RunStages(const SearchRequest& request, SearchTables tables, CountingObserv
             own.Names.emplace_back(FileNameOf(file->NewFilePath(), platform::PathSeparator));
         }
         sink = file.get();
-    } else {
+    } else if (request.Destination == ResultsDestinationKind::StandardOutput) {
         standardOutput = std::make_unique<StandardOutputSink>();
         sink = standardOutput.get();
     }
@@ -187,9 +187,19 @@ void RunStages(const SearchRequest& request, SearchTables tables, CountingObserv
     if (request.Format == ResultsFormat::Text) groups = KeepWhatTheTextLayoutCanShow(groups, tables.Files, observer);
     CountGroups(groups, tables.Files, report.Figures);
     report.Figures.EntriesSkipped = observer.Skipped();  // the layout writes it too
-    const std::unique_ptr<ResultsLayout> layout = LayoutOf(request);
-    WriteGroups(groups, tables.Files, report.Figures, *layout, *sink);
-    const bool written = file ? file->Finish() : standardOutput->Finish();
+    if (request.ReturnGroups) {
+        for (const DuplicateGroup& group : groups) {
+            FoundGroup& found = report.Groups.emplace_back();
+            found.Size = group.Size;
+            for (const std::uint32_t member : group.Members) found.Paths.emplace_back(tables.Files.Records[member].Path());
+        }
+    }
+    bool written = true;
+    if (sink) {
+        const std::unique_ptr<ResultsLayout> layout = LayoutOf(request);
+        WriteGroups(groups, tables.Files, report.Figures, *layout, *sink);
+        written = file ? file->Finish() : standardOutput->Finish();
+    }
     if (written) {
         report.Outcome = SearchOutcome::Completed;
         // Only a walk that ran to its end tells which files are gone.

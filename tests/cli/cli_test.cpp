@@ -13,7 +13,7 @@
 #include "engine/search.h"
 #include "platform/file_system.h"
 #include "tests/cli/child_process.h"
-#include "tests/cli/json_reader.h"
+#include "cli/json_reader.h"
 #include "tests/support/temporary_directory.h"
 #include "version.h"
 
@@ -24,9 +24,9 @@
 namespace dupfinder {
 namespace {
 
-using testing::JsonValue;
+using cli::JsonValue;
 using testing::ProgramRun;
-using testing::ReadJson;
+using cli::ReadJson;
 using testing::ProgramStart;
 using testing::ReadWholeFile;
 using testing::RunDupfind;
@@ -913,7 +913,8 @@ TEST(CommandLine, BadArgumentsGetOneLineThatNamesTheOptionAndTheFix) {
         {{"--output", results, "--recursive", directory}, 2, "dupfind: '--recursive'" + seeHelp},
         {{"-Z", directory}, 2, "dupfind: '-Z'" + seeHelp},
         {{"-qZ", directory}, 2, "dupfind: '-Z'" + seeHelp},
-        {{"--m", "1", directory}, 2, "dupfind: '--m' could be --min-size, --max-size or --match; write the option out."},
+        {{"--m", "1", directory}, 2,
+         "dupfind: '--m' could be --min-size, --max-size, --match or --move-to; write the option out."},
         {{"--quiet=yes", directory}, 2, "dupfind: --quiet: takes no value; write --quiet alone."},
         {{directory, "--output"}, 2, "dupfind: --output: no value given; write --output FILE."},
         {{directory, "-o"}, 2, "dupfind: --output: no value given; write --output FILE."},
@@ -1078,7 +1079,9 @@ TEST(CommandLine, HelpDescribesTheUsageEveryOptionThePatternsTheOutputAndTheExit
           "standard error", "any path length", "Unicode upper case", "redirected to a file or a pipe",
           "are UTF-8", "Exit status:", "  0  ",
           "  1  a DIR does not exist or is not a directory, fewer than two files", "  2  usage error",
-          "--min-size 0"}) {
+          "--min-size 0", "--remove", "--link", "--symlink", "--clone", "--move-to DIR", "--keep RULE",
+          "shortest-path", "--protect DIR", "-n, --dry-run", "--from REPORT", ".dupfind-PID-N.tmp",
+          "compared once more"}) {
         EXPECT_NE(firstHelp.find(part), std::string::npos) << part;
     }
 }

@@ -63,4 +63,8 @@ check "dupfind -o pl" "plan.txt"
 check "dupfind --filter " ""
 check "dupfind --min-size " ""
 check "dupfind --threads " ""
+check "dupfind --keep " "first${newline}newest${newline}oldest${newline}shortest-path"
+check "dupfind --link --move-to p" "photos${newline}projects"
+check "dupfind --from pl" "plan.txt"
+check "dupfind --dr" "--dry-run"
 [ "$failures" -eq 0 ]

@@ -1,5 +1,6 @@
-// A small reader of JSON documents, for what dupfind writes: objects,
-// arrays, strings and whole numbers. Strings are read back into the bytes
+// A small reader of JSON documents, for the reports dupfind writes (and
+// reads back with --from): objects, arrays, strings, true, false, null and
+// whole numbers that fit in 64 bits; nesting at most MostJsonDepth deep. Strings are read back into the bytes
 // they stand for: code points as UTF-8, and a lone \udcXX as the byte XX
 // (the surrogate escape).
 #pragma once
@@ -12,7 +13,9 @@
 #include <string_view>
 #include <vector>
 
-namespace dupfinder::testing {
+namespace dupfinder::cli {
+
+inline constexpr int MostJsonDepth = 64;
 
 struct JsonValue {
     enum class Kind { Null, Boolean, Number, String, Array, Object } Type = Kind::Null;
@@ -24,10 +27,12 @@ struct JsonValue {
 
     // The member of that name; throws std::out_of_range when there is none.
     const JsonValue& operator[](std::string_view name) const;
+    // The member of that name; null when there is none.
+    const JsonValue* Find(std::string_view name) const;
 };
 
 // The document, or none when the text is not one JSON value (surrounding
 // white space allowed).
 std::optional<JsonValue> ReadJson(std::string_view text);
 
-}  // namespace dupfinder::testing
+}  // namespace dupfinder::cli

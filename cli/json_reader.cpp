@@ -1,13 +1,19 @@
-#include "tests/cli/json_reader.h"
+#include "cli/json_reader.h"
 
+#include <limits>
 #include <stdexcept>
 
-namespace dupfinder::testing {
+namespace dupfinder::cli {
+
+const JsonValue* JsonValue::Find(std::string_view name) const {
+    for (const auto& [key, value] : Members) {
+        if (key == name) return &value;
+    }
+    return nullptr;
+}
 
 const JsonValue& JsonValue::operator[](std::string_view name) const {
-    for (const auto& [key, value] : Members) {
-        if (key == name) return value;
-    }
+    if (const JsonValue* value = Find(name)) return *value;
     throw std::out_of_range("no member " + std::string(name));
 }
 
@@ -19,7 +25,7 @@ public:
 
     bool Value(JsonValue& value) {
         SkipSpace();
-        if (AtEnd()) return false;
+        if (AtEnd() || depth_ >= MostJsonDepth) return false;
         const char c = text_[position_];
         if (c == '{') return Object(value);
         if (c == '[') return Array(value);
@@ -66,6 +72,7 @@ private:
     }
 
     bool Object(JsonValue& value) {
+        const Nesting nesting(depth_);
         value.Type = JsonValue::Kind::Object;
         ++position_;
         if (Take('}')) return true;
@@ -80,6 +87,7 @@ private:
     }
 
     bool Array(JsonValue& value) {
+        const Nesting nesting(depth_);
         value.Type = JsonValue::Kind::Array;
         ++position_;
         if (Take(']')) return true;
@@ -94,7 +102,9 @@ private:
     bool Number(JsonValue& value) {
         value.Type = JsonValue::Kind::Number;
         while (!AtEnd() && text_[position_] >= '0' && text_[position_] <= '9') {
-            value.Number = value.Number * 10 + static_cast<std::uint64_t>(text_[position_] - '0');
+            const auto digit = static_cast<std::uint64_t>(text_[position_] - '0');
+            if (value.Number > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return false;
+            value.Number = value.Number * 10 + digit;
             ++position_;
         }
         return true;
@@ -178,8 +188,18 @@ private:
         }
     }
 
+    // Counts one level of nesting while it lives.
+    struct Nesting {
+        explicit Nesting(int& depth) : level_(depth) { ++level_; }
+        ~Nesting() { --level_; }
+        Nesting(const Nesting&) = delete;
+        Nesting& operator=(const Nesting&) = delete;
+        int& level_;
+    };
+
     std::string_view text_;
     std::size_t position_ = 0;
+    int depth_ = 0;
 };
 
 }  // namespace
@@ -191,4 +211,4 @@ std::optional<JsonValue> ReadJson(std::string_view text) {
     return value;
 }
 
-}  // namespace dupfinder::testing
+}  // namespace dupfinder::cli

@@ -1,0 +1,144 @@
+#include "cli/act_on_duplicates.h"
+
+#include <cstdio>
+#include <optional>
+
+#include "cli/action_log.h"
+#include "cli/exit_status.h"
+#include "cli/saved_report.h"
+#include "platform/file_actions.h"
+#include "platform/file_system.h"
+
+namespace dupfinder::cli {
+
+namespace {
+
+bool IsSeparator(char c) { return c == '/' || c == platform::PathSeparator; }
+
+using platform::StandardStream;
+
+void Print(StandardStream stream, std::string_view text) { platform::WriteStandardText(stream, text); }
+
+void PrintError(std::string_view message) { Print(StandardStream::Error, "dupfind: " + std::string(message) + "\n"); }
+
+char Folded(char c) {
+    if (platform::UsesDrivePaths && c >= 'a' && c <= 'z') return static_cast<char>(c - 'a' + 'A');
+    return c;
+}
+
+bool LiesBelow(const std::string& path, const std::string& directory) {
+    if (path.size() < directory.size()) return false;
+    for (std::size_t i = 0; i < directory.size(); ++i) {
+        if (Folded(path[i]) != Folded(directory[i])) return false;
+    }
+    return true;
+}
+
+std::string DirectoryPartOf(const std::string& path) {
+    std::size_t end = path.size();
+    while (end > 0 && !IsSeparator(path[end - 1])) --end;
+    return path.substr(0, end);
+}
+
+// The resolved path a directory has or would have once made (ending in the
+// separator); none when neither it nor the directory above it exists.
+std::optional<std::string> ResolvedTarget(std::string target) {
+    while (target.size() > 1 && IsSeparator(target.back())) target.pop_back();
+    if (std::optional<std::string> resolved = platform::ResolvedDirectory(target)) return resolved;
+    std::string above = DirectoryPartOf(target);
+    const std::string name = target.substr(above.size());
+    if (name.empty() || name == "." || name == "..") return std::nullopt;
+    if (above.empty()) above = std::string(".") + platform::PathSeparator;
+    std::optional<std::string> resolved = platform::ResolvedDirectory(above);
+    if (!resolved) return std::nullopt;
+    return *resolved + name + platform::PathSeparator;
+}
+
+class LoggingObserver final : public ActionObserver {
+public:
+    void FileHandled(const FileActionEvent& event) override {
+        switch (event.Outcome) {
+            case FileOutcome::Done: Print(StandardStream::Output, ActionCommand(event) + "\n"); break;
+            case FileOutcome::AlreadyLinked: break;
+            case FileOutcome::Refused:
+            case FileOutcome::Failed: PrintError(NotActedOnMessage(event)); break;
+        }
+    }
+};
+
+}  // namespace
+
+std::string ActionOptionsProblem(const CommandLine& line, const std::vector<std::string>& startDirectories,
+                                 const std::vector<ActionGroup>& savedGroups) {
+    for (const std::string& directory : line.ProtectedDirectories) {
+        if (!platform::ResolvedDirectory(directory)) {
+            return "--protect: '" + directory + "' is not a directory; give an existing directory.";
+        }
+    }
+    if (!line.ActOn || *line.ActOn != DuplicateAction::MoveTo) return {};
+    const std::optional<std::string> target = ResolvedTarget(line.MoveTarget);
+    if (!target) {
+        return "--move-to: '" + line.MoveTarget + "' cannot be made: the directory above it does not exist.";
+    }
+    if (const std::optional<platform::EntryState> state = platform::StateOfEntry(line.MoveTarget);
+        state && state->Type != platform::EntryType::Directory) {
+        return "--move-to: '" + line.MoveTarget + "' is not a directory.";
+    }
+    std::vector<std::string> trees;
+    for (const std::string& directory : startDirectories) {
+        if (std::optional<std::string> resolved = platform::ResolvedDirectory(directory)) trees.push_back(*resolved);
+    }
+    for (const ActionGroup& group : savedGroups) {
+        for (const std::string& path : group.Paths) {
+            const std::string directory = DirectoryPartOf(path);
+            if (std::optional<std::string> resolved =
+                    platform::ResolvedDirectory(directory.empty() ? std::string(".") : directory)) {
+                trees.push_back(*resolved);
+            }
+        }
+    }
+    for (const std::string& tree : trees) {
+        if (LiesBelow(*target, tree)) {
+            return "--move-to: '" + line.MoveTarget + "' lies in the searched tree " + tree +
+                   "; give a directory outside it.";
+        }
+    }
+    return {};
+}
+
+int ActOnDuplicates(const CommandLine& line, const std::vector<ActionGroup>& groups,
+                    const std::vector<std::string>& startDirectories) {
+    ActionRequest request;
+    request.Action = *line.ActOn;
+    request.Keep = line.Keep;
+    request.StartDirectories = startDirectories;
+    request.ProtectedDirectories = line.ProtectedDirectories;
+    request.MoveTarget = line.MoveTarget;
+    request.DryRun = line.DryRun;
+    request.Threads = line.Search.Threads;
+    LoggingObserver observer;
+    const ActionReport report = ActOnGroups(request, groups, observer);
+    switch (report.Outcome) {
+        case ActionOutcome::OutOfMemory: PrintError("memory ran out; the files not yet acted on are as they were."); break;
+        case ActionOutcome::Aborted: PrintError("the actions stopped; the files not yet acted on are as they were."); break;
+        case ActionOutcome::Completed:
+        case ActionOutcome::SomeNotActedOn: break;
+    }
+    Print(StandardStream::Error, ActionSummary(request.Action, request.DryRun, report.Figures));
+    return report.Outcome == ActionOutcome::Completed ? ExitCompleted : ExitNoResults;
+}
+
+int ActOnSavedReport(const CommandLine& line) {
+    const SavedReport saved = ReadSavedReport(line.SavedReport);
+    if (!saved.Problem.empty()) {
+        PrintError("--from: " + line.SavedReport + " cannot be acted on: " + saved.Problem + ".");
+        return saved.NotAReport ? ExitUsageError : ExitNoResults;
+    }
+    if (const std::string problem = ActionOptionsProblem(line, {}, saved.Groups); !problem.empty()) {
+        PrintError(problem);
+        return ExitUsageError;
+    }
+    return ActOnDuplicates(line, saved.Groups, {});
+}
+
+}  // namespace dupfinder::cli

@@ -1,0 +1,28 @@
+// The command line's acting on duplicates: the checks of its options against
+// the file system, the run over the groups, its log, messages and summary.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "cli/command_line.h"
+#include "engine/actions/actions.h"
+
+namespace dupfinder::cli {
+
+// A usage problem of --move-to or --protect, found before any work: empty
+// when none. `startDirectories` are the searched ones; for a saved report
+// they are empty and the report's groups stand for the searched tree.
+std::string ActionOptionsProblem(const CommandLine& line, const std::vector<std::string>& startDirectories,
+                                 const std::vector<ActionGroup>& savedGroups);
+
+// Acts on the groups as the line asks, printing a line per file acted on
+// (standard output), a message per file left as it was and the summary
+// (standard error); returns the exit status.
+int ActOnDuplicates(const CommandLine& line, const std::vector<ActionGroup>& groups,
+                    const std::vector<std::string>& startDirectories);
+
+// --from: acts on the groups of a saved report; returns the exit status.
+int ActOnSavedReport(const CommandLine& line);
+
+}  // namespace dupfinder::cli

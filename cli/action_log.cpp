@@ -1,0 +1,113 @@
+#include "cli/action_log.h"
+
+#include "cli/shell_quoting.h"
+#include "cli/summary.h"
+#include "platform/file_system.h"
+
+namespace dupfinder::cli {
+
+namespace {
+
+std::string Word(const std::string& bytes) { return platform::UsesDrivePaths ? CommandWord(bytes) : ShellWord(bytes); }
+
+std::string DirectoryOf(const std::string& path) {
+    std::size_t end = path.size();
+    while (end > 0 && path[end - 1] != '/' && path[end - 1] != platform::PathSeparator) --end;
+    return end > 1 ? path.substr(0, end - 1) : path.substr(0, end);
+}
+
+// Done to `count` files: "removed", "replaced by hard links", ...
+const char* PastTense(DuplicateAction action, std::uint64_t count) {
+    switch (action) {
+        case DuplicateAction::Remove: return "removed";
+        case DuplicateAction::HardLink: return count == 1 ? "replaced by a hard link" : "replaced by hard links";
+        case DuplicateAction::SymbolicLink:
+            return count == 1 ? "replaced by a symbolic link" : "replaced by symbolic links";
+        case DuplicateAction::Clone: return "cloned";
+        case DuplicateAction::MoveTo: return "moved";
+    }
+    return "";
+}
+
+const char* NotDone(DuplicateAction action) {
+    switch (action) {
+        case DuplicateAction::Remove: return "not removed";
+        case DuplicateAction::HardLink: return "not linked";
+        case DuplicateAction::SymbolicLink: return "not replaced by a symbolic link";
+        case DuplicateAction::Clone: return "not cloned";
+        case DuplicateAction::MoveTo: return "not moved";
+    }
+    return "";
+}
+
+std::string Files(std::uint64_t count) { return GroupedThousands(count) + (count == 1 ? " file" : " files"); }
+
+}  // namespace
+
+std::string RefusalWords(Refusal reason) {
+    switch (reason) {
+        case Refusal::None: return "";
+        case Refusal::Vanished: return "gone since the search";
+        case Refusal::NotRegularFile: return "no longer a regular file";
+        case Refusal::ChangedSinceSearch: return "changed since the search";
+        case Refusal::ContentsDiffer: return "contents differ from the kept file";
+        case Refusal::KeptFileChanged: return "the kept file changed";
+        case Refusal::ChangedWhileActing: return "changed while acted on, put back";
+    }
+    return "";
+}
+
+std::string ActionCommand(const FileActionEvent& event) {
+    const std::string copy = Word(event.Copy);
+    if (platform::UsesDrivePaths) {
+        switch (event.Action) {
+            case DuplicateAction::Remove: return "del " + copy;
+            case DuplicateAction::HardLink: return "del " + copy + " && mklink /H " + copy + " " + Word(event.Kept);
+            case DuplicateAction::MoveTo:
+                return "mkdir " + Word(DirectoryOf(event.Target)) + " 2>nul & move /-Y " + copy + " " +
+                       Word(event.Target);
+            case DuplicateAction::SymbolicLink:
+            case DuplicateAction::Clone: return "";
+        }
+        return "";
+    }
+    switch (event.Action) {
+        case DuplicateAction::Remove: return "rm -f -- " + copy;
+        case DuplicateAction::HardLink: return "ln -f -- " + Word(event.Kept) + " " + copy;
+        case DuplicateAction::SymbolicLink: return "ln -sf -- " + Word(event.Target) + " " + copy;
+        case DuplicateAction::Clone: return "cp --reflink=always -- " + Word(event.Kept) + " " + copy;
+        case DuplicateAction::MoveTo:
+            return "mkdir -p -- " + Word(DirectoryOf(event.Target)) + " && mv -n -- " + copy + " " + Word(event.Target);
+    }
+    return "";
+}
+
+std::string NotActedOnMessage(const FileActionEvent& event) {
+    const std::string why = event.Outcome == FileOutcome::Refused ? RefusalWords(event.Reason) : event.Problem;
+    return event.Copy + ": " + NotDone(event.Action) + ": " + why + ".";
+}
+
+std::string ActionSummary(DuplicateAction action, bool dryRun, const ActionFigures& figures) {
+    std::string text = dryRun ? "Dry run, nothing was changed: " + Files(figures.Done) + " would be "
+                              : Files(figures.Done) + " ";
+    text += PastTense(action, figures.Done) + std::string(" (") + GroupedThousands(figures.BytesActedOn) + " Bytes)";
+    text += ", " + GroupedThousands(figures.AlreadyLinked) + " already linked, " +
+            GroupedThousands(figures.RefusedTotal()) + " refused";
+    std::string reasons;
+    for (std::size_t i = 0; i < RefusalCount; ++i) {
+        if (figures.Refused[i] == 0) continue;
+        reasons += (reasons.empty() ? "" : ", ") + GroupedThousands(figures.Refused[i]) + " " +
+                   RefusalWords(static_cast<Refusal>(i));
+    }
+    if (!reasons.empty()) text += " (" + reasons + ")";
+    text += ", " + GroupedThousands(figures.Failed) + " failed.\n";
+    if (figures.Protected > 0 || figures.GroupsLeftAlone > 0) {
+        text += "Protected: " + Files(figures.Protected) + " left alone, " + GroupedThousands(figures.GroupsLeftAlone) +
+                (figures.GroupsLeftAlone == 1 ? " group" : " groups") + " not acted on.\n";
+    }
+    text += std::string(dryRun ? "Space that would be reclaimed: " : "Space reclaimed: ") +
+            GroupedThousands(figures.BytesReclaimed) + " Bytes.\n";
+    return text;
+}
+
+}  // namespace dupfinder::cli

@@ -1,0 +1,19 @@
+// The groups of a report written earlier by --format json, for --from.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "engine/actions/actions.h"
+
+namespace dupfinder::cli {
+
+struct SavedReport {
+    std::vector<ActionGroup> Groups;  // in the report's order
+    std::string Problem;              // why it could not be read; empty when read
+    bool NotAReport = false;          // read, but not a report's JSON
+};
+
+SavedReport ReadSavedReport(const std::string& path);
+
+}  // namespace dupfinder::cli

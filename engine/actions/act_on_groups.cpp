@@ -1,0 +1,189 @@
+// The actions over every group: each group taken up, its kept file chosen,
+// every other file checked and acted on in turn. With several threads,
+// groups are acted on at once and told in their order.
+#include <algorithm>
+#include <memory>
+#include <new>
+#include <stdexcept>
+
+#include "engine/actions/action_steps.h"
+#include "engine/parallel/task_group.h"
+
+namespace dupfinder {
+
+namespace {
+
+using actions::GroupMember;
+
+constexpr unsigned MostCloneThreads = 4;
+
+Refusal RefusalOfState(const GroupMember& member) {
+    if (!member.State) return Refusal::Vanished;
+    if (member.State->Type != platform::EntryType::RegularFile) return Refusal::NotRegularFile;
+    return Refusal::ChangedSinceSearch;
+}
+
+// What became of one group, told once its turn comes.
+struct GroupOutcome {
+    std::vector<FileActionEvent> Events;
+    std::uint64_t Protected = 0;
+    bool LeftAlone = false;
+    bool OutOfMemory = false;
+    bool Aborted = false;  // an observer's own fault
+};
+
+class ActionRun {
+public:
+    ActionRun(const ActionRequest& request, ActionObserver& observer) : request_(request), observer_(observer) {
+        for (const std::string& directory : request.ProtectedDirectories) {
+            if (std::optional<std::string> resolved = platform::ResolvedDirectory(directory)) {
+                protected_.push_back(std::move(*resolved));
+            }
+        }
+    }
+
+    // Safe on several threads at once, one group each.
+    void Group(const ActionGroup& group, unsigned char* buffer, GroupOutcome& outcome) {
+        try {
+            ActOnGroup(group, buffer, outcome);
+        } catch (const std::bad_alloc&) {
+            outcome.OutOfMemory = true;
+        } catch (const std::length_error&) {
+            outcome.OutOfMemory = true;
+        } catch (...) {
+            outcome.Aborted = true;
+        }
+    }
+
+    // On the calling thread, in group order.
+    void Tell(const ActionGroup& group, GroupOutcome& outcome, ActionReport& report) {
+        ActionFigures& figures = report.Figures;
+        figures.Protected += outcome.Protected;
+        if (outcome.LeftAlone) {
+            ++figures.GroupsLeftAlone;
+            observer_.GroupLeftAlone(group);
+        }
+        for (const FileActionEvent& event : outcome.Events) {
+            switch (event.Outcome) {
+                case FileOutcome::Done:
+                    ++figures.Done;
+                    figures.BytesActedOn += group.Size;
+                    break;
+                case FileOutcome::AlreadyLinked: ++figures.AlreadyLinked; break;
+                case FileOutcome::Refused: ++figures.Refused[static_cast<std::size_t>(event.Reason)]; break;
+                case FileOutcome::Failed: ++figures.Failed; break;
+            }
+            figures.BytesReclaimed += event.BytesReclaimed;
+            observer_.FileHandled(event);
+        }
+        if (outcome.OutOfMemory) throw std::bad_alloc();
+        if (outcome.Aborted) throw std::runtime_error("an observer failed");
+        outcome = GroupOutcome();
+    }
+
+private:
+    void ActOnGroup(const ActionGroup& group, unsigned char* buffer, GroupOutcome& outcome) {
+        const std::vector<GroupMember> members = actions::TakeUpGroup(group, request_, protected_, resolver_);
+        std::size_t unprotected = 0;
+        for (const GroupMember& member : members) unprotected += member.Protected ? 0 : 1;
+        if (unprotected == 0 || members.size() < 2) {
+            outcome.LeftAlone = true;
+            outcome.Protected = members.size() - unprotected;
+            return;
+        }
+        const std::optional<std::size_t> kept = actions::ChooseKept(members, request_.Keep, group.Size);
+        for (std::size_t i = 0; i < members.size(); ++i) {
+            if (kept && i == *kept) continue;
+            if (members[i].Protected) {
+                ++outcome.Protected;
+                continue;
+            }
+            observer_.ActingOn(members[i].Path);
+            FileActionEvent& event = outcome.Events.emplace_back();
+            event.Action = request_.Action;
+            event.Copy = members[i].Path;
+            event.DryRun = request_.DryRun;
+            if (kept) {
+                Act(members[i], members[*kept], group.Size, buffer, event);
+            } else {
+                // No member is left that could be kept: nothing is acted on.
+                event.Outcome = FileOutcome::Refused;
+                event.Reason = RefusalOfState(members[i]);
+            }
+        }
+    }
+
+    void Act(const GroupMember& copy, const GroupMember& kept, std::uint64_t size, unsigned char* buffer,
+             FileActionEvent& event) {
+        event.Kept = kept.Path;
+        if (request_.Action == DuplicateAction::MoveTo) event.Target = actions::MoveDestinationOf(request_, copy);
+        if (request_.Action == DuplicateAction::SymbolicLink) {
+            // The link names the kept file wherever the copy is.
+            const std::optional<std::string> directory = resolver_.DirectoryOf(kept.Path);
+            if (!directory) {
+                event.Outcome = FileOutcome::Refused;
+                event.Reason = Refusal::KeptFileChanged;
+                return;
+            }
+            event.Target = *directory + actions::NamePartOf(kept.Path);
+        }
+        // One file's steps are never cut in two by an interruption.
+        const platform::InterruptionsDeferred deferred;
+        const actions::CheckResult check = actions::CheckBeforeActing(copy, kept, size, request_.Action, buffer);
+        if (check.AlreadyLinked) {
+            event.Outcome = FileOutcome::AlreadyLinked;
+        } else if (check.Reason != Refusal::None) {
+            event.Outcome = FileOutcome::Refused;
+            event.Reason = check.Reason;
+        } else if (!check.Problem.empty()) {
+            event.Outcome = FileOutcome::Failed;
+            event.Problem = "it could not be compared: " + check.Problem;
+        } else {
+            actions::PerformAction(request_, copy, kept, check.CopyNow, size, buffer, observer_, event);
+        }
+    }
+
+    const ActionRequest& request_;
+    ActionObserver& observer_;
+    std::vector<std::string> protected_;
+    actions::DirectoryResolver resolver_;
+};
+
+void RunActions(const ActionRequest& request, const std::vector<ActionGroup>& groups, ActionObserver& observer,
+                ActionReport& report) {
+    ActionRun run(request, observer);
+    std::unique_ptr<WorkerPool> pool;
+    if (request.Threads != 1 && groups.size() > 1) {
+        unsigned threads = WorkerCountFor(request.Threads);
+        // Btrfs takes deduplications at once only so far: past four they
+        // wait on each other's locks (measured, bench/actions).
+        if (request.Action == DuplicateAction::Clone) threads = std::min(threads, MostCloneThreads);
+        pool = std::make_unique<WorkerPool>(threads);
+    }
+    std::vector<GroupOutcome> outcomes(groups.size());
+    ForEachIndexInOrder<WorkerBuffer>(
+        pool.get(), groups.size(),
+        [&](std::size_t k, WorkerBuffer& buffer) { run.Group(groups[k], buffer.Bytes, outcomes[k]); },
+        [&](std::size_t k) { run.Tell(groups[k], outcomes[k], report); });
+    const bool allActedOn = report.Figures.Failed == 0 && report.Figures.RefusedTotal() == 0;
+    report.Outcome = allActedOn ? ActionOutcome::Completed : ActionOutcome::SomeNotActedOn;
+}
+
+}  // namespace
+
+ActionReport ActOnGroups(const ActionRequest& request, const std::vector<ActionGroup>& groups,
+                         ActionObserver& observer) {
+    ActionReport report;
+    try {
+        RunActions(request, groups, observer, report);
+    } catch (const std::bad_alloc&) {
+        report.Outcome = ActionOutcome::OutOfMemory;
+    } catch (const std::length_error&) {
+        report.Outcome = ActionOutcome::OutOfMemory;
+    } catch (...) {
+        report.Outcome = ActionOutcome::Aborted;
+    }
+    return report;
+}
+
+}  // namespace dupfinder

@@ -1,0 +1,90 @@
+// The stages of acting on one group, internal to engine/actions: choosing
+// the kept file, the checks right before acting, and each action's steps.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/actions/actions.h"
+#include "engine/parallel/task_group.h"
+#include "platform/file_actions.h"
+
+namespace dupfinder::actions {
+
+// A member of a group as it was when the group was taken up.
+struct GroupMember {
+    std::string Path;
+    std::optional<platform::EntryState> State;  // none: it was gone
+    std::size_t StartIndex = 0;  // of its start directory in the request; the count when none
+    std::size_t Position = 0;    // in the group
+    bool Protected = false;
+};
+
+// The directories a path's text lies below, resolved once per directory;
+// safe to use from several threads.
+class DirectoryResolver {
+public:
+    // The resolved directory of the path's directory part; none when it cannot be resolved.
+    std::optional<std::string> DirectoryOf(const std::string& path);
+
+private:
+    std::mutex mutex_;
+    std::map<std::string, std::optional<std::string>> resolved_;
+};
+
+// The directory part of a path, up to and with its last separator; "" for a bare name.
+std::string DirectoryPartOf(const std::string& path);
+std::string NamePartOf(const std::string& path);
+
+// True when `resolvedPath` (resolved, ending in a separator for a directory)
+// lies below or is `resolvedDirectory` (ending in a separator).
+bool LiesBelow(const std::string& resolvedPath, const std::string& resolvedDirectory);
+
+// The members of a group, their states read now, protection and start directories found.
+std::vector<GroupMember> TakeUpGroup(const ActionGroup& group, const ActionRequest& request,
+                                     const std::vector<std::string>& resolvedProtected, DirectoryResolver& resolver);
+
+// The index of the member kept: the best by the rule among the protected
+// members that can be kept, else among all that can; none when no member can
+// (a member can be kept when it is still a regular file of the group's size).
+std::optional<std::size_t> ChooseKept(const std::vector<GroupMember>& members, KeepRule rule, std::uint64_t size);
+
+// The check right before acting on `copy` with `kept`; a file of at most
+// CompareHalf bytes leaves its bytes at the start of the buffer: their states read
+// again and compared with those taken up, then (unless the action is a
+// clone, whose comparison is the file system's) their bytes. Refusal::None
+// when the act may go on; `alreadyLinked` when they are one file.
+struct CheckResult {
+    Refusal Reason = Refusal::None;
+    bool AlreadyLinked = false;
+    std::string Problem;  // the bytes could not be read: a failure, not a refusal
+    platform::EntryState CopyNow;
+};
+
+// Buffers of comparisons: two halves of this many bytes each (a worker's buffer).
+inline constexpr std::size_t CompareHalf = 64 * 1024;
+static_assert(2 * CompareHalf <= WorkerBufferSize);
+
+CheckResult CheckBeforeActing(const GroupMember& copy, const GroupMember& kept, std::uint64_t size,
+                              DuplicateAction action, unsigned char* buffer);
+
+// The action's steps on one copy, its check passed. Fills Outcome, Reason,
+// Problem and BytesReclaimed of the event.
+void PerformAction(const ActionRequest& request, const GroupMember& copy, const GroupMember& kept,
+                   const platform::EntryState& copyNow, std::uint64_t size, unsigned char* buffer,
+                   ActionObserver& observer, FileActionEvent& event);
+
+// Where MoveTo puts a copy: the target, then the copy's path relative to its
+// start directory (for a saved report, its path without a leading separator
+// or drive), with "." and ".." left out.
+std::string MoveDestinationOf(const ActionRequest& request, const GroupMember& copy);
+
+// A name beside `path` that this process has not used, in the documented form.
+std::string TemporaryNameBeside(const std::string& path);
+
+}  // namespace dupfinder::actions

@@ -1,0 +1,153 @@
+// Acting on groups of duplicates: remove, hard link, symbolic link, clone
+// or move every copy but the one kept. Spoken to in types: a request and the
+// groups in, an event per file acted on, a report out. The front end words
+// every line; no exception leaves it.
+//
+// What holds for every file acted on: right before acting, the copy and the
+// kept file are still the regular files of the identity, size and
+// modification time seen when their group was taken up, and their bytes are
+// equal, compared then (for a clone the file system's own comparison is this
+// check). A link or symbolic link is made under a temporary name beside the
+// copy and exchanged with it in one step; the old file is compared once more
+// and removed only when still equal, else put back. A removal renames the
+// copy to a temporary name, compares it once more and only then removes it.
+// A group always keeps a file, and a protected file is never acted on.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dupfinder {
+
+enum class DuplicateAction {
+    Remove,
+    HardLink,
+    SymbolicLink,
+    Clone,   // the copy shares the kept file's blocks and keeps its own inode
+    MoveTo,  // the copy moves below a directory, at its path relative to its start directory
+};
+
+// Which file of a group is kept.
+enum class KeepRule {
+    First,         // the order of the start directories, then the group's own order
+    Oldest,        // modification time; ties by First
+    Newest,
+    ShortestPath,  // fewest bytes of path; ties by First
+};
+
+// A group as the search found it, or as a saved report holds it.
+struct ActionGroup {
+    std::uint64_t Size = 0;
+    std::vector<std::string> Paths;  // in results order
+};
+
+struct ActionRequest {
+    DuplicateAction Action = DuplicateAction::Remove;
+    KeepRule Keep = KeepRule::First;
+    // The start directories in the order given, each ending in the
+    // separator: the order of KeepRule::First and what MoveTo's paths are
+    // relative to. Empty for a saved report: the group's order, and each
+    // path as it is (a leading separator or drive left out).
+    std::vector<std::string> StartDirectories;
+    // No file below these is acted on; one of them is preferred as the kept file.
+    std::vector<std::string> ProtectedDirectories;
+    std::string MoveTarget;  // for MoveTo: the directory, made when the first copy moves
+    // Every check is made and every event told, but nothing is changed.
+    bool DryRun = false;
+    // Groups acted on at once; 1: one after the other on the calling thread.
+    // 0: one per core. The events and figures are the same for any count.
+    unsigned Threads = 1;
+};
+
+enum class FileOutcome {
+    Done,           // acted on (or, in a dry run, would be)
+    AlreadyLinked,  // the copy is already a hard link of the kept file: untouched
+    Refused,        // a check spoke against it: untouched
+    Failed,         // a step failed: left as it was
+};
+
+// Why a file was not acted on.
+enum class Refusal {
+    None,
+    Vanished,             // the copy is gone
+    NotRegularFile,       // a directory, a link or anything else is in its place
+    ChangedSinceSearch,   // another size, another modification time or another file
+    ContentsDiffer,       // the bytes of copy and kept file differ now
+    KeptFileChanged,      // the kept file is no longer the one seen, or is gone
+    ChangedWhileActing,   // the copy changed during the act; it was put back
+};
+inline constexpr std::size_t RefusalCount = 7;
+
+// One file acted on, or not.
+struct FileActionEvent {
+    DuplicateAction Action = DuplicateAction::Remove;
+    std::string Copy;    // the path acted on
+    std::string Kept;    // the file kept in its group
+    std::string Target;  // a symbolic link's text, or where MoveTo puts the copy
+    FileOutcome Outcome = FileOutcome::Done;
+    Refusal Reason = Refusal::None;
+    std::string Problem;  // for Failed: the step that failed and the system's words
+    std::uint64_t BytesReclaimed = 0;
+    bool DryRun = false;
+};
+
+// What a front end hears while the actions run; every event is optional.
+// FileHandled and GroupLeftAlone come on the calling thread, in group order.
+class ActionObserver {
+public:
+    virtual ~ActionObserver() = default;
+    // Right before the checks of one copy; on a worker thread when the
+    // request has more than one.
+    virtual void ActingOn(std::string_view /*copy*/) {}
+    // The copy's old file is under `temporary` now (after the exchange of a
+    // link, or renamed for removal), about to be compared once more; on the
+    // same thread as ActingOn.
+    virtual void SetAside(std::string_view /*copy*/, std::string_view /*temporary*/) {}
+    virtual void FileHandled(const FileActionEvent&) {}
+    // A group whose files are all protected, or with fewer than two files
+    // left to take part.
+    virtual void GroupLeftAlone(const ActionGroup&) {}
+};
+
+struct ActionFigures {
+    std::uint64_t Done = 0;
+    std::uint64_t AlreadyLinked = 0;
+    std::uint64_t Refused[RefusalCount] = {};
+    std::uint64_t Failed = 0;
+    std::uint64_t Protected = 0;        // files left alone for being protected
+    std::uint64_t GroupsLeftAlone = 0;
+    std::uint64_t BytesActedOn = 0;     // the sizes of the files acted on
+    // The sizes of the files whose last link went away or whose blocks are now shared.
+    std::uint64_t BytesReclaimed = 0;
+
+    std::uint64_t RefusedTotal() const {
+        std::uint64_t total = 0;
+        for (const std::uint64_t count : Refused) total += count;
+        return total;
+    }
+};
+
+enum class ActionOutcome {
+    Completed,       // every file was acted on, already linked or protected
+    SomeNotActedOn,  // a file was refused or a step failed (each was told)
+    OutOfMemory,
+    Aborted,         // an observer's own fault ended the run
+};
+
+struct ActionReport {
+    ActionOutcome Outcome = ActionOutcome::Aborted;
+    ActionFigures Figures;
+};
+
+// Acts on every group in order, each file in turn.
+ActionReport ActOnGroups(const ActionRequest& request, const std::vector<ActionGroup>& groups,
+                         ActionObserver& observer);
+
+// The prefix of the temporary names made beside a copy; the full name is
+// PREFIX + process number + "-" + a counter + TemporarySuffix.
+inline constexpr std::string_view TemporaryNamePrefix = ".dupfind-";
+inline constexpr std::string_view TemporaryNameSuffix = ".tmp";
+
+}  // namespace dupfinder

@@ -1,0 +1,118 @@
+// Which file of a group is kept, and which files are protected.
+#include <algorithm>
+
+#include "engine/actions/action_steps.h"
+#include "platform/file_system.h"
+
+namespace dupfinder::actions {
+
+namespace {
+
+bool IsSeparator(char c) { return c == '/' || c == platform::PathSeparator; }
+
+char Folded(char c) {
+    // Windows names are the same without regard to ASCII case.
+    if (platform::UsesDrivePaths && c >= 'a' && c <= 'z') return static_cast<char>(c - 'a' + 'A');
+    return c;
+}
+
+bool CanBeKept(const GroupMember& member, std::uint64_t size) {
+    return member.State && member.State->Type == platform::EntryType::RegularFile && member.State->Size == size;
+}
+
+// True when `left` is to be kept rather than `right`.
+bool KeptBefore(const GroupMember& left, const GroupMember& right, KeepRule rule) {
+    switch (rule) {
+        case KeepRule::Oldest:
+            if (left.State->ModifiedTime != right.State->ModifiedTime) {
+                return left.State->ModifiedTime < right.State->ModifiedTime;
+            }
+            break;
+        case KeepRule::Newest:
+            if (left.State->ModifiedTime != right.State->ModifiedTime) {
+                return left.State->ModifiedTime > right.State->ModifiedTime;
+            }
+            break;
+        case KeepRule::ShortestPath:
+            if (left.Path.size() != right.Path.size()) return left.Path.size() < right.Path.size();
+            break;
+        case KeepRule::First: break;
+    }
+    if (left.StartIndex != right.StartIndex) return left.StartIndex < right.StartIndex;
+    return left.Position < right.Position;
+}
+
+}  // namespace
+
+std::string DirectoryPartOf(const std::string& path) {
+    std::size_t end = path.size();
+    while (end > 0 && !IsSeparator(path[end - 1])) --end;
+    return path.substr(0, end);
+}
+
+std::string NamePartOf(const std::string& path) { return path.substr(DirectoryPartOf(path).size()); }
+
+bool LiesBelow(const std::string& resolvedPath, const std::string& resolvedDirectory) {
+    if (resolvedPath.size() < resolvedDirectory.size()) return false;
+    for (std::size_t i = 0; i < resolvedDirectory.size(); ++i) {
+        if (Folded(resolvedPath[i]) != Folded(resolvedDirectory[i])) return false;
+    }
+    return true;
+}
+
+std::optional<std::string> DirectoryResolver::DirectoryOf(const std::string& path) {
+    std::string directory = DirectoryPartOf(path);
+    if (directory.empty()) directory = std::string(".") + platform::PathSeparator;
+    {
+        const std::lock_guard lock(mutex_);
+        const auto found = resolved_.find(directory);
+        if (found != resolved_.end()) return found->second;
+    }
+    std::optional<std::string> resolved = platform::ResolvedDirectory(directory);
+    const std::lock_guard lock(mutex_);
+    return resolved_.emplace(directory, std::move(resolved)).first->second;
+}
+
+std::vector<GroupMember> TakeUpGroup(const ActionGroup& group, const ActionRequest& request,
+                                     const std::vector<std::string>& resolvedProtected, DirectoryResolver& resolver) {
+    std::vector<GroupMember> members;
+    members.reserve(group.Paths.size());
+    for (std::size_t position = 0; position < group.Paths.size(); ++position) {
+        GroupMember member;
+        member.Path = group.Paths[position];
+        member.Position = position;
+        member.State = platform::StateOfEntry(member.Path);
+        member.StartIndex = request.StartDirectories.size();
+        for (std::size_t i = 0; i < request.StartDirectories.size(); ++i) {
+            if (member.Path.compare(0, request.StartDirectories[i].size(), request.StartDirectories[i]) == 0) {
+                member.StartIndex = i;
+                break;
+            }
+        }
+        if (!resolvedProtected.empty()) {
+            const std::optional<std::string> directory = resolver.DirectoryOf(member.Path);
+            // A file whose place cannot be told might be protected: it is.
+            member.Protected = !directory || std::any_of(resolvedProtected.begin(), resolvedProtected.end(),
+                                                         [&](const std::string& protectedDirectory) {
+                                                             return LiesBelow(*directory, protectedDirectory);
+                                                         });
+        }
+        members.push_back(std::move(member));
+    }
+    return members;
+}
+
+std::optional<std::size_t> ChooseKept(const std::vector<GroupMember>& members, KeepRule rule, std::uint64_t size) {
+    std::optional<std::size_t> best;
+    std::optional<std::size_t> bestProtected;
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        if (!CanBeKept(members[i], size)) continue;
+        if (!best || KeptBefore(members[i], members[*best], rule)) best = i;
+        if (members[i].Protected && (!bestProtected || KeptBefore(members[i], members[*bestProtected], rule))) {
+            bestProtected = i;
+        }
+    }
+    return bestProtected ? bestProtected : best;
+}
+
+}  // namespace dupfinder::actions

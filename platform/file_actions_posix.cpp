@@ -1,0 +1,357 @@
+// The steps of acting on duplicates on POSIX systems (Linux).
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <stdio.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/file_actions.h"
+#include "platform/posix_descriptors.h"
+
+namespace dupfinder::platform {
+
+namespace {
+
+using posix::ScopedDescriptor;
+
+StepFailure FailureOf(int error) {
+    StepFailure failure;
+    failure.Words = std::strerror(error);
+    switch (error) {
+        case ENOENT:
+        case ENOTDIR: failure.Type = StepFailure::Kind::Missing; break;
+        case EEXIST:
+        case ENOTEMPTY: failure.Type = StepFailure::Kind::Exists; break;
+        case EINVAL:
+        case ENOSYS:
+        case EOPNOTSUPP: failure.Type = StepFailure::Kind::NotSupported; break;
+        case EXDEV: failure.Type = StepFailure::Kind::OtherFileSystem; break;
+        case EMLINK: failure.Type = StepFailure::Kind::TooManyLinks; break;
+        default: break;
+    }
+    return failure;
+}
+
+StepResult ResultOf(int returned) {
+    if (returned == 0) return std::nullopt;
+    return FailureOf(errno);
+}
+
+FileIdentity IdentityOfStatus(const struct stat& status) {
+    return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+}
+
+EntryState StateOfStatus(const struct stat& status) {
+    EntryState state;
+    if (S_ISREG(status.st_mode)) {
+        state.Type = EntryType::RegularFile;
+    } else if (S_ISDIR(status.st_mode)) {
+        state.Type = EntryType::Directory;
+    } else if (S_ISLNK(status.st_mode)) {
+        state.Type = EntryType::SymbolicLink;
+    }
+    state.Identity = IdentityOfStatus(status);
+    state.Size = static_cast<std::uint64_t>(status.st_size);
+    state.ModifiedTime = static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
+    state.LinkCount = static_cast<std::uint64_t>(status.st_nlink);
+    return state;
+}
+
+// Opens a regular file without following a link and confirms it is the file
+// of that identity and size; an empty owner otherwise (`changed` tells a
+// different file from one that could not be opened).
+ScopedDescriptor OpenConfirmed(const std::string& path, const FileIdentity& identity, std::uint64_t size, int flags,
+                               bool& changed, std::string& problem) {
+    ScopedDescriptor file(::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!file.IsValid()) {
+        // A link or anything else in the file's place, or nothing there.
+        if (errno == ELOOP || errno == ENOENT || errno == ENXIO || errno == EISDIR) {
+            changed = true;
+        } else {
+            problem = std::strerror(errno);
+        }
+        return {};
+    }
+    struct stat status {};
+    if (::fstat(file.Get(), &status) != 0) {
+        problem = std::strerror(errno);
+        return {};
+    }
+    if (!S_ISREG(status.st_mode) || !(IdentityOfStatus(status) == identity) ||
+        static_cast<std::uint64_t>(status.st_size) != size) {
+        changed = true;
+        return {};
+    }
+    return file;
+}
+
+// Reads up to `length` bytes; fewer only at the end or on an error (then -1).
+ssize_t ReadFully(int file, unsigned char* buffer, std::size_t length) {
+    std::size_t total = 0;
+    while (total < length) {
+        const ssize_t got = ::read(file, buffer + total, length - total);
+        if (got > 0) {
+            total += static_cast<std::size_t>(got);
+        } else if (got == 0) {
+            break;
+        } else if (errno != EINTR) {
+            return -1;
+        }
+    }
+    return static_cast<ssize_t>(total);
+}
+
+// ---------------------------------------------------------------- interruptions
+// The count is read by the handler; it changes only under the lock, so
+// that the last one out can end the process before anyone starts anew.
+std::atomic<int> deferringCount{0};
+std::atomic<int> pendingSignal{0};
+std::mutex deferringLock;
+std::condition_variable neverWoken;
+constexpr int DeferredSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+extern "C" void DeferOrEnd(int signalNumber) {
+    if (deferringCount.load() > 0) {
+        pendingSignal.store(signalNumber);
+        return;
+    }
+    ::signal(signalNumber, SIG_DFL);
+    ::raise(signalNumber);
+}
+
+void InstallDeferringHandlers() {
+    for (const int signalNumber : DeferredSignals) {
+        struct sigaction previous {};
+        if (::sigaction(signalNumber, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN) continue;
+        if (previous.sa_handler == DeferOrEnd) continue;
+        struct sigaction action {};
+        action.sa_handler = DeferOrEnd;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(signalNumber, &action, nullptr);
+    }
+}
+
+}  // namespace
+
+std::optional<EntryState> StateOfEntry(const std::string& path) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0) return std::nullopt;
+    return StateOfStatus(status);
+}
+
+Comparison CompareFileBytes(const std::string& first, const FileIdentity& firstIdentity, const std::string& second,
+                            const FileIdentity& secondIdentity, std::uint64_t size, unsigned char* buffer,
+                            std::size_t half, std::string& problem) {
+    bool changed = false;
+    const ScopedDescriptor one = OpenConfirmed(first, firstIdentity, size, O_RDONLY, changed, problem);
+    if (!one.IsValid()) return changed ? Comparison::Changed : Comparison::Unreadable;
+    const ScopedDescriptor other = OpenConfirmed(second, secondIdentity, size, O_RDONLY, changed, problem);
+    if (!other.IsValid()) return changed ? Comparison::Changed : Comparison::Unreadable;
+    ::posix_fadvise(one.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    ::posix_fadvise(other.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    unsigned char* const left = buffer;
+    unsigned char* const right = buffer + half;
+    std::uint64_t compared = 0;
+    for (;;) {
+        const ssize_t leftRead = ReadFully(one.Get(), left, half);
+        const ssize_t rightRead = ReadFully(other.Get(), right, half);
+        if (leftRead < 0 || rightRead < 0) {
+            problem = std::strerror(errno);
+            return Comparison::Unreadable;
+        }
+        // A file that grew or shrank since it was opened has changed.
+        if (leftRead != rightRead) return Comparison::Changed;
+        if (std::memcmp(left, right, static_cast<std::size_t>(leftRead)) != 0) return Comparison::Different;
+        compared += static_cast<std::uint64_t>(leftRead);
+        if (static_cast<std::size_t>(leftRead) < half) break;
+    }
+    return compared == size ? Comparison::Equal : Comparison::Changed;
+}
+
+Comparison CompareFileWithBytes(const std::string& path, const FileIdentity& identity, std::string_view bytes,
+                                unsigned char* scratch, std::size_t length, std::string& problem) {
+    bool changed = false;
+    const ScopedDescriptor file = OpenConfirmed(path, identity, bytes.size(), O_RDONLY, changed, problem);
+    if (!file.IsValid()) return changed ? Comparison::Changed : Comparison::Unreadable;
+    std::size_t compared = 0;
+    for (;;) {
+        const std::size_t asked = length;
+        const auto got = ReadFully(file.Get(), scratch, asked);
+        if (got < 0) {
+            problem = std::strerror(errno);
+            return Comparison::Unreadable;
+        }
+        const auto count = static_cast<std::size_t>(got);
+        if (count > bytes.size() - compared) return Comparison::Changed;
+        if (std::memcmp(scratch, bytes.data() + compared, count) != 0) return Comparison::Different;
+        compared += count;
+        if (count < asked) break;
+    }
+    return compared == bytes.size() ? Comparison::Equal : Comparison::Changed;
+}
+
+StepResult MakeHardLink(const std::string& existing, const std::string& newPath) {
+    return ResultOf(::linkat(AT_FDCWD, existing.c_str(), AT_FDCWD, newPath.c_str(), 0));
+}
+
+StepResult MakeSymbolicLink(const std::string& target, const std::string& newPath) {
+    return ResultOf(::symlink(target.c_str(), newPath.c_str()));
+}
+
+StepResult ExchangeEntries(const std::string& first, const std::string& second) {
+    return ResultOf(::renameat2(AT_FDCWD, first.c_str(), AT_FDCWD, second.c_str(), RENAME_EXCHANGE));
+}
+
+StepResult RenameReplacing(const std::string& from, const std::string& to) {
+    return ResultOf(::rename(from.c_str(), to.c_str()));
+}
+
+StepResult RenameNoReplace(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return std::nullopt;
+    if (errno != EINVAL && errno != ENOSYS) return FailureOf(errno);
+    // A file system without RENAME_NOREPLACE: a new name, then the old one
+    // gone, which never replaces anything either.
+    if (::link(from.c_str(), to.c_str()) != 0) return FailureOf(errno);
+    if (::unlink(from.c_str()) != 0) {
+        const StepFailure failure = FailureOf(errno);
+        ::unlink(to.c_str());
+        return failure;
+    }
+    return std::nullopt;
+}
+
+StepResult RemoveEntry(const std::string& path) { return ResultOf(::unlink(path.c_str())); }
+
+StepResult MakeDirectories(const std::string& path) {
+    std::string partial;
+    std::size_t position = 0;
+    while (position <= path.size()) {
+        std::size_t next = path.find('/', position);
+        if (next == std::string::npos) next = path.size();
+        partial = path.substr(0, next);
+        position = next + 1;
+        if (partial.empty() || partial == "." || partial == "..") continue;
+        if (::mkdir(partial.c_str(), 0777) != 0 && errno != EEXIST) return FailureOf(errno);
+        struct stat status {};
+        if (::stat(partial.c_str(), &status) != 0) return FailureOf(errno);
+        if (!S_ISDIR(status.st_mode)) return FailureOf(ENOTDIR);
+    }
+    return std::nullopt;
+}
+
+SharingResult ShareFileBlocks(const std::string& kept, const FileIdentity& keptIdentity, const std::string& copy,
+                              const FileIdentity& copyIdentity, std::uint64_t size) {
+    SharingResult result;
+    bool changed = false;
+    std::string problem;
+    const ScopedDescriptor source = OpenConfirmed(kept, keptIdentity, size, O_RDONLY, changed, problem);
+    if (!source.IsValid()) {
+        if (!changed) result.Failure = StepFailure{StepFailure::Kind::Other, problem};
+        return result;
+    }
+    // The kernel takes a destination opened for reading from its owner or an
+    // administrator, and one opened for writing from anyone who may write it;
+    // neither truncates it nor changes its times.
+    ScopedDescriptor destination = OpenConfirmed(copy, copyIdentity, size, O_RDONLY, changed, problem);
+    if (!destination.IsValid()) {
+        if (!changed) result.Failure = StepFailure{StepFailure::Kind::Other, problem};
+        return result;
+    }
+    // One range a call: Btrfs takes at most 16 MiB of it at a time.
+    constexpr std::uint64_t LargestRange = 16u << 20;
+    auto range = std::make_unique<unsigned char[]>(sizeof(file_dedupe_range) + sizeof(file_dedupe_range_info));
+    auto* request = reinterpret_cast<file_dedupe_range*>(range.get());
+    bool reopenedForWriting = false;
+    std::uint64_t offset = 0;
+    while (offset < size) {
+        std::memset(range.get(), 0, sizeof(file_dedupe_range) + sizeof(file_dedupe_range_info));
+        request->src_offset = offset;
+        request->src_length = std::min(LargestRange, size - offset);
+        request->dest_count = 1;
+        request->info[0].dest_fd = destination.Get();
+        request->info[0].dest_offset = offset;
+        if (::ioctl(source.Get(), FIDEDUPERANGE, request) != 0) {
+            const int error = errno;
+            if ((error == EPERM || error == EBADF) && !reopenedForWriting) {
+                reopenedForWriting = true;
+                destination = OpenConfirmed(copy, copyIdentity, size, O_WRONLY, changed, problem);
+                if (!destination.IsValid()) {
+                    if (!changed) result.Failure = StepFailure{StepFailure::Kind::Other, problem};
+                    return result;
+                }
+                continue;
+            }
+            result.Failure = FailureOf(error == ENOTTY ? EOPNOTSUPP : error);
+            return result;
+        }
+        const file_dedupe_range_info& info = request->info[0];
+        if (info.status == FILE_DEDUPE_RANGE_DIFFERS) {
+            result.Outcome = Sharing::Different;
+            return result;
+        }
+        if (info.status < 0) {
+            result.Failure = FailureOf(-info.status);
+            return result;
+        }
+        if (info.bytes_deduped == 0) {
+            result.Failure = FailureOf(EOPNOTSUPP);
+            return result;
+        }
+        offset += info.bytes_deduped;
+    }
+    result.Outcome = Sharing::Shared;
+    return result;
+}
+
+bool SystemHasBlockSharing() { return true; }
+bool SystemHasSymbolicLinks() { return true; }
+
+std::optional<std::string> ResolvedDirectory(const std::string& path) {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) return std::nullopt;
+    std::string text(resolved);
+    std::free(resolved);
+    struct stat status {};
+    if (::stat(text.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return std::nullopt;
+    if (text.back() != '/') text += '/';
+    return text;
+}
+
+std::uint64_t ProcessNumber() { return static_cast<std::uint64_t>(::getpid()); }
+
+InterruptionsDeferred::InterruptionsDeferred() {
+    // Once: the handlers only look at the count.
+    static const bool installed = (InstallDeferringHandlers(), true);
+    static_cast<void>(installed);
+    std::unique_lock lock(deferringLock);
+    // An interruption has come: no new sequence starts; the process ends
+    // once those under way are done.
+    neverWoken.wait(lock, [] { return pendingSignal.load() == 0; });
+    deferringCount.fetch_add(1);
+}
+
+InterruptionsDeferred::~InterruptionsDeferred() {
+    const std::lock_guard lock(deferringLock);
+    if (deferringCount.fetch_sub(1) == 1 && pendingSignal.load() != 0) {
+        const int signalNumber = pendingSignal.load();
+        ::signal(signalNumber, SIG_DFL);
+        ::raise(signalNumber);
+    }
+}
+
+}  // namespace dupfinder::platform

@@ -1,0 +1,303 @@
+// dupfind acting on what it found, run as a user runs it, on real files:
+// the options that do not go together, a dry run and what a shell makes of
+// it, a saved report edited and acted on, the log and the summary.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/file_system.h"
+#include "tests/cli/child_process.h"
+#include "tests/support/temporary_directory.h"
+#include "tests/support/tree_listing.h"
+
+namespace dupfinder {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ProgramRun;
+using testing::ReadWholeFile;
+using testing::RunDupfind;
+using testing::TemporaryDirectory;
+using testing::TreeListing;
+using Arguments = std::vector<std::string>;
+
+const std::string Eol = platform::UsesDrivePaths ? "\r\n" : "\n";
+
+ProgramRun DupfindIn(const TemporaryDirectory& directory, const Arguments& arguments) {
+    return RunDupfind({.Arguments = arguments, .WorkingDirectory = directory.Path().string()});
+}
+
+std::string Lines(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) text += line + Eol;
+    return text;
+}
+
+// The last `count` lines of a text.
+std::string LastLines(const std::string& text, std::size_t count) {
+    std::size_t start = text.size();
+    for (std::size_t found = 0; start > 0 && found <= count; --start) {
+        if (text[start - 1] == '\n' && ++found > count) break;
+    }
+    return text.substr(start);
+}
+
+// A DIR argument, and a path as dupfind shows it: relative to the tree on
+// Linux; whole on Windows, where a relative DIR starts at the drive's root.
+std::string Dir(const TemporaryDirectory& root, const std::string& relative) {
+    return platform::UsesDrivePaths ? root.TextOf(relative) : relative;
+}
+std::string Shown(const TemporaryDirectory& root, const std::string& relative) { return Dir(root, relative); }
+
+// Which files are one file: a line per path that shares its file with an
+// earlier path (in path order), for the link structure of a tree.
+std::string SharedFiles(const fs::path& root) {
+    std::vector<std::string> paths;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        if (fs::is_regular_file(entry.symlink_status())) {
+            paths.push_back(entry.path().lexically_relative(root).generic_string());
+        }
+    }
+    std::sort(paths.begin(), paths.end());
+    std::string text;
+    std::map<std::pair<std::uint64_t, std::uint64_t>, std::string> first;
+    for (const std::string& path : paths) {
+        const auto identity = platform::IdentityOf((root / path).string());
+        if (!identity) continue;
+        const auto [place, added] = first.emplace(std::make_pair(identity->Device, identity->Index), path);
+        if (!added) text += path + " = " + place->second + "\n";
+    }
+    return text;
+}
+
+// A name with both quotes where the system allows them.
+const std::string QuotedName = platform::UsesDrivePaths ? "b/it's (quoted)" : "b/it's \"quoted\"";
+
+// Two directories of duplicates below `root`, the same every time.
+void WriteDuplicates(const TemporaryDirectory& root, bool oddNames) {
+    root.WriteFile("a/plain", "plain bytes");
+    root.WriteFile("b/plain", "plain bytes");
+    root.WriteFile("b/deeper/with space", "plain bytes");
+    root.WriteFile("a/it's", "quoted bytes");
+    root.WriteFile(QuotedName, "quoted bytes");
+    root.WriteFile("a/unique", "only once");
+    if (oddNames) {
+        root.WriteFile("a/line\nbreak", "odd bytes");
+        root.WriteFile("b/not utf-8 \xff\xfe", "odd bytes");
+        root.WriteFile("b/dollar $HOME `x`", "odd bytes");
+    }
+    // Times of their own, the same in every tree made (b/plain the newest,
+    // a/it's the oldest), so that --keep newest and oldest choose alike.
+    static const fs::file_time_type base = fs::file_time_type::clock::now() - std::chrono::hours(24);
+    for (const auto& entry : fs::recursive_directory_iterator(root.Path())) {
+        if (entry.is_regular_file()) fs::last_write_time(entry.path(), base);
+    }
+    fs::last_write_time(root.TextOf("b/plain"), base + std::chrono::hours(1));
+    fs::last_write_time(root.TextOf("a/it's"), base - std::chrono::hours(1));
+}
+
+TEST(ActionOptions, ThatDoNotGoTogetherAreUsageErrorsOfOneLine) {
+    const TemporaryDirectory root;
+    WriteDuplicates(root, false);
+    root.WriteFile("report.json", "{\"groups\":[]}");
+    const std::string a = Dir(root, "a");
+    const std::string b = Dir(root, "b");
+    struct Case {
+        Arguments Given;
+        std::string Line;
+    };
+    std::vector<Case> cases = {
+        {{"--remove", "--link", a}, "--link: one action at a time; --remove was given already."},
+        {{"--move-to", "a/inside", "--remove", a, b},
+         "--remove: one action at a time; --move-to was given already."},
+        {{"--move-to", Dir(root, "b/moved"), a, b},
+         "--move-to: '" + Dir(root, "b/moved") + "' lies in the searched tree " + root.TextOf("b/") +
+             "; give a directory outside it."},
+        {{"--move-to", Dir(root, "missing/moved"), a},
+         "--move-to: '" + Dir(root, "missing/moved") + "' cannot be made: the directory above it does not exist."},
+        {{"--from", "report.json", "--remove", a},
+         "--from: acts on the groups of a report, not on a search; give no DIR with it."},
+        {{"--from", "report.json", "--remove", "--match", "content"},
+         "--from: acts on the report's groups as they are; --match shapes a search and does not go with it."},
+        {{"--keep", "oldest", a},
+         "--keep: goes with an action; give one of --remove, --link, --symlink, --clone or --move-to DIR."},
+        {{"--dry-run", a},
+         "--dry-run: goes with an action; give one of --remove, --link, --symlink, --clone or --move-to DIR."},
+        {{"--keep", "largest", "--remove", a},
+         "--keep: 'largest' is not a rule; give first, oldest, newest or shortest-path."},
+        {{"--protect", "missing", "--remove", a}, "--protect: 'missing' is not a directory; give an existing directory."},
+        {{"--from", Shown(root, "a/plain"), "--remove"}, "--from: " + Shown(root, "a/plain") + " cannot be acted on: it is not JSON."},
+    };
+    if (platform::UsesDrivePaths) {
+        cases.push_back({{"--symlink", a}, "--symlink: this system has no such action; use --remove, --link or --move-to."});
+        cases.push_back({{"--clone", a}, "--clone: this system has no such action; use --remove, --link or --move-to."});
+    }
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.Line);
+        const std::string before = TreeListing(root.Path());
+        const ProgramRun run = DupfindIn(root, test.Given);
+        EXPECT_EQ(run.ExitStatus, 2);
+        EXPECT_EQ(run.StandardError, Lines({"dupfind: " + test.Line}));
+        EXPECT_EQ(run.StandardOutput, "");
+        EXPECT_EQ(TreeListing(root.Path()), before);
+    }
+}
+
+// The whole log of a run, a line per copy acted on, in the results' order
+// of each group; and the summary's lines at the end of standard error.
+TEST(Actions, LogEveryFileActedOnAsItsCommandAndSumUpWhatWasDone) {
+    const TemporaryDirectory root;
+    WriteDuplicates(root, false);
+    const bool posix = !platform::UsesDrivePaths;
+    const auto in = [&](const std::string& relative) { return Shown(root, relative); };
+    const auto quoted = [](const std::string& path) { return "\"" + path + "\""; };
+    struct Case {
+        Arguments Options;
+        std::vector<std::string> Log;
+        std::vector<std::string> Summary;
+    };
+    const std::vector<Case> cases = {
+        {{"--remove", "--dry-run"},
+         posix ? std::vector<std::string>{"rm -f -- 'b/it'\\''s \"quoted\"'", "rm -f -- b/plain",
+                                          "rm -f -- 'b/deeper/with space'"}
+               : std::vector<std::string>{"del " + quoted(in(QuotedName)), "del " + quoted(in("b/plain")),
+                                          "del " + quoted(in("b/deeper/with space"))},
+         {"Dry run, nothing was changed: 3 files would be removed (34 Bytes), 0 already linked, 0 refused, 0 failed.",
+          "Space that would be reclaimed: 34 Bytes."}},
+        {{"--link", "--keep", "shortest-path", "--protect", Dir(root, "b/deeper")},
+         posix ? std::vector<std::string>{"ln -f -- 'a/it'\\''s' 'b/it'\\''s \"quoted\"'",
+                                          "ln -f -- 'b/deeper/with space' a/plain",
+                                          "ln -f -- 'b/deeper/with space' b/plain"}
+               : std::vector<std::string>{
+                     "del " + quoted(in(QuotedName)) + " && mklink /H " + quoted(in(QuotedName)) +
+                         " " + quoted(in("a/it's")),
+                     "del " + quoted(in("a/plain")) + " && mklink /H " + quoted(in("a/plain")) + " " +
+                         quoted(in("b/deeper/with space")),
+                     "del " + quoted(in("b/plain")) + " && mklink /H " + quoted(in("b/plain")) + " " +
+                         quoted(in("b/deeper/with space"))},
+         {"3 files replaced by hard links (34 Bytes), 0 already linked, 0 refused, 0 failed.",
+          "Space reclaimed: 34 Bytes."}},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.Options[0]);
+        Arguments arguments = {"--match", "content", "--quiet"};
+        arguments.insert(arguments.end(), test.Options.begin(), test.Options.end());
+        arguments.insert(arguments.end(), {Dir(root, "a"), Dir(root, "b")});
+        const ProgramRun run = DupfindIn(root, arguments);
+        EXPECT_EQ(run.ExitStatus, 0) << run.StandardError;
+        EXPECT_EQ(run.StandardOutput, Lines(test.Log));
+        EXPECT_EQ(LastLines(run.StandardError, 2), Lines(test.Summary));
+    }
+    EXPECT_EQ(SharedFiles(root.Path()), "b/deeper/with space = a/plain\n" + QuotedName + " = a/it's\nb/plain = a/plain\n");
+}
+
+TEST(Actions, AFileThatCannotBeActedOnIsToldWithItsReasonAndTheRunGoesOnWithStatusOne) {
+    const TemporaryDirectory root;
+    WriteDuplicates(root, false);
+    const std::string report = root.TextOf("report.json");
+    ASSERT_EQ(
+        DupfindIn(root, {"--match", "content", "--format", "json", "-o", report, "-q", Dir(root, "a"), Dir(root, "b")})
+            .ExitStatus,
+        0);
+    root.WriteFile("b/plain", "PLAIN BYTES");  // the same size, other bytes
+    const ProgramRun run = DupfindIn(root, {"--from", report, "--remove"});
+    EXPECT_EQ(run.ExitStatus, 1);
+    EXPECT_EQ(run.StandardError,
+              Lines({"dupfind: " + Shown(root, "b/plain") + ": not removed: contents differ from the kept file.",
+                     "2 files removed (23 Bytes), 0 already linked, 1 refused (1 contents differ from the kept file), "
+                     "0 failed.",
+                     "Space reclaimed: 23 Bytes."}));
+    EXPECT_EQ(ReadWholeFile(root.TextOf("b/plain")), "PLAIN BYTES");
+    EXPECT_EQ(ReadWholeFile(root.TextOf("a/plain")), "plain bytes");
+    EXPECT_FALSE(fs::exists(root.TextOf("b/deeper/with space")));
+}
+
+TEST(FromAReport, ActsOnTheGroupsAsEditedAndChecksEveryFileAgain) {
+    const TemporaryDirectory root;
+    WriteDuplicates(root, false);
+    const std::string report = root.TextOf("report.json");
+    ASSERT_EQ(
+        DupfindIn(root, {"--match", "content", "--format", "json", "-o", report, "-q", Dir(root, "a"), Dir(root, "b")})
+            .ExitStatus,
+        0);
+    // The user takes a file out of its group.
+    std::string json = ReadWholeFile(report);
+    std::string dropped = ",\"" + Shown(root, "b/deeper/with space") + "\"";
+    for (std::size_t at = 0; (at = dropped.find('\\', at)) != std::string::npos; at += 2) dropped.insert(at, 1, '\\');
+    ASSERT_NE(json.find(dropped), std::string::npos) << json;
+    json.erase(json.find(dropped), dropped.size());
+    root.WriteFile("report.json", json);
+    root.WriteFile("a/it's", "QUOTED BYTES");  // the kept file changed since
+    const std::string before = TreeListing(root.Path());
+
+    const ProgramRun run = DupfindIn(root, {"--from", "report.json", "--link"});
+    EXPECT_EQ(run.ExitStatus, 1);
+    EXPECT_EQ(LastLines(run.StandardError, 2),
+              Lines({"1 file replaced by a hard link (11 Bytes), 0 already linked, 1 refused (1 contents differ from the "
+                     "kept file), 0 failed.",
+                     "Space reclaimed: 11 Bytes."}));
+    EXPECT_EQ(TreeListing(root.Path()), before);
+    EXPECT_EQ(SharedFiles(root.Path()), "b/plain = a/plain\n");
+}
+
+#ifndef _WIN32
+// What `shell` makes of a dry run's output, beside what the real run does,
+// on two trees alike; the dry run itself changes nothing.
+void ExpectDryRunToDoWhatTheRealRunDoes(const std::string& shell, bool oddNames, const Arguments& options) {
+    const TemporaryDirectory dry;
+    const TemporaryDirectory real;
+    WriteDuplicates(dry, oddNames);
+    WriteDuplicates(real, oddNames);
+    Arguments arguments = {"--match", "content", "-q"};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    arguments.insert(arguments.end(), {"a", "b"});
+    Arguments dryArguments = arguments;
+    dryArguments.insert(dryArguments.begin(), "--dry-run");
+
+    const std::string before = TreeListing(dry.Path());
+    const std::string sharedBefore = SharedFiles(dry.Path());
+    const ProgramRun dryRun = DupfindIn(dry, dryArguments);
+    ASSERT_EQ(dryRun.ExitStatus, 0) << dryRun.StandardError;
+    EXPECT_EQ(TreeListing(dry.Path()), before);
+    const std::string script = dry.WriteFile("../" + dry.Path().filename().string() + ".sh", dryRun.StandardOutput);
+    ASSERT_EQ(std::system(("cd '" + dry.Path().string() + "' && " + shell + " '" + script + "'").c_str()), 0);
+    fs::remove(script);
+
+    const ProgramRun realRun = DupfindIn(real, arguments);
+    ASSERT_EQ(realRun.ExitStatus, 0) << realRun.StandardError;
+    // Symbolic links name the kept file by its whole path, which differs.
+    const auto inRoot = [](std::string text, const TemporaryDirectory& root) {
+        for (std::size_t at; (at = text.find(root.Text())) != std::string::npos;) text.replace(at, root.Text().size(), "ROOT/");
+        return text;
+    };
+    EXPECT_EQ(inRoot(realRun.StandardOutput, real), inRoot(dryRun.StandardOutput, dry));
+    const std::string byShell = inRoot(TreeListing(dry.Path()), dry) + SharedFiles(dry.Path());
+    const std::string byRun = inRoot(TreeListing(real.Path()), real) + SharedFiles(real.Path());
+    EXPECT_EQ(byShell, byRun);
+    EXPECT_NE(byRun, before + sharedBefore);
+}
+
+TEST(DryRun, ChangesNothingAndItsOutputRunBySh_DoesWhatTheRealRunDoes) {
+    for (const Arguments& options : std::vector<Arguments>{{"--remove"}, {"--link"}, {"--symlink"},
+                                                           {"--move-to", "moved"}, {"--link", "--keep", "newest"}}) {
+        SCOPED_TRACE(options[0]);
+        ExpectDryRunToDoWhatTheRealRunDoes("sh", false, options);
+    }
+}
+
+TEST(DryRun, QuotesNamesWithLineBreaksAndBytesThatAreNotUtf8SoThatBashGetsThemBack) {
+    for (const Arguments& options : std::vector<Arguments>{{"--remove"}, {"--link"}, {"--symlink"}}) {
+        SCOPED_TRACE(options[0]);
+        ExpectDryRunToDoWhatTheRealRunDoes("bash", true, options);
+    }
+}
+#endif
+
+}  // namespace
+}  // namespace dupfinder
