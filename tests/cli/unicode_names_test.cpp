@@ -10,7 +10,7 @@
 
 #include "platform/file_system.h"
 #include "tests/cli/child_process.h"
-#include "tests/cli/json_reader.h"
+#include "cli/json_reader.h"
 #include "tests/support/deep_tree.h"
 #include "tests/support/temporary_directory.h"
 #include "tests/support/unicode_names.h"
@@ -37,12 +37,12 @@ Groups GroupsOfText(const std::string& results) {
 
 // The paths of the JSON results, each read back into its bytes.
 Groups GroupsOfJson(const std::string& document) {
-    const std::optional<testing::JsonValue> json = testing::ReadJson(document);
+    const std::optional<cli::JsonValue> json = cli::ReadJson(document);
     if (!json) return {{"<not JSON>"}};
     Groups groups;
-    for (const testing::JsonValue& group : (*json)["groups"].Items) {
+    for (const cli::JsonValue& group : (*json)["groups"].Items) {
         std::set<std::string> paths;
-        for (const testing::JsonValue& path : group["paths"].Items) paths.insert(path.String);
+        for (const cli::JsonValue& path : group["paths"].Items) paths.insert(path.String);
         groups.insert(paths);
     }
     return groups;
