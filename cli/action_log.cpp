@@ -40,7 +40,7 @@ const char* NotDone(DuplicateAction action) {
     return "";
 }
 
-std::string Files(std::uint64_t count) { return GroupedThousands(count) + (count == 1 ? " file" : " files"); }
+std::string Files(std::uint64_t count) { return CountText(count, "file", "files"); }
 
 }  // namespace
 
@@ -90,7 +90,7 @@ std::string NotActedOnMessage(const FileActionEvent& event) {
 std::string ActionSummary(DuplicateAction action, bool dryRun, const ActionFigures& figures) {
     std::string text = dryRun ? "Dry run, nothing was changed: " + Files(figures.Done) + " would be "
                               : Files(figures.Done) + " ";
-    text += PastTense(action, figures.Done) + std::string(" (") + GroupedThousands(figures.BytesActedOn) + " Bytes)";
+    text += PastTense(action, figures.Done) + std::string(" (") + SizeText(figures.BytesActedOn) + ")";
     text += ", " + GroupedThousands(figures.AlreadyLinked) + " already linked, " +
             GroupedThousands(figures.RefusedTotal()) + " refused";
     std::string reasons;
@@ -106,7 +106,7 @@ std::string ActionSummary(DuplicateAction action, bool dryRun, const ActionFigur
                 (figures.GroupsLeftAlone == 1 ? " group" : " groups") + " not acted on.\n";
     }
     text += std::string(dryRun ? "Space that would be reclaimed: " : "Space reclaimed: ") +
-            GroupedThousands(figures.BytesReclaimed) + " Bytes.\n";
+            SizeText(figures.BytesReclaimed) + ".\n";
     return text;
 }
 

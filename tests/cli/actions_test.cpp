@@ -168,8 +168,8 @@ TEST(Actions, LogEveryFileActedOnAsItsCommandAndSumUpWhatWasDone) {
                                           "rm -f -- 'b/deeper/with space'"}
                : std::vector<std::string>{"del " + quoted(in(QuotedName)), "del " + quoted(in("b/plain")),
                                           "del " + quoted(in("b/deeper/with space"))},
-         {"Dry run, nothing was changed: 3 files would be removed (34 Bytes), 0 already linked, 0 refused, 0 failed.",
-          "Space that would be reclaimed: 34 Bytes."}},
+         {"Dry run, nothing was changed: 3 files would be removed (34 bytes), 0 already linked, 0 refused, 0 failed.",
+          "Space that would be reclaimed: 34 bytes."}},
         {{"--link", "--keep", "shortest-path", "--protect", Dir(root, "b/deeper")},
          posix ? std::vector<std::string>{"ln -f -- 'a/it'\\''s' 'b/it'\\''s \"quoted\"'",
                                           "ln -f -- 'b/deeper/with space' a/plain",
@@ -181,8 +181,8 @@ TEST(Actions, LogEveryFileActedOnAsItsCommandAndSumUpWhatWasDone) {
                          quoted(in("b/deeper/with space")),
                      "del " + quoted(in("b/plain")) + " && mklink /H " + quoted(in("b/plain")) + " " +
                          quoted(in("b/deeper/with space"))},
-         {"3 files replaced by hard links (34 Bytes), 0 already linked, 0 refused, 0 failed.",
-          "Space reclaimed: 34 Bytes."}},
+         {"3 files replaced by hard links (34 bytes), 0 already linked, 0 refused, 0 failed.",
+          "Space reclaimed: 34 bytes."}},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.Options[0]);
@@ -210,9 +210,9 @@ TEST(Actions, AFileThatCannotBeActedOnIsToldWithItsReasonAndTheRunGoesOnWithStat
     EXPECT_EQ(run.ExitStatus, 1);
     EXPECT_EQ(run.StandardError,
               Lines({"dupfind: " + Shown(root, "b/plain") + ": not removed: contents differ from the kept file.",
-                     "2 files removed (23 Bytes), 0 already linked, 1 refused (1 contents differ from the kept file), "
+                     "2 files removed (23 bytes), 0 already linked, 1 refused (1 contents differ from the kept file), "
                      "0 failed.",
-                     "Space reclaimed: 23 Bytes."}));
+                     "Space reclaimed: 23 bytes."}));
     EXPECT_EQ(ReadWholeFile(root.TextOf("b/plain")), "PLAIN BYTES");
     EXPECT_EQ(ReadWholeFile(root.TextOf("a/plain")), "plain bytes");
     EXPECT_FALSE(fs::exists(root.TextOf("b/deeper/with space")));
@@ -239,9 +239,9 @@ TEST(FromAReport, ActsOnTheGroupsAsEditedAndChecksEveryFileAgain) {
     const ProgramRun run = DupfindIn(root, {"--from", "report.json", "--link"});
     EXPECT_EQ(run.ExitStatus, 1);
     EXPECT_EQ(LastLines(run.StandardError, 2),
-              Lines({"1 file replaced by a hard link (11 Bytes), 0 already linked, 1 refused (1 contents differ from the "
+              Lines({"1 file replaced by a hard link (11 bytes), 0 already linked, 1 refused (1 contents differ from the "
                      "kept file), 0 failed.",
-                     "Space reclaimed: 11 Bytes."}));
+                     "Space reclaimed: 11 bytes."}));
     EXPECT_EQ(TreeListing(root.Path()), before);
     EXPECT_EQ(SharedFiles(root.Path()), "b/plain = a/plain\n");
 }
