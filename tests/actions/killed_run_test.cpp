@@ -11,10 +11,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <mutex>
 #include <set>
 #include <random>
 #include <string>
@@ -41,11 +44,16 @@ constexpr int Kills = 100;
 std::string CopyOf(int pair) { return "b/d" + std::to_string(pair % 20) + "/f" + std::to_string(pair); }
 std::string KeptOf(int pair) { return "a/d" + std::to_string(pair % 20) + "/f" + std::to_string(pair); }
 
-// Starts dupfind --link on the tree; its output goes nowhere.
-pid_t StartLinking(const fs::path& directory, const std::vector<std::string>& options = {}) {
+// Starts dupfind --link on the tree; its output goes nowhere, or its log
+// (a line per file linked) to `logPipe` when given.
+pid_t StartLinking(const fs::path& directory, const std::vector<std::string>& options = {}, int logPipe = -1) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    if (logPipe >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, logPipe, 1);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    }
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
     std::vector<std::string> arguments = {DUPFIND_PROGRAM, "--link", "-q"};
@@ -59,6 +67,65 @@ pid_t StartLinking(const fs::path& directory, const std::vector<std::string>& op
     posix_spawn_file_actions_destroy(&actions);
     return child;
 }
+
+// A run of dupfind --link whose log is read as it comes: Linking() returns
+// once the first file has been linked.
+class LinkingRun {
+public:
+    explicit LinkingRun(const fs::path& directory) {
+        int ends[2] = {-1, -1};
+        if (::pipe(ends) != 0) return;
+        child_ = StartLinking(directory, {}, ends[1]);
+        ::close(ends[1]);
+        reader_ = std::thread([this, in = ends[0]] {
+            char buffer[4096];
+            for (;;) {
+                const ssize_t got = ::read(in, buffer, sizeof buffer);
+                if (got <= 0 && !(got < 0 && errno == EINTR)) break;
+                if (got > 0) {
+                    const std::lock_guard lock(mutex_);
+                    started_ = true;
+                    changed_.notify_all();
+                }
+            }
+            ::close(in);
+            const std::lock_guard lock(mutex_);
+            ended_ = true;
+            changed_.notify_all();
+        });
+    }
+    ~LinkingRun() {
+        if (child_ > 0) {
+            ::kill(child_, SIGKILL);
+            End();
+        }
+        if (reader_.joinable()) reader_.join();
+    }
+    LinkingRun(const LinkingRun&) = delete;
+    LinkingRun& operator=(const LinkingRun&) = delete;
+
+    pid_t Child() const { return child_; }
+    // True once a file is linked; false when the run ended first.
+    bool Linking() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return started_ || ended_; });
+        return started_;
+    }
+    int End() {
+        int status = 0;
+        if (child_ > 0) ::waitpid(child_, &status, 0);
+        child_ = -1;
+        return status;
+    }
+
+private:
+    pid_t child_ = -1;
+    std::thread reader_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool started_ = false;
+    bool ended_ = false;
+};
 
 int LinkedCount(const TemporaryDirectory& root) {
     int linked = 0;
@@ -94,14 +161,18 @@ TEST(KilledRun, LeavesEveryPathItsBytesAndOnlyTemporaryNamesHoldingTheKeptFilesB
         }
     };
 
-    // How long a whole run takes here: the kills fall anywhere in it.
-    const auto started = std::chrono::steady_clock::now();
-    const pid_t whole = StartLinking(root.Path());
-    ASSERT_GT(whole, 0);
-    int status = 0;
-    ::waitpid(whole, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    const auto runTime = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+    // How long the linking of a whole run takes here, from its first file
+    // linked to its end: the kills fall anywhere in it.
+    std::chrono::microseconds runTime{};
+    {
+        LinkingRun whole(root.Path());
+        ASSERT_GT(whole.Child(), 0);
+        ASSERT_TRUE(whole.Linking());
+        const auto started = std::chrono::steady_clock::now();
+        const int status = whole.End();
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        runTime = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+    }
     ASSERT_EQ(LinkedCount(root), Pairs);
     restoreCopies();
 
@@ -109,13 +180,17 @@ TEST(KilledRun, LeavesEveryPathItsBytesAndOnlyTemporaryNamesHoldingTheKeptFilesB
     int temporariesLeft = 0;
     for (int kill = 0; kill < Kills; ++kill) {
         const int linkedBefore = LinkedCount(root);
-        const pid_t child = StartLinking(root.Path());
-        ASSERT_GT(child, 0);
-        // Anywhere past the start-up, which changes nothing.
-        const auto moment = static_cast<std::uint64_t>(runTime.count());
-        std::this_thread::sleep_for(std::chrono::microseconds(moment / 4 + random() % (moment * 3 / 4 + 1)));
-        ::kill(child, SIGKILL);
-        ::waitpid(child, &status, 0);
+        {
+            LinkingRun run(root.Path());
+            ASSERT_GT(run.Child(), 0);
+            // A random moment of the linking (the search before it changes nothing).
+            if (run.Linking()) {
+                std::this_thread::sleep_for(std::chrono::microseconds(
+                    random() % (static_cast<std::uint64_t>(runTime.count()) + 1)));
+            }
+            ::kill(run.Child(), SIGKILL);
+            run.End();
+        }
         const int linkedAfter = LinkedCount(root);
         if (linkedAfter > linkedBefore && linkedAfter < Pairs) ++killedWhileLinking;
 
@@ -139,12 +214,12 @@ TEST(KilledRun, LeavesEveryPathItsBytesAndOnlyTemporaryNamesHoldingTheKeptFilesB
     std::map<std::string, std::string> sumsAfter;
     for (const auto& [path, sum] : sums) sumsAfter[path] = Sha256Of(ReadWholeFile(root.TextOf(path)));
     EXPECT_EQ(sumsAfter, sums);
-    std::cout << "whole run " << runTime.count() / 1000 << " ms; " << Kills << " kills, " << killedWhileLinking
+    std::cout << "linking of a whole run " << runTime.count() / 1000 << " ms; " << Kills << " kills, " << killedWhileLinking
               << " while linking, " << temporariesLeft << " temporary names left, every one holding kept bytes\n";
     RecordProperty("KilledWhileLinking", killedWhileLinking);
     RecordProperty("TemporaryNamesLeft", temporariesLeft);
-    // The claim is about kills during the linking: enough of them must land there.
-    EXPECT_GT(killedWhileLinking, Kills / 20);
+    // The claim is about kills during the linking: enough of them land there.
+    EXPECT_GT(killedWhileLinking, Kills / 10);
 }
 
 TEST(InterruptedRun, EndsBetweenTwoFilesAndLeavesNoTemporaryName) {
