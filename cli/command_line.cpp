@@ -165,7 +165,8 @@ const ActionOption* ActionOptionOf(int value) {
 }
 
 // The options that shape a search, which a saved report's groups do not have.
-constexpr int SearchOptions[] = {'o', 'f', NoSubdirs, 'x', 'a', OneFileSystem, MinSize, MaxSize, Format, Match, Verify, 'H', '0'};
+constexpr int SearchOptions[] = {'o', 'f', NoSubdirs, 'x', 'a', OneFileSystem, MinSize, MaxSize, Format, Match,
+                                 Verify, 'H', '0', Cache, CacheFile};
 
 }  // namespace
 
