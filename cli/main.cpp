@@ -77,8 +77,10 @@ Options:
                          file as duplicates of each other (by default not;
                          one file reached through two mounts never is)
   -j, --threads N        read and checksum with N threads (1 to 1024); the
-                         default uses every core, but reads the candidates
-                         with one thread on a rotational disk
+                         default uses every core on every disk (the reads
+                         in flight make reading fast); on a disk that says
+                         it is rotational the files are read in the order
+                         they lie on it, large files one at a time
       --cache            keep the files' checksums and hashes across runs in
                          $XDG_CACHE_HOME/dupfind/hashes.sqlite (else
                          ~/.cache/dupfind/hashes.sqlite), so that a file

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/read_plan/read_plan.h"
 #include "engine/search.h"
 #include "engine/tables.h"
 #include "platform/file_system.h"
@@ -57,7 +58,8 @@ WalkTotals CollectFiles(const SearchRequest& request, const OwnFiles& own, Searc
 
 // ---------------------------------------------------------------- name rule
 // The SizeNameKey of records 0 .. n-1; clears their match fields.
-void BuildSizeNameKeys(SearchTables tables, std::uint32_t n);
+// With a pool, chunks of records at once; the same keys.
+void BuildSizeNameKeys(SearchTables tables, std::uint32_t n, WorkerPool* pool = nullptr);
 
 // The quicksort of keys 0 .. n-1; every exchange of two keys exchanges the
 // records at the same indices. The order of equal keys is part of the results.
@@ -66,15 +68,16 @@ void SortKeys(SearchTables tables, std::uint32_t n);
 // Records whose SizeNameKey equals a neighbour's become candidates.
 void MarkCandidates(SearchTables tables, std::uint32_t n);
 
-// The checksum of every candidate of non-zero size. With a pool, several
-// files are read at once; each result lands on its own record and the
-// events come in index order, as without one.
+// The checksum of every candidate of non-zero size, read in the read plan's
+// order for `disk`. With a pool, several files are read at once; each result
+// lands on its own record and the events come in index order, as without one.
 // With `cached`, a file whose checksum the memory knows is not read.
 void ChecksumCandidates(SearchTables tables, std::uint32_t n, SearchObserver& observer, WorkerPool* pool = nullptr,
-                        CachedHashes* cached = nullptr);
+                        CachedHashes* cached = nullptr, DiskKind disk = DiskKind::Solid);
 
 // Every key becomes its FinalKey.
-void BuildFinalKeys(SearchTables tables, std::uint32_t n);
+// With a pool, chunks of records at once; the same keys.
+void BuildFinalKeys(SearchTables tables, std::uint32_t n, WorkerPool* pool = nullptr);
 
 // The final sort, names ending in the key's filler kept apart.
 void SortFinalKeys(SearchTables tables, std::uint32_t n);
@@ -82,7 +85,7 @@ void SortFinalKeys(SearchTables tables, std::uint32_t n);
 // The stages of the name rule in their order, each announced to the
 // observer: keys, sort, candidates, checksums, final keys, final sort.
 void MatchByName(SearchTables tables, std::uint32_t n, SearchObserver& observer, WorkerPool* pool = nullptr,
-                 CachedHashes* cached = nullptr);
+                 CachedHashes* cached = nullptr, DiskKind disk = DiskKind::Solid);
 
 // The groups of duplicates among the sorted records 0 .. n-1. Members that
 // could not be read are left out; a group needs two members left.
@@ -90,13 +93,15 @@ std::vector<DuplicateGroup> FindGroups(SearchTables tables, std::uint32_t n);
 
 // ---------------------------------------------------------------- content rule
 // The groups of files with equal contents among records 0 .. n-1 in walk
-// order, whatever their names: by size, then the first and last blocks,
-// then a 128-bit hash of the rest. Largest files first, ties and members in
+// order, whatever their names: by size, then the first part (a small file
+// whole), the last block, then a 128-bit hash of the rest. Largest files first, ties and members in
 // walk order. Links to one file count as one unless `hardLinksAreDuplicates`.
 // With `cached`, a hash the memory knows of a file is not read again.
+// Every stage reads in the read plan's order for `disk` and leaves out a
+// file that is no longer the one the first stage read.
 std::vector<DuplicateGroup> FindContentGroups(const FileTable& files, std::uint32_t n, bool hardLinksAreDuplicates,
                                               WorkerPool* pool, SearchObserver& observer,
-                                              CachedHashes* cached = nullptr);
+                                              CachedHashes* cached = nullptr, DiskKind disk = DiskKind::Solid);
 
 // Every group compared byte for byte and split into its true groups.
 std::vector<DuplicateGroup> VerifyGroups(const std::vector<DuplicateGroup>& groups, const FileTable& files,

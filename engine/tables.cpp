@@ -53,7 +53,7 @@ void ResizeTables(SearchTables tables, std::uint32_t n) {
 }
 
 bool AppendRecord(SearchTables tables, std::string_view directory, std::string_view name, std::uint64_t size,
-                  bool mayHaveAnotherPath) {
+                  bool mayHaveAnotherPath, std::uint32_t indexHint) {
     FileTable& table = tables.Files;
     const std::uint32_t n = table.Count;
     if (n == std::numeric_limits<std::uint32_t>::max()) return false;
@@ -64,6 +64,7 @@ bool AppendRecord(SearchTables tables, std::string_view directory, std::string_v
     record.PathLength = static_cast<std::uint32_t>(path.size());
     record.Size = size;
     record.MayHaveAnotherPath = mayHaveAnotherPath ? 1 : 0;
+    record.IndexHint = indexHint;
     table.Count = n + 1;
     return true;
 }

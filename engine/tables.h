@@ -17,6 +17,7 @@ struct FileRecord {
     std::uint32_t PathLength = 0;
     std::uint32_t Checksum = 0;
     std::uint64_t Size = 0;           // the whole size, 64-bit
+    std::uint32_t IndexHint = 0;      // the listing's index number (low bits): an order to read in, nothing more
     std::uint8_t Candidate = 0;
     std::uint8_t Unreadable = 0;      // set when the checksum could not read the file as it was listed
     // 0 when the walk knows this path is the file's only one (a single
@@ -86,7 +87,7 @@ void ResizeTables(SearchTables tables, std::uint32_t n);
 // growing the tables by the step; false, with nothing appended, once the
 // table holds as many records as it can count.
 bool AppendRecord(SearchTables tables, std::string_view directory, std::string_view name, std::uint64_t size,
-                  bool mayHaveAnotherPath = true);
+                  bool mayHaveAnotherPath = true, std::uint32_t indexHint = 0);
 
 // A group of duplicates: the indices of its members, in results order.
 struct DuplicateGroup {

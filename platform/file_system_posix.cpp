@@ -1,17 +1,25 @@
 // The platform layer on POSIX systems.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sched.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/time.h>
 #include <unistd.h>
 #include <wctype.h>
 #include <locale.h>
+#ifdef __linux__
+#include <linux/fiemap.h>
+#include <linux/fs.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <limits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -274,31 +282,183 @@ std::optional<FileIdentity> DirectoryScan::DirectoryIdentity() {
     return IdentityOfStatus(status);
 }
 
+std::uint32_t DirectoryScan::IndexHint() const {
+    return state_->entry != nullptr ? static_cast<std::uint32_t>(state_->entry->d_ino) : 0;
+}
+
 // ---------------------------------------------------------------- reading
+
+namespace {
+
+// Directories held so far, counted once each is open, so that a thread
+// with a table of its own knows which of them its copy holds.
+std::atomic<std::uint64_t> directoriesHeld{0};
+thread_local bool tableOfItsOwn = false;
+thread_local std::uint64_t heldWhenCopied = 0;
+
+}  // namespace
+
+void UseOwnDescriptorTable() {
+    // ThreadSanitizer takes a descriptor number for one object in the whole
+    // process; in tables of their own the numbers repeat from thread to
+    // thread, which it would report as races. Its builds share the table.
+#if defined(__linux__) && !defined(__SANITIZE_THREAD__)
+    if (tableOfItsOwn) return;
+    const std::uint64_t held = directoriesHeld.load(std::memory_order_acquire);
+    tableOfItsOwn = true;  // once tried, whatever the answer
+    if (::unshare(CLONE_FILES) == 0) {
+        heldWhenCopied = held;
+    } else {
+        heldWhenCopied = std::numeric_limits<std::uint64_t>::max();  // still the process's table
+    }
+#endif
+}
+
+struct OpenDirectory::State {
+    ScopedDescriptor directory;
+    std::uint64_t number = 0;  // its place among the directories held so far
+
+    // Whether the calling thread's table holds it.
+    bool Reachable() const { return !tableOfItsOwn || number <= heldWhenCopied; }
+};
+
+OpenDirectory::OpenDirectory() : state_(std::make_unique<State>()) {}
+OpenDirectory::OpenDirectory(const std::string& path) : state_(std::make_unique<State>()) {
+    state_->directory.Reset(OpenAnyLength(path, PassedDirectoryFlags));
+    if (state_->directory.IsValid()) state_->number = directoriesHeld.fetch_add(1, std::memory_order_acq_rel) + 1;
+}
+OpenDirectory::~OpenDirectory() = default;
+OpenDirectory::OpenDirectory(OpenDirectory&&) noexcept = default;
+OpenDirectory& OpenDirectory::operator=(OpenDirectory&&) noexcept = default;
+bool OpenDirectory::IsOpen() const { return state_ && state_->directory.IsValid(); }
+
+std::size_t DirectoriesThatMayBeHeldOpen() {
+    static const std::size_t room = [] {
+        struct rlimit limit {};
+        if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return std::size_t{0};
+        if (limit.rlim_cur < limit.rlim_max) {
+            struct rlimit raised = limit;
+            raised.rlim_cur = limit.rlim_max;
+            if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+        }
+        constexpr rlim_t MostHeld = 1u << 16;
+        const rlim_t usable = std::min<rlim_t>(limit.rlim_cur, MostHeld);
+        // A quarter stays for the readers, the results and whatever else is open.
+        const std::size_t held = static_cast<std::size_t>(usable / 4 * 3);
+        // The process's table of descriptors grown to take them all now:
+        // grown later, with threads running, each step waits until every
+        // processor has passed a quiescent state.
+        const ScopedDescriptor any(::open("/", PassedDirectoryFlags));
+        if (any.IsValid() && usable > held) {
+            const ScopedDescriptor top(::fcntl(any.Get(), F_DUPFD_CLOEXEC, static_cast<int>(usable - 1)));
+        }
+        return held;
+    }();
+    return room;
+}
 
 struct ReadOnlyFile::State {
     ScopedDescriptor file;
     std::uint64_t size = 0;
     FileIdentity identity;
     FileAttributes attributes;
+    std::optional<FileStamp> stamp;
+    bool readFailed = false;
 };
 
-ReadOnlyFile::ReadOnlyFile(const std::string& path) : state_(std::make_unique<State>()) {
-    // O_NONBLOCK: a FIFO put in a file's place must not hang the search.
-    ScopedDescriptor file(OpenAnyLength(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (!file.IsValid()) return;
+namespace {
+
+// O_NONBLOCK: a FIFO put in a file's place must not hang the search; it
+// changes nothing for a regular file, so it can stay set.
+constexpr int ReadingFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+
+// O_NOATIME is refused (EPERM) for files that are not the caller's unless
+// it may act for any owner; once refused it is no longer asked for.
+std::atomic<bool> accessTimeKept{true};
+
+int OpenForReading(int directory, const char* name) {
+#ifdef O_NOATIME
+    if (accessTimeKept.load(std::memory_order_relaxed)) {
+        const int file = ::openat(directory, name, ReadingFlags | O_NOATIME);
+        if (file >= 0 || errno != EPERM) return file;
+        accessTimeKept.store(false, std::memory_order_relaxed);
+    }
+#endif
+    return ::openat(directory, name, ReadingFlags);
+}
+
+int OpenForReadingAnyLength(const std::string& path) {
+    const ReachedPath reached = Reach(path);
+    return reached.name != nullptr ? OpenForReading(reached.At(), reached.name) : -1;
+}
+
+// Takes the status of an open file; false when it is not a regular file.
+bool TakeStatus(ReadOnlyFile::State& state, int file) {
     struct stat status {};
-    if (::fstat(file.Get(), &status) != 0 || !S_ISREG(status.st_mode)) return;
-    // O_NONBLOCK changes nothing for a regular file, so it can stay set.
-    state_->size = static_cast<std::uint64_t>(status.st_size);
-    state_->identity = IdentityOfStatus(status);
-    state_->attributes = AttributesOfStatus(status);
+    if (::fstat(file, &status) != 0 || !S_ISREG(status.st_mode)) return false;
+    state.size = static_cast<std::uint64_t>(status.st_size);
+    state.identity = IdentityOfStatus(status);
+    state.attributes = AttributesOfStatus(status);
+    state.stamp = FileStamp{state.identity, state.size, state.attributes.ModifiedNanoseconds,
+                            state.attributes.ChangedNanoseconds};
     constexpr std::uint64_t LargeFile = 4u << 20;  // read-ahead advice pays only for these
-    if (state_->size >= LargeFile) ::posix_fadvise(file.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    if (state.size >= LargeFile) ::posix_fadvise(file, 0, 0, POSIX_FADV_SEQUENTIAL);
+    return true;
+}
+
+}  // namespace
+
+ReadOnlyFile::ReadOnlyFile(const std::string& path) : state_(std::make_unique<State>()) {
+    ScopedDescriptor file(OpenForReadingAnyLength(path));
+    if (!file.IsValid() || !TakeStatus(*state_, file.Get())) return;
+    state_->file = std::move(file);
+}
+
+ReadOnlyFile::ReadOnlyFile(const OpenDirectory* directory, std::string_view path, FileCheck check)
+    : state_(std::make_unique<State>()) {
+    ScopedDescriptor file;
+    const std::size_t separator = path.rfind('/');
+    if (directory != nullptr && directory->IsOpen() && directory->Held().Reachable() &&
+        separator != std::string_view::npos) {
+        file.Reset(OpenForReading(directory->Held().directory.Get(), std::string(path.substr(separator + 1)).c_str()));
+    } else {
+        file.Reset(OpenForReadingAnyLength(std::string(path)));
+    }
+    if (!file.IsValid()) return;
+    if (check == FileCheck::Status && !TakeStatus(*state_, file.Get())) return;
     state_->file = std::move(file);
 }
 
 ReadOnlyFile::~ReadOnlyFile() = default;
+
+std::optional<FileStamp> ReadOnlyFile::Stamp() const {
+    if (!IsOpen()) return std::nullopt;
+    return state_->stamp;
+}
+
+bool ReadOnlyFile::ReadFailed() const { return state_->readFailed; }
+
+void ReadOnlyFile::AskForContents() const {
+    if (IsOpen()) ::posix_fadvise(state_->file.Get(), 0, 0, POSIX_FADV_WILLNEED);
+}
+
+std::optional<std::uint64_t> ReadOnlyFile::PhysicalOffset() const {
+#if defined(__linux__) && defined(FS_IOC_FIEMAP)
+    if (!IsOpen()) return std::nullopt;
+    // The query and room for the one extent asked for.
+    alignas(struct fiemap) unsigned char query[sizeof(struct fiemap) + sizeof(struct fiemap_extent)] = {};
+    auto* map = reinterpret_cast<struct fiemap*>(query);
+    map->fm_start = 0;
+    map->fm_length = FIEMAP_MAX_OFFSET;
+    map->fm_extent_count = 1;
+    if (::ioctl(state_->file.Get(), FS_IOC_FIEMAP, map) != 0 || map->fm_mapped_extents == 0) return std::nullopt;
+    const struct fiemap_extent& extent = map->fm_extents[0];
+    if ((extent.fe_flags & (FIEMAP_EXTENT_UNKNOWN | FIEMAP_EXTENT_DELALLOC)) != 0) return std::nullopt;
+    return static_cast<std::uint64_t>(extent.fe_physical);
+#else
+    return std::nullopt;
+#endif
+}
 
 bool ReadOnlyFile::IsOpen() const { return state_->file.IsValid(); }
 std::uint64_t ReadOnlyFile::Size() const { return state_->size; }
@@ -312,10 +472,21 @@ std::size_t ReadOnlyFile::Read(unsigned char* buffer, std::size_t length) {
         } else if (got < 0 && errno == EINTR) {
             continue;
         } else {
+            if (got < 0) state_->readFailed = true;
             break;  // end of file or a read error: the caller sees a short count
         }
     }
     return total;
+}
+
+std::size_t ReadOnlyFile::ReadSome(unsigned char* buffer, std::size_t length) {
+    for (;;) {
+        const ssize_t got = ::read(state_->file.Get(), buffer, length);
+        if (got >= 0) return static_cast<std::size_t>(got);
+        if (errno == EINTR) continue;
+        state_->readFailed = true;
+        return 0;
+    }
 }
 
 bool ReadOnlyFile::SeekTo(std::uint64_t offset) {

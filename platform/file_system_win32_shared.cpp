@@ -85,6 +85,51 @@ std::string TrimmedSystemMessage(std::string message, DWORD error) {
 
 // ---------------------------------------------------------------- ReadOnlyFile
 
+// Listings give no index hint, and every file is opened by its path: a
+// directory is never held open.
+std::uint32_t DirectoryScan::IndexHint() const { return 0; }
+
+struct OpenDirectory::State {};
+OpenDirectory::OpenDirectory() : state_(std::make_unique<State>()) {}
+OpenDirectory::OpenDirectory(const std::string&) : state_(std::make_unique<State>()) {}
+OpenDirectory::~OpenDirectory() = default;
+OpenDirectory::OpenDirectory(OpenDirectory&&) noexcept = default;
+OpenDirectory& OpenDirectory::operator=(OpenDirectory&&) noexcept = default;
+bool OpenDirectory::IsOpen() const { return false; }
+std::size_t DirectoriesThatMayBeHeldOpen() { return 0; }
+void UseOwnDescriptorTable() {}
+
+ReadOnlyFile::ReadOnlyFile(const OpenDirectory*, std::string_view path, FileCheck)
+    : ReadOnlyFile(std::string(path)) {}
+
+std::optional<FileStamp> ReadOnlyFile::Stamp() const {
+    if (!state_->file.IsValid()) return std::nullopt;
+    CriticalErrorBoxesOff guard;
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!GetFileInformationByHandle(state_->file.Get(), &information)) return std::nullopt;
+    const auto timeOf = [](const FILETIME& time) {
+        return static_cast<std::int64_t>((static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime);
+    };
+    return FileStamp{FileIdentity{information.dwVolumeSerialNumber,
+                                  (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) |
+                                      information.nFileIndexLow},
+                     state_->size, timeOf(information.ftLastWriteTime), timeOf(information.ftCreationTime)};
+}
+
+bool ReadOnlyFile::ReadFailed() const { return state_->readFailed; }
+void ReadOnlyFile::AskForContents() const {}
+std::optional<std::uint64_t> ReadOnlyFile::PhysicalOffset() const { return std::nullopt; }
+
+std::size_t ReadOnlyFile::ReadSome(unsigned char* buffer, std::size_t length) {
+    CriticalErrorBoxesOff guard;
+    DWORD got = 0;
+    if (!ReadFile(state_->file.Get(), buffer, static_cast<DWORD>(std::min(length, LargestTransfer)), &got, nullptr)) {
+        state_->readFailed = true;
+        return 0;
+    }
+    return got;
+}
+
 ReadOnlyFile::ReadOnlyFile(const std::string& path) : state_(std::make_unique<State>()) {
     CriticalErrorBoxesOff guard;
     state_->file = OpenForReading(path);
@@ -148,9 +193,11 @@ std::size_t ReadOnlyFile::Read(unsigned char* buffer, std::size_t length) {
     while (total < length) {
         const std::size_t chunk = std::min(length - total, LargestTransfer);
         DWORD got = 0;
-        if (!ReadFile(state_->file.Get(), buffer + total, static_cast<DWORD>(chunk), &got, nullptr) || got == 0) {
+        if (!ReadFile(state_->file.Get(), buffer + total, static_cast<DWORD>(chunk), &got, nullptr)) {
+            state_->readFailed = true;
             break;
         }
+        if (got == 0) break;
         total += got;
     }
     return total;

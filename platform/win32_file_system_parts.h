@@ -71,6 +71,7 @@ win32::FileHandle OpenEmptied(const std::string& path);
 struct ReadOnlyFile::State {
     win32::FileHandle file;
     std::uint64_t size = 0;
+    bool readFailed = false;
 };
 
 struct ReplacementFile::State {

@@ -3,6 +3,7 @@
 // FileChecksum before the search begins; it gives the same values.
 #include <algorithm>
 #include <cstdint>
+#include <string>
 
 #include "engine/checksums/file_crc32.h"
 #include "platform/file_system.h"
@@ -12,10 +13,10 @@ namespace dupfinder {
 
 namespace {
 
-ChecksumResult PlainFileChecksum(const std::string& path, unsigned char*) {
+ChecksumResult PlainFileChecksum(const ListedFile& listed, unsigned char*) {
     constexpr std::size_t BlockSize = 256;
     ChecksumResult result;
-    platform::ReadOnlyFile file(path);
+    platform::ReadOnlyFile file{std::string(listed.Path)};
     if (!file.IsOpen()) return result;
 
     const std::uint64_t length = file.Size();

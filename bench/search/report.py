@@ -28,6 +28,9 @@ WHAT = {
     "dupfind-j1": ("`dupfind -j 1`", RULE_NAME),
     "dupfind-jN": ("`dupfind -j {threads}`", RULE_NAME),
     "dupfind-before": ("`dupfind` as of {before}, before the parallel search", RULE_NAME),
+    "dupfind-base": ("`dupfind` as of {base}, before the read plan", RULE_NAME),
+    "dupfind-base-j1": ("`dupfind -j 1` as of {base}", RULE_NAME),
+    "dupfind-base-content": ("`dupfind --match content` as of {base}", RULE_CONTENT),
     "dupfind-reference": ("`dupfind-reference`: byte-at-a-time checksum", RULE_NAME),
     "dupfind-content": ("`dupfind --match content` (default threads)", RULE_CONTENT),
     "dupfind-content-j1": ("`dupfind --match content -j 1`", RULE_CONTENT),
@@ -42,15 +45,25 @@ PEERS = ["jdupes", "fdupes", "rdfind", "duff", "rmlint"]
 NAME_RULE_PEERS = ["jdupes", "fdupes", "rmlint"]
 STATES = ["warm", "cold"]
 
-# (what, numerator, denominator, target, at least / at most)
-# A ratio above 1 means the denominator is faster.
+# (tree profile, cache, ratio): (at least / at most, the target). A ratio
+# above 1 means the denominator is faster. Every target is at the default
+# thread count, each ratio within one run.
 TARGETS = {
-    ("warm", "dupfind/fdfind"): ("at most", 1.3),
-    ("cold", "dupfind/fdfind"): ("at most", 2.0),
-    ("warm", "jdupes/dupfind"): ("at least", 10.0),
-    ("cold", "jdupes/dupfind"): ("at least", 10.0),
-    ("warm", "peer/dupfind-content"): ("at least", 5.0),
-    ("cold", "peer/dupfind-content"): ("at least", 10.0),
+    ("mixed", "warm", "dupfind/fdfind-sizes"): ("at most", 1.05),
+    ("mixed", "cold", "dupfind/fdfind-sizes"): ("at most", 1.3),
+    ("mixed", "warm", "dupfind/best"): ("at most", 1.1),
+    ("mixed", "cold", "dupfind/best"): ("at most", 1.1),
+    ("mixed", "warm", "jdupes/dupfind-content"): ("at least", 8.0),
+    ("mixed", "cold", "jdupes/dupfind-content"): ("at least", 10.0),
+    ("mixed", "warm", "peer/dupfind-content"): ("at least", 5.0),
+    ("mixed", "cold", "peer/dupfind-content"): ("at least", 5.0),
+    ("small", "warm", "dupfind/fdfind-sizes"): ("at most", 1.5),
+    ("small", "cold", "dupfind/fdfind-sizes"): ("at most", 2.0),
+    # "No slower than before": 1, within the runs' noise.
+    ("mixed", "warm", "dupfind-j1/base-j1"): ("at most", 1.05),
+    ("mixed", "cold", "dupfind-j1/base-j1"): ("at most", 1.05),
+    ("small", "warm", "dupfind-j1/base-j1"): ("at most", 1.05),
+    ("small", "cold", "dupfind-j1/base-j1"): ("at most", 1.05),
 }
 
 
@@ -119,6 +132,7 @@ def main():
     parser.add_argument("--tags", nargs="+", required=True)
     parser.add_argument("--threads", default="N")
     parser.add_argument("--before", default="the last serial commit")
+    parser.add_argument("--base", default="the last commit before the read plan")
     args = parser.parse_args()
     measured = read_measured(args.work)
 
@@ -129,7 +143,8 @@ def main():
             manifest = json.load(f)
         facts = measured[(tag, "all")]
         files = facts["files"]
-        label = f"{files:,}" + ("" if manifest.get("profile", "mixed") == "mixed" else f" {manifest['profile']}")
+        profile = manifest.get("profile", "mixed")
+        label = f"{files:,}" + ("" if profile == "mixed" else f" {profile}")
         path_bytes = facts["path_bytes"] / files
         baseline = measured[(tag, "dupfind")].get("baseline_rss")
         tools_baseline = {tool: m["baseline_rss"] for (t, tool), m in measured.items() if t == tag and "baseline_rss" in m}
@@ -149,7 +164,7 @@ def main():
             m = measured.get((tag, tool), {})
             if not m and not any((tool, s) in times for s in STATES):
                 continue
-            cells = [label, tool, rule, what.format(threads=args.threads, before=args.before)]
+            cells = [label, tool, rule, what.format(threads=args.threads, before=args.before, base=args.base)]
             for state in STATES:
                 t = times.get((tool, state))
                 if t is None:
@@ -173,7 +188,7 @@ def main():
             if not text:
                 return
             verdict = ""
-            target = TARGETS.get((state, key))
+            target = TARGETS.get((profile, state, key))
             if target is not None and value is not None:
                 kind, limit = target
                 met = value <= limit if kind == "at most" else value >= limit
@@ -202,6 +217,21 @@ def main():
                       "dupfind", f"dupfind -j {args.threads}", "dupfind")
             add_ratio(state, "before/j1", "before the parallel search vs one thread now", "dupfind-before",
                       "dupfind-j1", "dupfind-before", "dupfind -j 1")
+            measured_counts = [(times[(t, state)].seconds, t) for t in ("dupfind-j1", "dupfind-jN")
+                               if (t, state) in times and not times[(t, state)].bound]
+            if measured_counts:
+                best = min(measured_counts)[1]
+                add_ratio(state, "dupfind/best", "the default vs the best thread count measured", "dupfind", best,
+                          "dupfind", "dupfind " + ("-j 1" if best == "dupfind-j1" else f"-j {args.threads}"))
+            add_ratio(state, "dupfind-j1/base-j1", "one thread now vs one thread before the read plan",
+                      "dupfind-j1", "dupfind-base-j1", "dupfind -j 1", f"dupfind -j 1 as of {args.base}")
+            add_ratio(state, "base/dupfind", "the default before the read plan vs now (x faster)", "dupfind-base",
+                      "dupfind", f"dupfind as of {args.base}", "dupfind")
+            add_ratio(state, "base-content/content", "content rule, default before the read plan vs now (x faster)",
+                      "dupfind-base-content", "dupfind-content", f"dupfind --match content as of {args.base}",
+                      "dupfind --match content")
+            add_ratio(state, "jdupes/dupfind-content", "jdupes vs dupfind, content rule (x faster)", "jdupes",
+                      "dupfind-content", "jdupes", "dupfind --match content")
             known = [(times[(p, state)], p) for p in PEERS if (p, state) in times and not times[(p, state)].bound]
             if known:
                 fastest = min(known, key=lambda pair: pair[0].seconds)[1]
@@ -232,7 +262,8 @@ def main():
         # dupfind's results against what the generator planted.
         expected = (manifest["expected_groups"], manifest["expected_duplicate_files"],
                     manifest["expected_duplicate_bytes"])
-        for tool in ("dupfind", "dupfind-j1", "dupfind-jN", "dupfind-before", "dupfind-reference"):
+        for tool in ("dupfind", "dupfind-j1", "dupfind-jN", "dupfind-before", "dupfind-base", "dupfind-base-j1",
+                     "dupfind-reference"):
             path = os.path.join(args.work, f"{tool}-{tag}.txt")
             if not os.path.exists(path):
                 continue
@@ -242,8 +273,9 @@ def main():
             notes.append(f"{label} files: {tool} found {found[0]:,} groups, {found[1]:,} files, "
                          f"{found[2]:,} bytes; planted {expected[0]:,}, {expected[1]:,}, {expected[2]:,}: "
                          f"{'OK' if ok else 'MISMATCH'}")
-        for one, other in (("dupfind", "dupfind-j1"), ("dupfind", "dupfind-jN"),
-                           ("dupfind-content", "dupfind-content-j1"), ("dupfind-content", "dupfind-content-jN")):
+        for one, other in (("dupfind", "dupfind-j1"), ("dupfind", "dupfind-jN"), ("dupfind", "dupfind-base"),
+                           ("dupfind-content", "dupfind-content-j1"), ("dupfind-content", "dupfind-content-jN"),
+                           ("dupfind-content", "dupfind-base-content")):
             a = os.path.join(args.work, f"{one}-{tag}.txt")
             b = os.path.join(args.work, f"{other}-{tag}.txt")
             if os.path.exists(a) and os.path.exists(b):

@@ -16,12 +16,17 @@
 #                    before each run (needs root); 0 warm only (1)
 #   BENCH_TOOLS      the commands timed (all of: find fdfind fdfind-sizes
 #                    candidates dupfind
-#                    dupfind-j1 dupfind-jN dupfind-before dupfind-content
+#                    dupfind-j1 dupfind-jN dupfind-before dupfind-base
+#                    dupfind-base-j1 dupfind-base-content dupfind-content
 #                    dupfind-content-j1 dupfind-content-jN dupfind-reference
 #                    jdupes fdupes rdfind duff rmlint; default all but
 #                    dupfind-reference; jN: -j with every core)
 #   BENCH_BEFORE     the commit built for dupfind-before (763ea12, the last one
 #                    before the parallel search)
+#   BENCH_BASE       the commit built for dupfind-base* (8a2f402, the last one
+#                    before the read plan)
+#   BENCH_SEEKS      1 traces each plan's reads on trees up to 200,000 files
+#                    and prints the heads' seek distance (1)
 #   BENCH_SLOW       seconds: a command whose first run took longer is timed
 #                    once warm, without a warm-up, and once cold (15)
 #   BENCH_TIMEOUT    seconds: a command whose first run takes longer is
@@ -36,10 +41,13 @@ bench_dir=${BENCH_DIR:-/tmp/dupfinder-bench}
 sizes=${BENCH_SIZES:-"200000 1000000:small"}
 runs_setting=${BENCH_RUNS:-}
 cold=${BENCH_COLD:-1}
-all_tools="find fdfind fdfind-sizes candidates dupfind dupfind-j1 dupfind-jN dupfind-before dupfind-content dupfind-content-j1
-           dupfind-content-jN dupfind-reference jdupes fdupes rdfind duff rmlint"
+all_tools="find fdfind fdfind-sizes candidates dupfind dupfind-j1 dupfind-jN dupfind-before dupfind-base dupfind-base-j1
+           dupfind-base-content dupfind-content dupfind-content-j1 dupfind-content-jN dupfind-reference jdupes fdupes rdfind
+           duff rmlint"
 tools=${BENCH_TOOLS:-${all_tools/dupfind-reference/}}
 before_commit=${BENCH_BEFORE:-763ea12}
+base_commit=${BENCH_BASE:-8a2f402}
+seeks=${BENCH_SEEKS:-1}
 slow=${BENCH_SLOW:-15}
 timeout_seconds=${BENCH_TIMEOUT:-900}
 build_dir=${BENCH_BUILD_DIR:-$repo/build/bench-native}
@@ -97,20 +105,30 @@ dupfind=$build_dir/cli/dupfind
 reference=$build_dir/bench/search/dupfind-reference
 
 # The version before the parallel search, from its own sources, its own way.
+# An earlier commit's dupfind, from its own sources, its own way.
+build_commit() { # commit -> the path of its dupfind
+    local commit=$1 root=$bench_dir/before-$1
+    if [[ ! -x $root/build/cli/dupfind ]]; then
+        say "building dupfind as of $commit in $root"
+        rm -rf "$root"
+        mkdir -p "$root/src"
+        git -C "$repo" archive "$commit" | tar -x -C "$root/src"
+        { cmake --preset native -S "$root/src" -B "$root/build" -DDUPFINDER_TESTS=OFF \
+            -DDUPFINDER_BENCHMARKS=OFF && cmake --build "$root/build" --target dupfind; } \
+            > "$work/build-$commit.log" 2>&1 || { cat "$work/build-$commit.log" >&2; exit 1; }
+    fi
+    echo "$root/build/cli/dupfind"
+}
 before=""
 if wanted dupfind-before; then
-    before_root=$bench_dir/before-$before_commit
-    before=$before_root/build/cli/dupfind
-    if [[ ! -x $before ]]; then
-        say "building dupfind as of $before_commit in $before_root"
-        rm -rf "$before_root"
-        mkdir -p "$before_root/src"
-        git -C "$repo" archive "$before_commit" | tar -x -C "$before_root/src"
-        { cmake --preset native -S "$before_root/src" -B "$before_root/build" -DDUPFINDER_TESTS=OFF \
-            -DDUPFINDER_BENCHMARKS=OFF && cmake --build "$before_root/build" --target dupfind; } \
-            > "$work/build-before.log" 2>&1 || { cat "$work/build-before.log" >&2; exit 1; }
-    fi
+    before=$(build_commit "$before_commit")
     before_version=$(git -C "$repo" rev-parse --short "$before_commit")
+fi
+# The last commit before the read plan: the search as it was.
+base=""
+if wanted dupfind-base || wanted dupfind-base-j1 || wanted dupfind-base-content; then
+    base=$(build_commit "$base_commit")
+    base_version=$(git -C "$repo" rev-parse --short "$base_commit")
 fi
 
 # ---------------------------------------------------------------- trees
@@ -170,6 +188,10 @@ command_of() { # tool tag tree -> the shell command timed
     dupfind-j1) echo "$dupfind -q -j 1 -o $work/dupfind-j1-$tag.txt $tree > /dev/null" ;;
     dupfind-jN) echo "$dupfind -q -j $threads -o $work/dupfind-jN-$tag.txt $tree > /dev/null" ;;
     dupfind-before) echo "$before --quiet --output $work/dupfind-before-$tag.txt $tree > /dev/null" ;;
+    dupfind-base) echo "$base -q -o $work/dupfind-base-$tag.txt $tree > /dev/null" ;;
+    dupfind-base-j1) echo "$base -q -j 1 -o $work/dupfind-base-j1-$tag.txt $tree > /dev/null" ;;
+    dupfind-base-content)
+        echo "$base -q --match content -o $work/dupfind-base-content-$tag.txt $tree > /dev/null" ;;
     dupfind-content) echo "$dupfind -q --match content -o $work/dupfind-content-$tag.txt $tree > /dev/null" ;;
     dupfind-content-j1)
         echo "$dupfind -q --match content -j 1 -o $work/dupfind-content-j1-$tag.txt $tree > /dev/null" ;;
@@ -277,6 +299,30 @@ for tag in "${tags[@]}"; do
         done
     fi
     unset first_seconds
+
+    # The distance the heads travel between the reads of each plan: the
+    # reads as issued (strace), against the walk, index-number, largest-first
+    # and physical orders of the same files. Tracing is slow: trees up to
+    # 200,000 files.
+    if [[ $seeks == 1 ]] && ((files <= 200000)) && command -v strace > /dev/null; then
+        say "tracing the reads of each plan ($tag)"
+        traces=()
+        trace_of() { # name command...
+            local name=$1
+            shift
+            if strace -f -y -e trace=read -o "$work/trace-$tag-${name// /-}.txt" "$@" > /dev/null 2>&1; then
+                traces+=(--trace "$name=$work/trace-$tag-${name// /-}.txt")
+            fi
+        }
+        for rule in name content; do
+            trace_of "$rule rule, dupfind" "$dupfind" -q --match "$rule" -o /dev/null "$tree"
+            trace_of "$rule rule, dupfind -j 2 (two readers, the closest to the plan's own order)" "$dupfind" -q -j 2 --match "$rule" -o /dev/null "$tree"
+            if [[ -n $base ]]; then trace_of "$rule rule, dupfind $base_version" "$base" -q --match "$rule" -o /dev/null "$tree"; fi
+        done
+        python3 "$here/seek_distance.py" --tree "$tree" --label "$files" "${traces[@]}" \
+            > "$work/seeks-$tag.md" || say "  seek distances failed"
+        rm -f "$work"/trace-"$tag"-*.txt
+    fi
 done
 
 # ---------------------------------------------------------------- table
@@ -301,12 +347,20 @@ printf 'Versions: %s; %s; %s; %s; %s; %s; %s; %s.\n' "$(hyperfine --version)" "$
     "duff $(dpkg-query -W -f='${Version}' duff 2> /dev/null)" \
     "rmlint $(dpkg-query -W -f='${Version}' rmlint 2> /dev/null)"
 [[ -n $before ]] && printf 'dupfind-before: commit %s, built the same way.\n' "$before_version"
+[[ -n $base ]] && printf 'dupfind-base: commit %s (before the read plan), built the same way.\n' "$base_version"
 if [[ $cold == 0 ]]; then printf 'Cold rows skipped: %s.\n' "$cold_note"; fi
 echo
 # Non-zero when dupfind's groups differ from what the generator planted.
 status=0
 python3 "$here/report.py" --work "$work" --bench-dir "$bench_dir" --tags "${tags[@]}" --threads "$threads" \
-    ${before:+--before "$before_version"} || status=$?
+    ${before:+--before "$before_version"} ${base:+--base "$base_version"} || status=$?
+for tag in "${tags[@]}"; do
+    if [[ -s $work/seeks-$tag.md ]]; then
+        echo
+        echo "Seek distance between consecutive reads (first extents), $tag files:"
+        cat "$work/seeks-$tag.md"
+    fi
+done
 
 if [[ $keep_trees == 0 ]]; then
     for tag in "${tags[@]}"; do rm -rf "${bench_dir:?}/files-$tag"; done

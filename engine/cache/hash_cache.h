@@ -33,8 +33,9 @@ struct Notice {
     std::string Detail;     // the system's or SQLite's words, when there are any
 };
 
-// What the cache file's layout is, in PRAGMA user_version.
-inline constexpr int SchemaVersion = 1;
+// What the cache file's layout is, in PRAGMA user_version; 2 since the
+// content rule's first hash covers its first part (64 KiB), not 4 KiB.
+inline constexpr int SchemaVersion = 2;
 // The names a file that cannot be used is renamed to: the path and these.
 inline constexpr std::string_view DamagedSuffix = ".corrupt";
 inline constexpr std::string_view OtherVersionSuffix = ".other-version";

@@ -25,7 +25,7 @@ struct Hash128 {
 // only when a stage needed it.
 struct KnownHashes {
     std::optional<std::uint32_t> NameCrc32;  // the name rule's CRC-32 of the whole file
-    std::optional<Hash128> FirstBlock;       // the content rule's hash of the first block
+    std::optional<Hash128> FirstBlock;       // the content rule's hash of its first part (64 KiB)
     std::optional<Hash128> LastBlock;        // ... of the last block, for files larger than two blocks
     std::optional<Hash128> Rest;             // ... of the bytes the two blocks leave unread
     bool operator==(const KnownHashes&) const = default;

@@ -58,6 +58,30 @@ ChecksumResult FileChecksum(const std::string& path, unsigned char* buffer) {
     return result;
 }
 
-FileChecksumFunction FileChecksumInUse = FileChecksum;
+ChecksumResult ListedFileChecksum(const ListedFile& listed, unsigned char* buffer) {
+    ChecksumResult result;
+    platform::ReadOnlyFile file(listed.Directory, listed.Path,
+                                listed.WithAttributes ? platform::FileCheck::Status : platform::FileCheck::None);
+    if (!file.IsOpen()) return result;
+    if (listed.WithAttributes) result.Attributes = file.Attributes();
+    // Asking for one byte more than listed tells a file that grew; a short
+    // read is the end of a regular file, so a small file takes one read.
+    std::uint32_t crc = 0xFFFFFFFFu;
+    std::uint64_t done = 0;
+    for (;;) {
+        const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(listed.Size + 1 - done, ReadBlockSize));
+        const std::size_t got = file.ReadSome(buffer, wanted);
+        crc = CrcUpdate(crc, buffer, static_cast<std::size_t>(std::min<std::uint64_t>(got, listed.Size - std::min(done, listed.Size))));
+        done += got;
+        if (got < wanted || done > listed.Size) break;
+    }
+    result.Length = done;
+    result.ReadWholeFile = !file.ReadFailed();
+    if (done < listed.Size) crc = UpdateWithSpaces(crc, listed.Size - done);
+    result.Checksum = crc ^ 0xFFFFFFFFu;
+    return result;
+}
+
+FileChecksumFunction FileChecksumInUse = ListedFileChecksum;
 
 }  // namespace dupfinder

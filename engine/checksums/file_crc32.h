@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+
+#include "platform/file_system.h"
 
 #include "platform/file_system.h"
 
@@ -25,9 +28,24 @@ inline constexpr std::size_t ChecksumReadBlockSize = 128 * 1024;
 // ChecksumReadBlockSize bytes, so that several threads can checksum at once.
 ChecksumResult FileChecksum(const std::string& path, unsigned char* buffer);
 
-// How the name rule checksums a file: FileChecksum, unless a benchmark puts
-// another way in its place to compare them.
-using FileChecksumFunction = ChecksumResult (*)(const std::string& path, unsigned char* buffer);
+// A file as the walk listed it, and its directory when that is held open.
+struct ListedFile {
+    std::string_view Path;
+    std::uint64_t Size = 0;
+    const platform::OpenDirectory* Directory = nullptr;
+    bool WithAttributes = false;  // its status asked for too, for a memory of its checksum
+};
+
+// The checksum of a listed file, opened by its name in its directory where
+// that is held, and read to its end without asking for its status (unless
+// WithAttributes asks for its attributes): Length
+// is the bytes it held, one more than listed at most (which tells it grew);
+// the checksum covers the listed length.
+ChecksumResult ListedFileChecksum(const ListedFile& file, unsigned char* buffer);
+
+// How the name rule checksums a file: ListedFileChecksum, unless a
+// benchmark puts another way in its place to compare them.
+using FileChecksumFunction = ChecksumResult (*)(const ListedFile& file, unsigned char* buffer);
 extern FileChecksumFunction FileChecksumInUse;
 
 }  // namespace dupfinder

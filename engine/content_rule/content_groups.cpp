@@ -1,6 +1,10 @@
-// Duplicates by content, whatever their names. Each stage prunes the groups the one before left, reading
-// as little as it can: sizes seen once are never opened, a first block
-// tells most files apart, then a last block, and only then the rest.
+// Duplicates by content, whatever their names. Each stage prunes the groups
+// the one before left, reading as little as it can: sizes seen once are
+// never opened, a first part tells most files apart (and is the whole of a
+// small file, which is then never opened again), then a last block, and
+// only then the rest. Every stage reads in the read plan's order and opens
+// a file once; the later stages leave out a file that is no longer the one
+// the first stage read, so that no key is made of two contents.
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -20,19 +24,30 @@ namespace dupfinder {
 
 namespace {
 
-constexpr std::uint64_t BlockSize = 4096;
+// What the first stage reads of every file: a read of this size costs
+// about what one of a page costs, and most files are no larger.
+constexpr std::uint64_t FirstPartSize = 64 * 1024;
+// What the second stage reads at the end of a larger file.
+constexpr std::uint64_t LastBlockSize = 4096;
+static_assert(FirstPartSize <= WorkerBufferSize);
 
 enum class ReadState : std::uint8_t { Good, Unreadable, Changed };
 
 // A file still in the running, with what the stages so far know of it;
-// the small fields last, so that it packs into 48 bytes.
+// the small fields last, so that it packs into 56 bytes.
 struct Candidate {
     std::uint64_t Size = 0;
     platform::FileIdentity Identity;
-    XXH128_hash_t Key{};  // the hash of every part read so far
+    std::uint64_t Times = 0;  // its modification and status-change times as the first stage saw them, mixed
+    XXH128_hash_t Key{};      // the hash of every part read so far
     std::uint32_t Record = 0;
     ReadState State = ReadState::Good;
 };
+
+std::uint64_t TimesOf(const platform::FileStamp& stamp) {
+    return static_cast<std::uint64_t>(stamp.Modified) * 0x9E3779B97F4A7C15u ^
+           static_cast<std::uint64_t>(stamp.StatusChanged);
+}
 
 using CandidateGroup = std::vector<Candidate>;
 
@@ -50,7 +65,7 @@ XXH128_hash_t Folded(const XXH128_hash_t& key, const XXH128_hash_t& part) {
 // Reads exactly `length` bytes at `offset` into `buffer`, hashing them.
 bool HashRange(platform::ReadOnlyFile& file, std::uint64_t offset, std::uint64_t length, WorkerBuffer& buffer,
                XXH128_hash_t& hash) {
-    if (!file.SeekTo(offset)) return false;
+    if (offset != 0 && !file.SeekTo(offset)) return false;
     XXH3_state_t state;
     XXH3_128bits_reset(&state);
     while (length > 0) {
@@ -124,13 +139,32 @@ private:
     std::vector<std::uint8_t> marks_;  // per record
 };
 
-// Opens a candidate and checks that it still has the size it was listed with.
-bool OpenAsListed(Candidate& candidate, platform::ReadOnlyFile& file) {
-    if (!file.IsOpen()) {
+// Opens a candidate for the first stage, taking its identity and times;
+// false, with its state set, when it cannot be read as it was listed.
+bool OpenFirst(Candidate& candidate, platform::ReadOnlyFile& file) {
+    const std::optional<platform::FileStamp> stamp = file.Stamp();
+    if (!stamp) {
         candidate.State = ReadState::Unreadable;
         return false;
     }
-    if (file.Size() != candidate.Size) {
+    if (stamp->Size != candidate.Size) {
+        candidate.State = ReadState::Changed;
+        return false;
+    }
+    candidate.Identity = stamp->Identity;
+    candidate.Times = TimesOf(*stamp);
+    return true;
+}
+
+// Opens a candidate for a later stage: false, with its state set, unless it
+// is still the file the first stage read.
+bool OpenAgain(Candidate& candidate, platform::ReadOnlyFile& file) {
+    const std::optional<platform::FileStamp> stamp = file.Stamp();
+    if (!stamp) {
+        candidate.State = ReadState::Unreadable;
+        return false;
+    }
+    if (stamp->Size != candidate.Size || stamp->Identity != candidate.Identity || TimesOf(*stamp) != candidate.Times) {
         candidate.State = ReadState::Changed;
         return false;
     }
@@ -151,7 +185,7 @@ std::vector<CandidateGroup> GroupBySize(const FileTable& files, std::uint32_t n)
         while (end < order.size() && files.Records[order[end]].Size == size) ++end;
         if (end - start >= 2) {
             CandidateGroup group;
-            for (std::size_t k = start; k < end; ++k) group.push_back(Candidate{size, {}, {}, order[k], ReadState::Good});
+            for (std::size_t k = start; k < end; ++k) group.push_back(Candidate{size, {}, 0, {}, order[k], ReadState::Good});
             groups.push_back(std::move(group));
         }
         start = end;
@@ -159,32 +193,74 @@ std::vector<CandidateGroup> GroupBySize(const FileTable& files, std::uint32_t n)
     return groups;
 }
 
-// Runs `read` on every candidate of every group that `answer` (true when
-// the hash memory answered it) leaves, on the pool; `progress(done)` counts
-// the candidates answered or read.
-template <typename Answer, typename Read>
-void ReadCandidates(std::vector<CandidateGroup>& groups, WorkerPool* pool, WorkerPool* askingPool, bool askMemory,
+// What every stage reads by: the files, the pool, the disk, and each
+// record's position in the first stage's plan (the order of the later ones).
+struct ReadOrder {
+    const FileTable& Files;
+    WorkerPool* Pool;
+    DiskKind Disk;
+    FileDirectories Directories;        // by record
+    std::vector<std::uint32_t> RankOf;  // by record; set by the first stage
+};
+
+// Runs `read` on every candidate of every group that `reads(candidate)`
+// gives bytes to, on the pool, in the read plan's order.
+// What the hash memory answers (`answer` true) is not read; `progress(done)`
+// counts the candidates answered or read.
+template <typename Read, typename Reads, typename Answer>
+void ReadCandidates(std::vector<CandidateGroup>& groups, ReadOrder& order, KnownHashReads& known, Reads reads,
                     Answer answer, Read read, const std::function<void(std::size_t)>& progress = {}) {
     std::vector<Candidate*> all;
     for (CandidateGroup& group : groups) {
-        for (Candidate& candidate : group) all.push_back(&candidate);
+        for (Candidate& candidate : group) {
+            if (reads(candidate) > 0) all.push_back(&candidate);
+        }
     }
     std::size_t answered = 0;
-    if (askMemory) {
-        std::vector<std::uint8_t> known(all.size(), 0);
-        LookUpInChunks(askingPool, all.size(), [&](std::size_t k) { known[k] = answer(*all[k]) ? 1 : 0; });
+    if (known.Asks()) {
+        std::vector<std::uint8_t> told(all.size(), 0);
+        LookUpInChunks(known.AskingPool(), all.size(), [&](std::size_t k) { told[k] = answer(*all[k]) ? 1 : 0; });
         std::size_t kept = 0;
         for (std::size_t k = 0; k < all.size(); ++k) {
-            if (known[k] == 0) all[kept++] = all[k];
+            if (told[k] == 0) all[kept++] = all[k];
         }
         answered = all.size() - kept;
         all.resize(kept);
     }
+    const FileTable& files = order.Files;
+    const auto pathOf = [&](std::size_t k) { return files.Records[all[k]->Record].Path(); };
+    const auto directoryOf = [&](std::size_t k) { return order.Directories.For(all[k]->Record); };
+    const auto bytesOf = [&](std::size_t k) { return reads(*all[k]); };
+    IndexPlan plan;
+    if (order.RankOf.empty()) {
+        plan = PlanReads(
+            PlacesOf(
+                all.size(), pathOf, directoryOf,
+                [&](std::size_t k) { return files.Records[all[k]->Record].IndexHint; }, order.Disk, order.Pool),
+            bytesOf, order.Disk);
+        order.RankOf.resize(files.Records.size());
+        for (std::size_t p = 0; p < plan.Order.size(); ++p) {
+            order.RankOf[all[plan.Order[p]]->Record] = static_cast<std::uint32_t>(p);
+        }
+    } else {
+        std::vector<std::uint64_t> places(all.size());
+        for (std::size_t k = 0; k < all.size(); ++k) places[k] = order.RankOf[all[k]->Record];
+        plan = PlanReads(places, bytesOf, order.Disk);
+    }
     ForEachIndexInOrder<WorkerBuffer>(
-        pool, all.size(), [&](std::size_t k, WorkerBuffer& buffer) { read(*all[k], buffer); },
+        order.Pool, all.size(),
+        [&](std::size_t k, WorkerBuffer& buffer) {
+            if (order.Pool != nullptr) platform::UseOwnDescriptorTable();
+            const std::int64_t readAt = known.Reading(*all[k]);
+            platform::ReadOnlyFile file(directoryOf(k), pathOf(k), platform::FileCheck::Status);
+            KnownHashes computed;
+            read(*all[k], file, buffer, computed);
+            if (all[k]->State == ReadState::Good) known.Remember(std::string(pathOf(k)), file, readAt, computed);
+        },
         [&](std::size_t k) {
             if (progress) progress(answered + k + 1);
-        });
+        },
+        &plan, [&](std::size_t k, WorkerBuffer&) { AskAheadFor(directoryOf(k), pathOf(k)); });
 }
 
 // Drops what could not be read (telling the observer) and splits each group
@@ -224,49 +300,52 @@ void PruneByKey(std::vector<CandidateGroup>& groups, const FileTable& files, Sea
     groups = std::move(pruned);
 }
 
-// Stage: the hash of each file's first block (the whole file when it is no
-// larger), and its identity. Links to one file are one file; with
+// Stage: the hash of each file's first part (the whole file when it is no
+// larger), and its identity and times. Links to one file are one file; with
 // `hardLinksAreDuplicates` they stay, to be reported as each other's copies.
-void HashFirstBlocks(std::vector<CandidateGroup>& groups, const FileTable& files, WorkerPool* pool,
-                     bool hardLinksAreDuplicates, SearchObserver& observer, KnownHashReads& known) {
-    const auto answer = [&files, &known](Candidate& candidate) {
-        const std::optional<RememberedFile> entry = known.Known(std::string(files.Records[candidate.Record].Path()), candidate);
-        if (!entry || !entry->Hashes.FirstBlock) return false;
-        candidate.Identity = entry->Attributes.Identity;
-        candidate.Key = XxhOf(*entry->Hashes.FirstBlock);
-        known.Answered(candidate);
-        return true;
-    };
-    ReadCandidates(groups, pool, known.AskingPool(), known.Asks(), answer, [&files, &known](Candidate& candidate, WorkerBuffer& buffer) {
-        const std::string path(files.Records[candidate.Record].Path());
-        const std::int64_t readAt = known.Reading(candidate);
-        platform::ReadOnlyFile file(path);
-        if (!OpenAsListed(candidate, file)) return;
-        if (const std::optional<platform::FileIdentity> identity = file.Identity()) candidate.Identity = *identity;
-        if (!HashRange(file, 0, std::min(candidate.Size, BlockSize), buffer, candidate.Key)) {
-            candidate.State = ReadState::Unreadable;
-            return;
-        }
-        KnownHashes computed;
-        computed.FirstBlock = HashOf(candidate.Key);
-        known.Remember(path, file, readAt, computed);
-    });
+void HashFirstParts(std::vector<CandidateGroup>& groups, ReadOrder& order, bool hardLinksAreDuplicates,
+                    SearchObserver& observer, KnownHashReads& known) {
+    const FileTable& files = order.Files;
+    ReadCandidates(
+        groups, order, known,
+        // An empty file is opened too: whether it opens, and its identity, count.
+        [](const Candidate& candidate) { return std::max<std::uint64_t>(std::min(candidate.Size, FirstPartSize), 1); },
+        [&files, &known](Candidate& candidate) {
+            const std::optional<RememberedFile> entry =
+                known.Known(std::string(files.Records[candidate.Record].Path()), candidate);
+            if (!entry || !entry->Hashes.FirstBlock) return false;
+            candidate.Identity = entry->Attributes.Identity;
+            candidate.Times = TimesOf(platform::FileStamp{entry->Attributes.Identity, entry->Attributes.Size,
+                                                          entry->Attributes.ModifiedNanoseconds,
+                                                          entry->Attributes.ChangedNanoseconds});
+            candidate.Key = XxhOf(*entry->Hashes.FirstBlock);
+            known.Answered(candidate);
+            return true;
+        },
+        [](Candidate& candidate, platform::ReadOnlyFile& file, WorkerBuffer& buffer, KnownHashes& computed) {
+            if (!OpenFirst(candidate, file)) return;
+            if (!HashRange(file, 0, std::min(candidate.Size, FirstPartSize), buffer, candidate.Key)) {
+                candidate.State = ReadState::Unreadable;
+                return;
+            }
+            computed.FirstBlock = HashOf(candidate.Key);
+        });
     if (!hardLinksAreDuplicates) {
         for (CandidateGroup& group : groups) {
             // The link met first in the walk stands for the file.
-            std::vector<std::size_t> order(group.size());
-            for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+            std::vector<std::size_t> byIdentity(group.size());
+            for (std::size_t k = 0; k < byIdentity.size(); ++k) byIdentity[k] = k;
             const auto identityLess = [&group](std::size_t a, std::size_t b) {
                 const platform::FileIdentity& left = group[a].Identity;
                 const platform::FileIdentity& right = group[b].Identity;
                 return left.Device != right.Device ? left.Device < right.Device : left.Index < right.Index;
             };
-            std::stable_sort(order.begin(), order.end(), identityLess);
+            std::stable_sort(byIdentity.begin(), byIdentity.end(), identityLess);
             std::vector<bool> link(group.size(), false);
-            for (std::size_t k = 1; k < order.size(); ++k) {
-                const Candidate& previous = group[order[k - 1]];
-                const Candidate& current = group[order[k]];
-                link[order[k]] = current.State == ReadState::Good && previous.State == ReadState::Good &&
+            for (std::size_t k = 1; k < byIdentity.size(); ++k) {
+                const Candidate& previous = group[byIdentity[k - 1]];
+                const Candidate& current = group[byIdentity[k]];
+                link[byIdentity[k]] = current.State == ReadState::Good && previous.State == ReadState::Good &&
                                  current.Identity == previous.Identity && current.Identity != platform::FileIdentity{};
             }
             CandidateGroup distinct;
@@ -276,83 +355,85 @@ void HashFirstBlocks(std::vector<CandidateGroup>& groups, const FileTable& files
             group = std::move(distinct);
         }
     }
-    PruneByKey(groups, files, observer);
+    PruneByKey(groups, order.Files, observer);
 }
 
-// Stage: the hash of the last block of files larger than two blocks.
-void HashLastBlocks(std::vector<CandidateGroup>& groups, const FileTable& files, WorkerPool* pool,
-                    SearchObserver& observer, KnownHashReads& known) {
-    const auto answer = [&files, &known](Candidate& candidate) {
-        if (candidate.Size <= 2 * BlockSize) return true;  // nothing to read
-        const std::optional<RememberedFile> entry = known.Known(std::string(files.Records[candidate.Record].Path()), candidate);
-        if (!entry || !entry->Hashes.LastBlock) return false;
-        candidate.Key = Folded(candidate.Key, XxhOf(*entry->Hashes.LastBlock));
-        known.Answered(candidate);
-        return true;
-    };
-    ReadCandidates(groups, pool, known.AskingPool(), known.Asks(), answer, [&files, &known](Candidate& candidate, WorkerBuffer& buffer) {
-        if (candidate.Size <= 2 * BlockSize) return;
-        const std::string path(files.Records[candidate.Record].Path());
-        const std::int64_t readAt = known.Reading(candidate);
-        platform::ReadOnlyFile file(path);
-        if (!OpenAsListed(candidate, file)) return;
-        XXH128_hash_t last{};
-        if (!HashRange(file, candidate.Size - BlockSize, BlockSize, buffer, last)) {
-            candidate.State = ReadState::Unreadable;
-            return;
-        }
-        candidate.Key = Folded(candidate.Key, last);
-        KnownHashes computed;
-        computed.LastBlock = HashOf(last);
-        known.Remember(path, file, readAt, computed);
-    });
-    PruneByKey(groups, files, observer);
+// Stage: the hash of the last block of files larger than the first part and
+// that block together.
+void HashLastBlocks(std::vector<CandidateGroup>& groups, ReadOrder& order, SearchObserver& observer,
+                    KnownHashReads& known) {
+    const FileTable& files = order.Files;
+    ReadCandidates(
+        groups, order, known,
+        [](const Candidate& candidate) {
+            return candidate.Size > FirstPartSize + LastBlockSize ? LastBlockSize : std::uint64_t{0};
+        },
+        [&files, &known](Candidate& candidate) {
+            const std::optional<RememberedFile> entry =
+                known.Known(std::string(files.Records[candidate.Record].Path()), candidate);
+            if (!entry || !entry->Hashes.LastBlock) return false;
+            candidate.Key = Folded(candidate.Key, XxhOf(*entry->Hashes.LastBlock));
+            known.Answered(candidate);
+            return true;
+        },
+        [](Candidate& candidate, platform::ReadOnlyFile& file, WorkerBuffer& buffer, KnownHashes& computed) {
+            if (!OpenAgain(candidate, file)) return;
+            XXH128_hash_t last{};
+            if (!HashRange(file, candidate.Size - LastBlockSize, LastBlockSize, buffer, last)) {
+                candidate.State = ReadState::Unreadable;
+                return;
+            }
+            candidate.Key = Folded(candidate.Key, last);
+            computed.LastBlock = HashOf(last);
+        });
+    PruneByKey(groups, order.Files, observer);
 }
 
 // Stage: the 128-bit hash of what the blocks left unread, so that every byte
 // has been hashed once.
-void HashContents(std::vector<CandidateGroup>& groups, const FileTable& files, WorkerPool* pool,
-                  SearchObserver& observer, KnownHashReads& known) {
+// The bytes between the first part and the last block (or the end).
+std::uint64_t MiddleOf(const Candidate& candidate) {
+    if (candidate.Size <= FirstPartSize) return 0;
+    const std::uint64_t end =
+        candidate.Size > FirstPartSize + LastBlockSize ? candidate.Size - LastBlockSize : candidate.Size;
+    return end - FirstPartSize;
+}
+
+void HashContents(std::vector<CandidateGroup>& groups, ReadOrder& order, SearchObserver& observer,
+                  KnownHashReads& known) {
+    const FileTable& files = order.Files;
     ChecksumProgress progress;
-    std::vector<const Candidate*> order;
     for (const CandidateGroup& group : groups) {
         for (const Candidate& candidate : group) {
-            if (candidate.Size <= BlockSize) continue;
+            if (MiddleOf(candidate) == 0) continue;
             ++progress.FilesToRead;
             progress.BytesToRead += candidate.Size;
         }
     }
     progress.Entries = progress.FilesToRead + 1;
     observer.ChecksumsAdvanced(progress);
-    const auto answer = [&files, &known](Candidate& candidate) {
-        if (candidate.Size <= BlockSize) return true;  // nothing to read
-        const std::optional<RememberedFile> entry = known.Known(std::string(files.Records[candidate.Record].Path()), candidate);
-        if (!entry || !entry->Hashes.Rest) return false;
-        candidate.Key = Folded(candidate.Key, XxhOf(*entry->Hashes.Rest));
-        known.Answered(candidate);
-        return true;
-    };
     ReadCandidates(
-        groups, pool, known.AskingPool(), known.Asks(), answer,
-        [&files, &known](Candidate& candidate, WorkerBuffer& buffer) {
-            if (candidate.Size <= BlockSize) return;
-            const std::string path(files.Records[candidate.Record].Path());
-            const std::int64_t readAt = known.Reading(candidate);
-            platform::ReadOnlyFile file(path);
-            if (!OpenAsListed(candidate, file)) return;
-            const std::uint64_t end = candidate.Size > 2 * BlockSize ? candidate.Size - BlockSize : candidate.Size;
+        groups, order, known, MiddleOf,
+        [&files, &known](Candidate& candidate) {
+            const std::optional<RememberedFile> entry =
+                known.Known(std::string(files.Records[candidate.Record].Path()), candidate);
+            if (!entry || !entry->Hashes.Rest) return false;
+            candidate.Key = Folded(candidate.Key, XxhOf(*entry->Hashes.Rest));
+            known.Answered(candidate);
+            return true;
+        },
+        [](Candidate& candidate, platform::ReadOnlyFile& file, WorkerBuffer& buffer, KnownHashes& computed) {
+            if (!OpenAgain(candidate, file)) return;
             XXH128_hash_t middle{};
-            if (!HashRange(file, BlockSize, end - BlockSize, buffer, middle)) {
+            if (!HashRange(file, FirstPartSize, MiddleOf(candidate), buffer, middle)) {
                 candidate.State = ReadState::Unreadable;
                 return;
             }
             candidate.Key = Folded(candidate.Key, middle);
-            KnownHashes computed;
             computed.Rest = HashOf(middle);
-            known.Remember(path, file, readAt, computed);
         },
         [&](std::size_t done) {
-            // Whole files in the order they were handed out; the figures only grow.
+            // Whole files in index order; the figures only grow.
             const auto filesDone = static_cast<std::uint32_t>(std::min<std::size_t>(done, progress.FilesToRead));
             if (filesDone <= progress.FilesRead) return;
             progress.FilesRead = filesDone;
@@ -360,24 +441,37 @@ void HashContents(std::vector<CandidateGroup>& groups, const FileTable& files, W
             progress.BytesRead = progress.BytesToRead * filesDone / std::max<std::uint32_t>(progress.FilesToRead, 1);
             observer.ChecksumsAdvanced(progress);
         });
-    PruneByKey(groups, files, observer);
+    PruneByKey(groups, order.Files, observer);
 }
 
 }  // namespace
 
 std::vector<DuplicateGroup> FindContentGroups(const FileTable& files, std::uint32_t n, bool hardLinksAreDuplicates,
-                                              WorkerPool* pool, SearchObserver& observer, CachedHashes* cached) {
+                                              WorkerPool* pool, SearchObserver& observer, CachedHashes* cached,
+                                              DiskKind disk) {
     observer.StageEntered(SearchStage::GroupingBySize);
     KnownHashReads known(cached, n);
     std::vector<CandidateGroup> groups = GroupBySize(files, n);
     if (cached != nullptr && cached->Memory != nullptr && cached->AwaitMemory) cached->AwaitMemory();
+    std::vector<bool> grouped(n, false);
+    for (const CandidateGroup& group : groups) {
+        for (const Candidate& candidate : group) grouped[candidate.Record] = true;
+    }
+    ReadOrder order{files, pool, disk,
+                    HoldDirectoriesOf(
+                        n, [&files](std::size_t k) { return files.Records[k].Path(); },
+                        [&grouped](std::size_t k) { return grouped[k]; }, pool),
+                    {}};
+    grouped = {};
     observer.StageEntered(SearchStage::FirstBlocks);
-    HashFirstBlocks(groups, files, pool, hardLinksAreDuplicates, observer, known);
+    HashFirstParts(groups, order, hardLinksAreDuplicates, observer, known);
     observer.StageEntered(SearchStage::LastBlocks);
-    HashLastBlocks(groups, files, pool, observer, known);
+    HashLastBlocks(groups, order, observer, known);
     observer.StageEntered(SearchStage::WholeContents);
-    HashContents(groups, files, pool, observer, known);
+    HashContents(groups, order, observer, known);
     known.Count(cached);
+    order.RankOf = {};
+    order.Directories = {};
 
     // Largest files first, the most space to reclaim; ties in walk order.
     std::stable_sort(groups.begin(), groups.end(), [](const CandidateGroup& a, const CandidateGroup& b) {

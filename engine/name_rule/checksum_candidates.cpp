@@ -38,7 +38,7 @@ void TakeChecksum(FileRecord& record, const ChecksumResult& checksum, SearchObse
 }  // namespace
 
 void ChecksumCandidates(SearchTables tables, std::uint32_t n, SearchObserver& observer, WorkerPool* pool,
-                        CachedHashes* cached) {
+                        CachedHashes* cached, DiskKind disk) {
     HashMemory* const memory = cached != nullptr ? cached->Memory : nullptr;
     std::vector<FileRecord>& records = tables.Files.Records;
     ChecksumProgress progress;
@@ -98,21 +98,37 @@ void ChecksumCandidates(SearchTables tables, std::uint32_t n, SearchObserver& ob
             progress.BytesRead += records[j].Size;
         }
     };
+    // The files read, in the read plan's order, each opened by its name in
+    // its directory where that is held.
+    const auto recordOf = [&](std::size_t i) -> const FileRecord& { return records[candidates[toRead[i]]]; };
+    const auto pathOf = [&](std::size_t i) { return recordOf(i).Path(); };
+    const FileDirectories directories =
+        HoldDirectoriesOf(toRead.size(), pathOf, [](std::size_t) { return true; }, pool);
+    const IndexPlan plan = PlanReads(
+        PlacesOf(
+            toRead.size(), pathOf, [&](std::size_t i) { return directories.For(i); },
+            [&](std::size_t i) { return recordOf(i).IndexHint; }, disk, pool),
+        [&](std::size_t i) { return recordOf(i).Size; }, disk);
     ForEachIndexInOrder<WorkerBuffer>(
         pool, toRead.size(),
         [&](std::size_t i, WorkerBuffer& buffer) {
+            if (pool != nullptr) platform::UseOwnDescriptorTable();
             const std::size_t k = toRead[i];
-            const std::string path(records[candidates[k]].Path());
+            const FileRecord& record = recordOf(i);
             const std::int64_t readAt = memory != nullptr ? platform::WallClockNanoseconds() : 0;
-            const ChecksumResult result = FileChecksumInUse(path, buffer.Bytes);
+            // The memory keeps a checksum with the attributes it was read
+            // under: only then is the file's status asked for.
+            const ChecksumResult result = FileChecksumInUse(
+                ListedFile{record.Path(), record.Size, directories.For(i), memory != nullptr}, buffer.Bytes);
             results[k] = Result{result.Length, result.Checksum, result.ReadWholeFile, false};
             if (memory != nullptr && result.ReadWholeFile && result.Attributes && result.Attributes->Size == result.Length) {
                 KnownHashes computed;
                 computed.NameCrc32 = result.Checksum;
-                memory->Remember(path, RememberedFile{*result.Attributes, readAt, computed});
+                memory->Remember(std::string(record.Path()), RememberedFile{*result.Attributes, readAt, computed});
             }
         },
-        [&](std::size_t i) { deliverTo(toRead[i] + 1); });
+        [&](std::size_t i) { deliverTo(toRead[i] + 1); }, &plan,
+        [&](std::size_t i, WorkerBuffer&) { AskAheadFor(directories.For(i), pathOf(i)); });
     deliverTo(candidates.size());
     advanceTo(n);
 }

@@ -14,17 +14,17 @@ bool SameGroupIn(const MatchKeyTable& keys, std::size_t left, std::size_t right)
 }  // namespace
 
 void MatchByName(SearchTables tables, std::uint32_t n, SearchObserver& observer, WorkerPool* pool,
-                 CachedHashes* cached) {
+                 CachedHashes* cached, DiskKind disk) {
     observer.StageEntered(SearchStage::Eliminating);
-    BuildSizeNameKeys(tables, n);
+    BuildSizeNameKeys(tables, n, pool);
     SortKeys(tables, n);
 
     observer.StageEntered(SearchStage::Checksumming);
     MarkCandidates(tables, n);
-    ChecksumCandidates(tables, n, observer, pool, cached);
+    ChecksumCandidates(tables, n, observer, pool, cached, disk);
 
     observer.StageEntered(SearchStage::FinalSorting);
-    BuildFinalKeys(tables, n);
+    BuildFinalKeys(tables, n, pool);
     SortFinalKeys(tables, n);
 }
 

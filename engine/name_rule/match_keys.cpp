@@ -2,9 +2,11 @@
 #include "engine/name_rule/match_keys.h"
 
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 #include "engine/names/name_text.h"
+#include "engine/parallel/task_group.h"
 #include "engine/stages.h"
 #include "engine/start_path.h"
 #include "platform/file_system.h"
@@ -95,6 +97,33 @@ char* WriteFinalKey(char* out, std::string_view sizeNameKey, std::size_t maxKeyL
     return WriteZeroPadded(out, checksum, ChecksumDigits);
 }
 
+// Records are keyed in chunks of this many, one chunk a task.
+constexpr std::uint32_t KeyChunk = 4096;
+
+struct NoBuffer {};
+
+// Runs `each(chunk, begin, end)` over the chunks of records 0 .. n-1, on the
+// pool when there is one; returns the chunk count.
+std::size_t ForEachChunk(WorkerPool* pool, std::uint32_t n,
+                         const std::function<void(std::size_t, std::uint32_t, std::uint32_t)>& each) {
+    const std::size_t chunks = (static_cast<std::size_t>(n) + KeyChunk - 1) / KeyChunk;
+    ForEachIndexInOrder<NoBuffer>(
+        pool, chunks,
+        [&](std::size_t c, NoBuffer&) {
+            const auto begin = static_cast<std::uint32_t>(c * KeyChunk);
+            each(c, begin, std::min<std::uint32_t>(n, begin + KeyChunk));
+        },
+        {});
+    return chunks;
+}
+
+// Where each chunk's bytes start, from their lengths; the last is the total.
+std::vector<std::size_t> ChunkStarts(const std::vector<std::size_t>& lengths) {
+    std::vector<std::size_t> starts(lengths.size() + 1, 0);
+    for (std::size_t c = 0; c < lengths.size(); ++c) starts[c + 1] = starts[c] + lengths[c];
+    return starts;
+}
+
 }  // namespace
 
 std::string ZeroPadded(std::uint64_t value, std::size_t width) {
@@ -115,42 +144,56 @@ std::string FinalKey(std::string_view sizeNameKey, std::size_t maxKeyLength, std
     return key;
 }
 
-void BuildSizeNameKeys(SearchTables tables, std::uint32_t n) {
+// Both builders measure every chunk's keys, then write each chunk at its
+// place: the same bytes at the same offsets with a pool as without.
+void BuildSizeNameKeys(SearchTables tables, std::uint32_t n, WorkerPool* pool) {
     constexpr char separator = platform::PathSeparator;
     std::vector<FileRecord>& records = tables.Files.Records;
-    std::size_t total = 0;
-    for (std::uint32_t i = 0; i < n; ++i) total += SizeNameKeyLength(records[i], separator);
-    std::vector<char> bytes(total);
-    char* out = bytes.data();
-    for (std::uint32_t i = 0; i < n; ++i) {
-        FileRecord& record = records[i];
-        char* end = WriteSizeNameKey(out, record, separator);
-        const auto length = static_cast<std::uint32_t>(end - out);
-        tables.Keys.Entries[i] = MatchKey{static_cast<std::uint64_t>(out - bytes.data()), length, length};
-        out = end;
-        record.Candidate = 0;
-        record.Checksum = 0;
-        record.Unreadable = 0;
-    }
+    std::vector<std::size_t> lengths((static_cast<std::size_t>(n) + KeyChunk - 1) / KeyChunk, 0);
+    ForEachChunk(pool, n, [&](std::size_t c, std::uint32_t begin, std::uint32_t end) {
+        for (std::uint32_t i = begin; i < end; ++i) lengths[c] += SizeNameKeyLength(records[i], separator);
+    });
+    const std::vector<std::size_t> starts = ChunkStarts(lengths);
+    std::vector<char> bytes(starts.back());
+    ForEachChunk(pool, n, [&](std::size_t c, std::uint32_t begin, std::uint32_t end) {
+        char* out = bytes.data() + starts[c];
+        for (std::uint32_t i = begin; i < end; ++i) {
+            FileRecord& record = records[i];
+            char* keyEnd = WriteSizeNameKey(out, record, separator);
+            const auto length = static_cast<std::uint32_t>(keyEnd - out);
+            tables.Keys.Entries[i] = MatchKey{static_cast<std::uint64_t>(out - bytes.data()), length, length};
+            out = keyEnd;
+            record.Candidate = 0;
+            record.Checksum = 0;
+            record.Unreadable = 0;
+        }
+    });
     tables.Keys.Bytes = std::move(bytes);
 }
 
-void BuildFinalKeys(SearchTables tables, std::uint32_t n) {
+void BuildFinalKeys(SearchTables tables, std::uint32_t n, WorkerPool* pool) {
     MatchKeyTable& keys = tables.Keys;
     const std::vector<FileRecord>& records = tables.Files.Records;
     std::size_t maxKeyLength = 0;
     for (std::uint32_t i = 0; i < n; ++i) maxKeyLength = std::max<std::size_t>(maxKeyLength, keys.Entries[i].Length);
-    std::size_t total = 0;
-    for (std::uint32_t i = 0; i < n; ++i) total += FinalKeyLength(keys.Entries[i].Length, maxKeyLength, records[i].Checksum);
-    std::vector<char> bytes(total);
-    char* out = bytes.data();
-    for (std::uint32_t i = 0; i < n; ++i) {
-        MatchKey& key = keys.Entries[i];
-        char* start = out;
-        out = WriteFinalKey(out, keys[i], maxKeyLength, records[i].Checksum);
-        key.Offset = static_cast<std::uint64_t>(start - bytes.data());
-        key.Length = static_cast<std::uint32_t>(out - start);
-    }
+    std::vector<std::size_t> lengths((static_cast<std::size_t>(n) + KeyChunk - 1) / KeyChunk, 0);
+    ForEachChunk(pool, n, [&](std::size_t c, std::uint32_t begin, std::uint32_t end) {
+        for (std::uint32_t i = begin; i < end; ++i) {
+            lengths[c] += FinalKeyLength(keys.Entries[i].Length, maxKeyLength, records[i].Checksum);
+        }
+    });
+    const std::vector<std::size_t> starts = ChunkStarts(lengths);
+    std::vector<char> bytes(starts.back());
+    ForEachChunk(pool, n, [&](std::size_t c, std::uint32_t begin, std::uint32_t end) {
+        char* out = bytes.data() + starts[c];
+        for (std::uint32_t i = begin; i < end; ++i) {
+            MatchKey& key = keys.Entries[i];
+            char* start = out;
+            out = WriteFinalKey(out, keys[i], maxKeyLength, records[i].Checksum);
+            key.Offset = static_cast<std::uint64_t>(start - bytes.data());
+            key.Length = static_cast<std::uint32_t>(out - start);
+        }
+    });
     keys.Bytes = std::move(bytes);
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -13,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "engine/parallel/worker_pool.h"
@@ -81,22 +83,81 @@ struct alignas(4096) WorkerBuffer {
     unsigned char Bytes[WorkerBufferSize];
 };
 
+// The order in which ForEachIndexInOrder does its work when it is not
+// 0, 1, 2, ...: `Order` is a permutation of the indices. The first
+// `SharedCount` positions are handed out to every worker in runs of
+// consecutive positions; the rest are done one at a time, in order, by one
+// worker once the runs are done (how a rotational disk is spared seeks
+// between two large files).
+struct IndexPlan {
+    std::vector<std::uint32_t> Order;
+    std::size_t SharedCount = 0;
+};
+
+// How many positions ahead of the one-at-a-time work `ahead` is called for.
+inline constexpr std::size_t PlanLookahead = 4;
+
+// How many positions a worker hands over at a time, one lock for them all.
+inline constexpr std::size_t PositionsPublishedTogether = 64;
+
 // Calls `work(k, buffer)` for every k in [0, count) and `deliver(k)` on the
-// calling thread in index order, each as soon as its k is done: on the
-// pool's workers when there is a pool, else on this thread. Every worker's
-// buffer is made first, on this thread. `work` writes only results of its
-// own k. The first exception of either is thrown here once no work runs.
+// calling thread in index order, each as soon as every index up to its k is
+// done: on the pool's workers when there is a pool, else on this thread.
+// Workers take the positions of the plan's order (0, 1, 2, ... without a
+// plan) one at a time, each with one atomic step, so that together they read
+// positions side by side, and hand them over PositionsPublishedTogether at a
+// time. Every worker's buffer is made first, on this thread. `work` writes
+// only results of its own k. Before each one-at-a-time
+// position, `ahead(k, buffer)` is called, on the same worker, for the index
+// PlanLookahead positions further on. The first exception of any of them is
+// thrown here once no work runs.
 template <typename Buffer>
 void ForEachIndexInOrder(WorkerPool* pool, std::size_t count,
                          const std::function<void(std::size_t, Buffer&)>& work,
-                         const std::function<void(std::size_t)>& deliver) {
+                         const std::function<void(std::size_t)>& deliver, const IndexPlan* plan = nullptr,
+                         const std::function<void(std::size_t, Buffer&)>& ahead = {}) {
     if (count == 0) return;
+    const auto indexAt = [plan](std::size_t position) -> std::size_t {
+        return plan != nullptr ? plan->Order[position] : position;
+    };
+    const std::size_t shared = plan != nullptr ? std::min(plan->SharedCount, count) : count;
+    std::atomic<bool> stopped{false};
+    // The positions past the shared ones, one at a time, asking ahead.
+    const auto oneAtATime = [&](Buffer& buffer, const auto& finished) {
+        for (std::size_t p = shared; p < count && !stopped.load(std::memory_order_relaxed); ++p) {
+            if (ahead) {
+                const std::size_t first = p == shared ? p + 1 : p + PlanLookahead;
+                for (std::size_t q = first; q <= p + PlanLookahead && q < count; ++q) ahead(indexAt(q), buffer);
+            }
+            const std::size_t k = indexAt(p);
+            work(k, buffer);
+            finished(k);
+        }
+    };
+
     if (pool == nullptr || pool->Threads() < 2 || count == 1) {
         const auto buffer = std::make_unique<Buffer>();
-        for (std::size_t k = 0; k < count; ++k) {
-            work(k, *buffer);
-            if (deliver) deliver(k);
+        if (plan == nullptr) {
+            for (std::size_t k = 0; k < count; ++k) {
+                work(k, *buffer);
+                if (deliver) deliver(k);
+            }
+            return;
         }
+        std::vector<std::uint8_t> done(count, 0);
+        std::size_t delivered = 0;
+        const auto finished = [&](std::size_t k) {
+            done[k] = 1;
+            for (; delivered < count && done[delivered] != 0; ++delivered) {
+                if (deliver) deliver(delivered);
+            }
+        };
+        for (std::size_t p = 0; p < shared; ++p) {
+            const std::size_t k = indexAt(p);
+            work(k, *buffer);
+            finished(k);
+        }
+        oneAtATime(*buffer, finished);
         return;
     }
     const std::size_t workers = std::min<std::size_t>(pool->Threads(), count);
@@ -104,17 +165,35 @@ void ForEachIndexInOrder(WorkerPool* pool, std::size_t count,
     buffers.reserve(workers);
     for (std::size_t w = 0; w < workers; ++w) buffers.push_back(std::make_unique<Buffer>());
     std::vector<std::uint8_t> done(count, 0);  // guarded by the group's lock
+    // One position a hand-out, so that the positions the workers read at a
+    // time lie side by side: one narrow window moving along the order (a
+    // run of positions each would spread them a run apart). Handing out
+    // costs an atomic step, handing over one lock for many positions.
     std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> inSharedPart{workers};
     TaskGroup group(*pool);
     try {
         for (std::size_t w = 0; w < workers; ++w) {
             group.Run([&, buffer = buffers[w].get()] {
-                for (;;) {
-                    const std::size_t k = next.fetch_add(1, std::memory_order_relaxed);
-                    if (k >= count) return;
-                    work(k, *buffer);
-                    group.Publish([&] { done[k] = 1; });
+                std::array<std::size_t, PositionsPublishedTogether> pending;  // done, not yet handed over
+                std::size_t held = 0;
+                const auto publish = [&] {
+                    group.Publish([&] {
+                        for (std::size_t r = 0; r < held; ++r) done[indexAt(pending[r])] = 1;
+                    });
+                    held = 0;
+                };
+                while (!stopped.load(std::memory_order_relaxed)) {
+                    const std::size_t p = next.fetch_add(1, std::memory_order_relaxed);
+                    if (p >= shared) break;
+                    work(indexAt(p), *buffer);
+                    pending[held++] = p;
+                    if (held == pending.size()) publish();
                 }
+                if (held > 0) publish();
+                // The last worker out of the shared runs does the rest.
+                if (inSharedPart.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+                oneAtATime(*buffer, [&](std::size_t k) { group.Publish([&] { done[k] = 1; }); });
             });
         }
         for (std::size_t k = 0; k < count; ++k) {
@@ -123,9 +202,9 @@ void ForEachIndexInOrder(WorkerPool* pool, std::size_t count,
         }
         group.Wait();
     } catch (...) {
-        // No worker takes another index; the group's end waits for those
+        // No worker takes another position; the group's end waits for those
         // still at work, which use what this frame holds.
-        next.store(count);
+        stopped.store(true);
         throw;
     }
 }

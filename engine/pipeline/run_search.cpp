@@ -101,19 +101,22 @@ void RunStages(const SearchRequest& request, SearchTables tables, CountingObserv
     // gives the same records and results.
     std::unique_ptr<WorkerPool> pool;
     if (request.Threads != 1) {
+        // The room for the directories the readers hold, made while this is
+        // the only thread.
+        platform::DirectoriesThatMayBeHeldOpen();
         report.Figures.ThreadsWanted = WorkerCountFor(request.Threads);
         pool = std::make_unique<WorkerPool>(report.Figures.ThreadsWanted);
         report.Figures.ThreadsStarted = pool->Threads();
         // Fewer than two workers are no faster than the calling thread alone.
         if (pool->Threads() < 2) pool.reset();
     }
-    // Seeking heads punish parallel reads: by default a rotational disk's
-    // candidates are read one at a time.
+    // Every thread reads, on every disk; what a disk that says it spins
+    // changes is the order of the reads (the read plan), not their number.
     WorkerPool* readers = pool.get();
-    if (request.Threads == 0 && !request.StartDirectories.empty() &&
-        platform::IsOnRotationalDisk(request.StartDirectories.front())) {
-        readers = nullptr;
-    }
+    const DiskKind disk = !request.StartDirectories.empty() &&
+                                  platform::IsOnRotationalDisk(request.StartDirectories.front())
+                              ? DiskKind::Rotational
+                              : DiskKind::Solid;
 
     // The hash memory gets ready while the walk runs.
     CachedHashes cached;
@@ -167,9 +170,9 @@ void RunStages(const SearchRequest& request, SearchTables tables, CountingObserv
 
     std::vector<DuplicateGroup> groups;
     if (request.Match == MatchRule::Content) {
-        groups = FindContentGroups(tables.Files, n, request.HardLinksAreDuplicates, readers, observer, &cached);
+        groups = FindContentGroups(tables.Files, n, request.HardLinksAreDuplicates, readers, observer, &cached, disk);
     } else {
-        MatchByName(tables, n, observer, readers, &cached);
+        MatchByName(tables, n, observer, readers, &cached, disk);
         groups = FindGroups(tables, n);
     }
     report.Figures.FilesRead = cached.FilesRead;

@@ -69,6 +69,7 @@ struct DirectoryListing {
         std::uint32_t NameLength = 0;
         std::uint64_t Size = 0;
         bool MayHaveAnotherPath = true;
+        std::uint32_t IndexHint = 0;
     };
     struct Name {
         std::uint32_t Offset = 0;
@@ -215,7 +216,7 @@ void ListDirectory(const WalkRules& rules, const std::string& directory, const L
             if (IsOwnFile(rules.Own, files)) continue;
             const DirectoryListing::Name name = listing.Keep(files.Name());
             const bool otherPaths = !request.PathsOfOneFileAreOneFile || files.MayHaveAnotherPath();
-            listing.Files.push_back({name.Offset, name.Length, *size, otherPaths});
+            listing.Files.push_back({name.Offset, name.Length, *size, otherPaths, files.IndexHint()});
         }
         if (files.Failed()) listing.Skips.push_back({directory, SkipReason::DirectoryUnreadable});
     }
@@ -233,7 +234,7 @@ bool AppendListing(const std::string& directory, const DirectoryListing& listing
     for (const DirectoryListing::Skip& skip : listing.Skips) observer.EntrySkipped(skip.Path, skip.Reason);
     for (const DirectoryListing::File& file : listing.Files) {
         const std::string_view name = listing.NameOf(file.NameOffset, file.NameLength);
-        if (!AppendRecord(tables, directory, name, file.Size, file.MayHaveAnotherPath)) return false;
+        if (!AppendRecord(tables, directory, name, file.Size, file.MayHaveAnotherPath, file.IndexHint)) return false;
         observer.FilesFound(tables.Files.Count);
     }
     return true;

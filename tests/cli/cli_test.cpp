@@ -1074,7 +1074,7 @@ TEST(CommandLine, HelpDescribesTheUsageEveryOptionThePatternsTheOutputAndTheExit
     for (const std::string part :
          {"-o, --output FILE", "-f, --filter PATTERN", "--no-subdirs", "-x, --exclude PATTERN", "--min-size SIZE",
           "--max-size SIZE", "K, M, G or T", "--format FORMAT", "fdupes", "csv", "-0, --null", "RFC 4180", "--match RULE", "--verify", "-H, --hardlinks",
-          "-j, --threads N", "rotational disk", "--cache ", "--cache-file FILE", "-q, --quiet", "-h, --help", "-V, --version", "Patterns",
+          "-j, --threads N", "every core on every disk", "--cache ", "--cache-file FILE", "-q, --quiet", "-h, --help", "-V, --version", "Patterns",
           "any run of characters", "exactly one character", "\\udcXX", "os.fsencode", "\"duplicate_bytes\"",
           "standard error", "any path length", "Unicode upper case", "redirected to a file or a pipe",
           "are UTF-8", "Exit status:", "  0  ",

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "engine/search.h"
@@ -84,16 +86,18 @@ TEST(ContentMatching, FilesWithEqualContentsAreDuplicatesWhateverTheirNamesLarge
     }
 }
 
-// Each stage must tell these apart: the first block alone, the last block
-// alone, and the bytes between them.
+// Each stage must tell these apart: the first part alone (64 KiB, the whole
+// of a smaller file), the last block alone (4 KiB), and the bytes between.
 TEST(ContentMatching, FilesThatDifferAnywhereAreNotDuplicates) {
     struct Case {
         const char* Name;
         std::size_t Size;
         std::size_t DifferAt;
     };
-    for (const Case& test : {Case{"in the first block", 3000, 100}, Case{"in the last block", 20000, 19999},
-                             Case{"between the blocks", 20000, 9000}, Case{"past one block", 6000, 5000}}) {
+    for (const Case& test :
+         {Case{"in a small file", 3000, 2999}, Case{"in the first part", 200000, 65535},
+          Case{"in the last block", 200000, 199999}, Case{"between the first part and the last block", 200000, 65536},
+          Case{"past the first part, within one block of the end", 66000, 65600}}) {
         SCOPED_TRACE(test.Name);
         const TemporaryDirectory root;
         root.WriteFile("one", Bytes(test.Size, 'm'));
@@ -201,18 +205,93 @@ TEST(ContentMatching, EachRuleAnnouncesItsOwnStagesAndVerificationItsOwn) {
 
 TEST(ContentMatching, AFileRewrittenBetweenTheStagesIsLeftOutAndCounted) {
     const TemporaryDirectory root;
-    const std::string changing = root.WriteFile("a/data", Bytes(10000, 'r'));
-    root.WriteFile("b/data", Bytes(10000, 'r'));
-    root.WriteFile("c/data", Bytes(10000, 'r'));
+    // Larger than the first part, so that the last stage opens them again.
+    const std::string changing = root.WriteFile("a/data", Bytes(100000, 'r'));
+    root.WriteFile("b/data", Bytes(100000, 'r'));
+    root.WriteFile("c/data", Bytes(100000, 'r'));
     StageHook hook;
     hook.OnStage = [&](SearchStage stage) {
-        if (stage == SearchStage::WholeContents) Overwrite(changing, Bytes(12000, 'r'));
+        if (stage == SearchStage::WholeContents) Overwrite(changing, Bytes(120000, 'r'));
     };
     SearchReport report;
     EXPECT_EQ(Search(root, {}, hook, &report), (Groups{{"b/data", "c/data"}}));
     EXPECT_EQ(report.Figures.EntriesSkipped, 1u);
     EXPECT_EQ(report.Figures.DuplicateCount, 2u);
-    EXPECT_EQ(report.Figures.ReclaimableBytes, 10000u);
+    EXPECT_EQ(report.Figures.ReclaimableBytes, 100000u);
+}
+
+// The name rule reads each candidate once, to its end, and tells a changed
+// size by the bytes it got: one more or fewer than listed, at the end of a
+// small file or past a whole read block, leaves the file out as changed.
+TEST(NameMatching, AFileThatGrewOrShrankSinceTheListingIsLeftOutAsChanged) {
+    struct Case {
+        const char* Name;
+        std::size_t Listed;
+        std::size_t Now;
+    };
+    for (const Case& test : {Case{"grew by a byte", 5000, 5001}, Case{"shrank by a byte", 5000, 4999},
+                             Case{"grew past a read block", 128 * 1024, 128 * 1024 + 1},
+                             Case{"shrank to nothing", 300000, 0}}) {
+        SCOPED_TRACE(test.Name);
+        const TemporaryDirectory root;
+        const std::string changing = root.WriteFile("a/data.txt", Bytes(test.Listed, 'n'));
+        root.WriteFile("b/data.txt", Bytes(test.Listed, 'n'));
+        root.WriteFile("c/data.txt", Bytes(test.Listed, 'n'));
+        for (const unsigned threads : {1u, 4u}) {
+            Overwrite(changing, Bytes(test.Listed, 'n'));
+            StageHook hook;
+            hook.OnStage = [&](SearchStage stage) {
+                if (stage == SearchStage::Checksumming) Overwrite(changing, Bytes(test.Now, 'n'));
+            };
+            EXPECT_EQ(Search(root, {.Match = MatchRule::Name, .Threads = threads}, hook),
+                      (Groups{{"b/data.txt", "c/data.txt"}}));
+            EXPECT_EQ(std::count(hook.Events.begin(), hook.Events.end(), "skipped " + changing + " ChangedDuringSearch"),
+                      1);
+        }
+    }
+}
+
+// A file renamed over, again and again, by one of two others of its size:
+// X = A+M+B and Y = C+M+D, with A and C as long as the first part and B and
+// D one last block. A key taken from both would be that of A+M+D or C+M+B,
+// contents the file never held, which two other files do hold.
+TEST(ContentMatching, AFileSwappedBetweenTheStagesIsNeverPairedWithContentsItNeverHeld) {
+    const TemporaryDirectory root;
+    const TemporaryDirectory staging;
+    constexpr std::size_t Part = 64 * 1024;
+    constexpr std::size_t Block = 4096;
+    const std::string a = Bytes(Part, 'a');
+    const std::string c = Bytes(Part, 'c');
+    const std::string m = Bytes(8 * Block, 'm');
+    const std::string b = Bytes(Block, 'b');
+    const std::string d = Bytes(Block, 'd');
+    const std::string x = a + m + b;
+    const std::string y = c + m + d;
+    const std::string swapping = root.WriteFile("swapping", x);
+    root.WriteFile("x copy", x);
+    root.WriteFile("y copy", y);
+    root.WriteFile("never held one", a + m + d);
+    root.WriteFile("never held two", c + m + b);
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        for (unsigned turn = 0; !stop.load(); ++turn) {
+            const std::string next = staging.WriteFile("next", turn % 2 == 0 ? y : x);
+            std::error_code ignored;  // refused while a reader holds it (Win32): the next turn tries again
+            fs::rename(fs::path(next), fs::path(swapping), ignored);
+        }
+    });
+    int searched = 0;
+    for (; searched < 50; ++searched) {
+        const Groups groups = Search(root, {.Threads = searched % 2 == 0 ? 4u : 1u});
+        for (const std::vector<std::string>& group : groups) {
+            if (std::find(group.begin(), group.end(), "swapping") == group.end()) continue;
+            EXPECT_TRUE(group == (std::vector<std::string>{"swapping", "x copy"}) ||
+                        group == (std::vector<std::string>{"swapping", "y copy"}))
+                << "search " << searched << ": " << ::testing::PrintToString(group);
+        }
+    }
+    stop = true;
+    writer.join();
 }
 
 TEST(ContentMatching, VerificationSplitsAGroupWhoseMembersDifferInTheirBytes) {

@@ -62,13 +62,13 @@ namespace {
 
 using testing::TemporaryDirectory;
 
-// Groups under both rules, some files larger than a block so that every
-// stage of the content rule reads, in enough directories for the walk to
+// Groups under both rules, some files larger than the content rule's first
+// part (64 KiB) so that every stage of it reads, in enough directories for the walk to
 // hand work out.
 void MakeTree(const TemporaryDirectory& root) {
     for (int d = 0; d < 40; ++d) {
         for (int f = 0; f < 6; ++f) {
-            const std::string contents = f % 2 == 0 ? std::string(static_cast<std::size_t>(9000 + f), 'a') : "small " + std::to_string(f);
+            const std::string contents = f % 2 == 0 ? std::string(static_cast<std::size_t>(70000 + f), 'a') : "small " + std::to_string(f);
             root.WriteFile("dir" + std::to_string(d) + "/sub/file" + std::to_string(f) + ".txt", contents);
         }
     }

@@ -1,0 +1,158 @@
+// The read plan and the ordered map that carries it out: whatever the order
+// the work is done in, every index is done once and delivered in index
+// order, and the one-at-a-time part is one at a time, in order, last.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "engine/parallel/task_group.h"
+#include "engine/parallel/worker_pool.h"
+#include "engine/read_plan/read_plan.h"
+#include "tests/support/temporary_directory.h"
+
+namespace dupfinder {
+namespace {
+
+struct NoBuffer {};
+
+struct PlanCase {
+    const char* Name;
+    unsigned Threads;
+    std::size_t Count;
+    std::size_t SharedCount;
+    bool Planned;
+};
+
+class PlannedMapTest : public ::testing::TestWithParam<PlanCase> {};
+
+TEST_P(PlannedMapTest, DoesEveryIndexOnceDeliversInIndexOrderAndTheRestOneAtATimeInPlanOrderLast) {
+    const PlanCase& c = GetParam();
+    IndexPlan plan;
+    plan.Order.resize(c.Count);
+    // A scattered order: every seventh index, wrapping.
+    for (std::size_t p = 0; p < c.Count; ++p) plan.Order[p] = static_cast<std::uint32_t>((p * 7) % c.Count);
+    plan.SharedCount = c.SharedCount;
+    ASSERT_TRUE(!c.Planned || c.Count % 7 != 0) << "the order must be a permutation";
+
+    std::unique_ptr<WorkerPool> pool;
+    if (c.Threads > 1) pool = std::make_unique<WorkerPool>(c.Threads);
+    std::vector<int> times(c.Count, 0);
+    std::mutex mutex;
+    std::vector<std::size_t> sequence;  // the one-at-a-time indices in the order done
+    std::vector<std::size_t> asked;     // the indices asked for ahead
+    std::atomic<int> inOneAtATime{0};
+    std::atomic<bool> overlapped{false};
+    std::atomic<std::size_t> sharedDone{0};
+    bool sharedBeforeRest = true;
+    std::vector<std::size_t> delivered;
+    const std::size_t shared = c.Planned ? c.SharedCount : c.Count;
+    std::vector<bool> isShared(c.Count, !c.Planned);
+    if (c.Planned) {
+        for (std::size_t p = 0; p < c.SharedCount; ++p) isShared[plan.Order[p]] = true;
+    }
+    ForEachIndexInOrder<NoBuffer>(
+        pool.get(), c.Count,
+        [&](std::size_t k, NoBuffer&) {
+            ++times[k];
+            if (isShared[k]) {
+                ++sharedDone;
+                return;
+            }
+            if (inOneAtATime.fetch_add(1) != 0) overlapped = true;
+            {
+                const std::lock_guard lock(mutex);
+                if (sharedDone.load() != shared) sharedBeforeRest = false;
+                sequence.push_back(k);
+            }
+            inOneAtATime.fetch_sub(1);
+        },
+        [&](std::size_t k) { delivered.push_back(k); }, c.Planned ? &plan : nullptr,
+        [&](std::size_t k, NoBuffer&) {
+            const std::lock_guard lock(mutex);
+            asked.push_back(k);
+        });
+
+    EXPECT_EQ(times, std::vector<int>(c.Count, 1));
+    std::vector<std::size_t> indices(c.Count);
+    std::iota(indices.begin(), indices.end(), std::size_t{0});
+    EXPECT_EQ(delivered, indices);
+    EXPECT_FALSE(overlapped);
+    EXPECT_TRUE(sharedBeforeRest);
+    std::vector<std::size_t> rest;
+    if (c.Planned) {
+        for (std::size_t p = c.SharedCount; p < c.Count; ++p) rest.push_back(plan.Order[p]);
+    }
+    EXPECT_EQ(sequence, rest);
+    // Each of the rest but the first is asked for ahead, once, in order.
+    const std::vector<std::size_t> expectedAsked(rest.empty() ? rest.end() : rest.begin() + 1, rest.end());
+    EXPECT_EQ(asked, expectedAsked);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Plans, PlannedMapTest,
+    ::testing::Values(PlanCase{"NoPlanOneThread", 1, 1000, 0, false}, PlanCase{"NoPlanFourThreads", 4, 1000, 0, false},
+                      PlanCase{"EverythingSharedOnFourThreads", 4, 1000, 1000, true},
+                      PlanCase{"SomeOneAtATimeOnOneThread", 1, 100, 90, true},
+                      PlanCase{"SomeOneAtATimeOnFourThreads", 4, 1000, 990, true},
+                      PlanCase{"AllOneAtATimeOnFourThreads", 4, 50, 0, true},
+                      PlanCase{"FewerIndicesThanThreads", 4, 3, 2, true}),
+    [](const ::testing::TestParamInfo<PlanCase>& param) { return std::string(param.param.Name); });
+
+TEST(PlannedMap, ThrowsTheFirstFailureOfAWorkerHere) {
+    WorkerPool pool(4);
+    IndexPlan plan;
+    plan.Order.resize(100000);
+    std::iota(plan.Order.begin(), plan.Order.end(), 0u);
+    plan.SharedCount = plan.Order.size();
+    const auto failing = [&](std::size_t k, NoBuffer&) {
+        if (k == 54321) throw std::bad_alloc();
+    };
+    EXPECT_THROW(ForEachIndexInOrder<NoBuffer>(&pool, plan.Order.size(), failing, {}, &plan), std::bad_alloc);
+}
+
+struct ReadPlanCase {
+    const char* Name;
+    DiskKind Disk;
+    std::vector<std::uint32_t> Order;
+    std::size_t SharedCount;
+};
+
+// Places 40, 10, 30, 20, 10 with bytes small, large, small, large, small.
+TEST(ReadPlan, TakesPlaceOrderAndOnARotationalDiskTheLargeReadsLastOnTheWayBack) {
+    const std::vector<std::uint64_t> places = {40, 10, 30, 20, 10};
+    const std::vector<std::uint64_t> bytes = {100, LargeReadBytes + 1, LargeReadBytes, 5u << 20, 0};
+    for (const ReadPlanCase& c : {ReadPlanCase{"solid", DiskKind::Solid, {1, 4, 3, 2, 0}, 5},
+                                  ReadPlanCase{"rotational", DiskKind::Rotational, {4, 2, 0, 3, 1}, 3}}) {
+        SCOPED_TRACE(c.Name);
+        const IndexPlan plan = PlanReads(places, [&](std::size_t k) { return bytes[k]; }, c.Disk);
+        EXPECT_EQ(plan.Order, c.Order);
+        EXPECT_EQ(plan.SharedCount, c.SharedCount);
+    }
+}
+
+TEST(ReadPlan, HoldsTheDirectoriesOfTwoFilesOrMoreAndReadsThroughThem) {
+    const testing::TemporaryDirectory root;
+    const std::vector<std::string> paths = {root.WriteFile("a/one", "1"), root.WriteFile("b/two", "22"),
+                                            root.WriteFile("a/three", "333"), root.WriteFile("c/four", "4444")};
+    const FileDirectories directories = HoldDirectoriesOf(
+        paths.size(), [&](std::size_t k) { return std::string_view(paths[k]); },
+        [](std::size_t k) { return k != 1; }, nullptr);
+    for (std::size_t k = 0; k < paths.size(); ++k) {
+        SCOPED_TRACE(paths[k]);
+        // Only a/ holds two wanted files; elsewhere a file is opened by its path.
+        const bool held = directories.For(k) != nullptr && directories.For(k)->IsOpen();
+        EXPECT_EQ(held, (k == 0 || k == 2) && !platform::UsesDrivePaths);
+        platform::ReadOnlyFile file(directories.For(k), paths[k], platform::FileCheck::Status);
+        ASSERT_TRUE(file.IsOpen());
+        unsigned char bytes[8] = {};
+        EXPECT_EQ(file.Read(bytes, sizeof bytes), k + 1);
+    }
+}
+
+}  // namespace
+}  // namespace dupfinder
