@@ -178,7 +178,12 @@ TEST(KilledRun, LeavesEveryPathItsBytesAndOnlyTemporaryNamesHoldingTheKeptFilesB
 
     int killedWhileLinking = 0;
     int temporariesLeft = 0;
-    for (int kill = 0; kill < Kills; ++kill) {
+    int kills = 0;
+    // At least Kills kills; on a machine so busy that too few of them fall
+    // inside the linking, more, up to three times as many.
+    const auto enoughWhileLinking = [&] { return killedWhileLinking > Kills / 10; };
+    for (int kill = 0; kill < Kills || (!enoughWhileLinking() && kill < 3 * Kills); ++kill) {
+        ++kills;
         const int linkedBefore = LinkedCount(root);
         {
             LinkingRun run(root.Path());
@@ -214,12 +219,12 @@ TEST(KilledRun, LeavesEveryPathItsBytesAndOnlyTemporaryNamesHoldingTheKeptFilesB
     std::map<std::string, std::string> sumsAfter;
     for (const auto& [path, sum] : sums) sumsAfter[path] = Sha256Of(ReadWholeFile(root.TextOf(path)));
     EXPECT_EQ(sumsAfter, sums);
-    std::cout << "linking of a whole run " << runTime.count() / 1000 << " ms; " << Kills << " kills, " << killedWhileLinking
+    std::cout << "linking of a whole run " << runTime.count() / 1000 << " ms; " << kills << " kills, " << killedWhileLinking
               << " while linking, " << temporariesLeft << " temporary names left, every one holding kept bytes\n";
     RecordProperty("KilledWhileLinking", killedWhileLinking);
     RecordProperty("TemporaryNamesLeft", temporariesLeft);
     // The claim is about kills during the linking: enough of them land there.
-    EXPECT_GT(killedWhileLinking, Kills / 10);
+    EXPECT_TRUE(enoughWhileLinking()) << killedWhileLinking << " of " << kills << " kills fell while linking";
 }
 
 TEST(InterruptedRun, EndsBetweenTwoFilesAndLeavesNoTemporaryName) {
