@@ -23,7 +23,7 @@ enum class ResultsDestinationKind {
 };
 
 enum class ResultsFormat {
-    Text,    // the dialog's results file
+    Text,    // the Windows program's results file
     Json,
     Html,    // a page to open in a browser
     Fdupes,  // paths one a line, a blank line after each group
@@ -72,7 +72,7 @@ struct SearchRequest {
     bool StopWhenResultsCannotBeWritten = false;
     // True: with fewer than two files the results are still written (no
     // groups, and the figures), so that a program reading them always finds
-    // them. False (the dialog): nothing is written then.
+    // them. False (the Windows program): nothing is written then.
     bool WriteResultsWhenNothingFound = false;
 
     MatchRule Match = MatchRule::Name;
@@ -80,7 +80,7 @@ struct SearchRequest {
     bool HardLinksAreDuplicates = false; // under MatchRule::Content
     // Two paths of one file (one file reached through two mounts; hard
     // links, unless HardLinksAreDuplicates under MatchRule::Content) are
-    // never duplicates of each other. Off: the dialog's way, paths alone.
+    // never duplicates of each other. Off: the Windows program's way, paths alone.
     bool PathsOfOneFileAreOneFile = false;
     // The groups found are also handed back in the report (to act on them).
     bool ReturnGroups = false;
@@ -148,7 +148,7 @@ struct SearchReport {
 // ---------------------------------------------------------------- progress
 enum class SearchStage {
     Collecting,    // the walk
-    // The name rule (the dialog's): the size-name keys and their sort, the
+    // The name rule (the Windows program's): the size-name keys and their sort, the
     // checksums of the candidates, the final sort.
     Eliminating,
     Checksumming,

@@ -107,7 +107,7 @@ struct WalkRules {
             Filters.push_back(filter.empty() ? std::string(EveryNameFilter) : filter);
         }
         if (Filters.empty()) Filters.emplace_back(EveryNameFilter);
-        // One filter is handed to the system's enumeration (the dialog's
+        // One filter is handed to the system's enumeration (the Windows program's
         // way); several are matched here on a listing of every name.
         ScanPattern = Filters.size() == 1 ? Filters.front() : std::string("*");
         for (const std::string& pattern : request.Excludes) {
