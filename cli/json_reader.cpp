@@ -3,6 +3,8 @@
 #include <limits>
 #include <stdexcept>
 
+#include "platform/utf8.h"
+
 namespace dupfinder::cli {
 
 const JsonValue* JsonValue::Find(std::string_view name) const {
@@ -124,25 +126,6 @@ private:
         return true;
     }
 
-    static void AppendUtf8(std::string& bytes, std::uint32_t code) {
-        const auto add = [&](std::uint32_t byte) { bytes += static_cast<char>(static_cast<unsigned char>(byte)); };
-        if (code < 0x80) {
-            add(code);
-        } else if (code < 0x800) {
-            add(0xC0 | (code >> 6));
-            add(0x80 | (code & 0x3F));
-        } else if (code < 0x10000) {
-            add(0xE0 | (code >> 12));
-            add(0x80 | ((code >> 6) & 0x3F));
-            add(0x80 | (code & 0x3F));
-        } else {
-            add(0xF0 | (code >> 18));
-            add(0x80 | ((code >> 12) & 0x3F));
-            add(0x80 | ((code >> 6) & 0x3F));
-            add(0x80 | (code & 0x3F));
-        }
-    }
-
     bool String(std::string& bytes) {
         ++position_;
         for (;;) {
@@ -171,7 +154,8 @@ private:
                         position_ += 2;
                         std::uint32_t low = 0;
                         if (Hex4(low) && low >= 0xDC00 && low <= 0xDFFF) {
-                            AppendUtf8(bytes, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+                            platform::AppendUtf8(
+                                static_cast<char32_t>(0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00)), bytes);
                             break;
                         }
                         position_ = mark;
@@ -179,7 +163,7 @@ private:
                     if (unit >= 0xDC80 && unit <= 0xDCFF) {
                         bytes += static_cast<char>(static_cast<unsigned char>(unit - 0xDC00));
                     } else {
-                        AppendUtf8(bytes, unit);
+                        platform::AppendUtf8(static_cast<char32_t>(unit), bytes);
                     }
                     break;
                 }

@@ -1,6 +1,7 @@
 #include "engine/names/name_text.h"
 
 #include "platform/file_system.h"
+#include "platform/utf8.h"
 
 namespace dupfinder {
 
@@ -34,23 +35,6 @@ bool DecodeUtf8(std::string_view text, std::size_t& i, char32_t& codePoint) {
     return true;
 }
 
-void EncodeUtf8(char32_t codePoint, std::string& out) {
-    if (codePoint < 0x80) {
-        out += static_cast<char>(codePoint);
-    } else if (codePoint < 0x800) {
-        out += static_cast<char>(0xC0 | (codePoint >> 6));
-        out += static_cast<char>(0x80 | (codePoint & 0x3F));
-    } else if (codePoint < 0x10000) {
-        out += static_cast<char>(0xE0 | (codePoint >> 12));
-        out += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (codePoint & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (codePoint >> 18));
-        out += static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (codePoint & 0x3F));
-    }
-}
 
 namespace {
 
@@ -84,7 +68,7 @@ std::string UpperCaseUtf8Text(std::string_view text) {
             for (char& c : result) c = AsciiUpper(c);
             return result;
         }
-        EncodeUtf8(platform::UpperCaseLetter(codePoint), result);
+        platform::AppendUtf8(platform::UpperCaseLetter(codePoint), result);
     }
     return result;
 }

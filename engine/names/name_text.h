@@ -34,7 +34,6 @@ std::string UpperCaseUtf8Text(std::string_view text);
 // Decodes one UTF-8 sequence at `text[i]` and moves `i` past it; false when
 // no valid sequence (shortest form, no surrogate, at most U+10FFFF) starts there.
 bool DecodeUtf8(std::string_view text, std::size_t& i, char32_t& codePoint);
-void EncodeUtf8(char32_t codePoint, std::string& out);
 
 // Equal when letters a-z and A-Z are taken as the same; every other byte only
 // equals itself.

@@ -27,7 +27,7 @@ using testing::TemporaryDirectory;
 using testing::TreeListing;
 using Arguments = std::vector<std::string>;
 
-const std::string Eol = platform::UsesDrivePaths ? "\r\n" : "\n";
+using testing::Eol;
 
 ProgramRun DupfindIn(const TemporaryDirectory& directory, const Arguments& arguments) {
     return RunDupfind({.Arguments = arguments, .WorkingDirectory = directory.Path().string()});

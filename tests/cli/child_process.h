@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_system.h"
+
 namespace dupfinder::testing {
 
 struct ProgramStart {
@@ -39,5 +41,8 @@ struct ProgramRun {
 // Runs dupfind with empty standard input and waits for its end; a run that
 // takes longer than two minutes is stopped.
 ProgramRun RunDupfind(const ProgramStart& start);
+
+// The line end of the program's standard output and error (text mode on Windows).
+inline const std::string Eol = platform::UsesDrivePaths ? "\r\n" : "\n";
 
 }  // namespace dupfinder::testing

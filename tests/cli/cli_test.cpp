@@ -33,8 +33,7 @@ using testing::RunDupfind;
 using testing::TemporaryDirectory;
 using Arguments = std::vector<std::string>;
 
-// The line end of standard output and standard error (text mode on Windows).
-const std::string Eol = platform::UsesDrivePaths ? "\r\n" : "\n";
+using testing::Eol;
 
 ProgramRun Dupfind(const Arguments& arguments) { return RunDupfind({.Arguments = arguments}); }
 

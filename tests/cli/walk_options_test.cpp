@@ -27,7 +27,7 @@ using testing::ScopedMount;
 using testing::TemporaryDirectory;
 using Arguments = std::vector<std::string>;
 
-const std::string Eol = platform::UsesDrivePaths ? "\r\n" : "\n";
+using testing::Eol;
 
 // The groups of text results on standard output, as paths below `root`
 // with "/", each group's paths sorted (the order a system lists a
