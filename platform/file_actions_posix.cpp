@@ -15,9 +15,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "platform/file_actions.h"
@@ -117,21 +115,24 @@ ssize_t ReadFully(int file, unsigned char* buffer, std::size_t length) {
 }
 
 // ---------------------------------------------------------------- interruptions
-// The count is read by the handler; it changes only under the lock, so
-// that the last one out can end the process before anyone starts anew.
+// Lock-free, so that the handler may touch them. The handler first records
+// the signal, then looks at the count; a sequence first counts itself, then
+// looks for a signal. Whatever the interleaving, either the handler sees the
+// sequence and leaves the ending to the last one out, or the sequence sees
+// the signal and never starts.
 std::atomic<int> deferringCount{0};
 std::atomic<int> pendingSignal{0};
-std::mutex deferringLock;
-std::condition_variable neverWoken;
+static_assert(std::atomic<int>::is_always_lock_free);
 constexpr int DeferredSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
-extern "C" void DeferOrEnd(int signalNumber) {
-    if (deferringCount.load() > 0) {
-        pendingSignal.store(signalNumber);
-        return;
-    }
+void EndAsSignalled(int signalNumber) {
     ::signal(signalNumber, SIG_DFL);
     ::raise(signalNumber);
+}
+
+extern "C" void DeferOrEnd(int signalNumber) {
+    pendingSignal.store(signalNumber);
+    if (deferringCount.load() == 0) EndAsSignalled(signalNumber);
 }
 
 void InstallDeferringHandlers() {
@@ -338,19 +339,19 @@ InterruptionsDeferred::InterruptionsDeferred() {
     // Once: the handlers only look at the count.
     static const bool installed = (InstallDeferringHandlers(), true);
     static_cast<void>(installed);
-    std::unique_lock lock(deferringLock);
-    // An interruption has come: no new sequence starts; the process ends
-    // once those under way are done.
-    neverWoken.wait(lock, [] { return pendingSignal.load() == 0; });
     deferringCount.fetch_add(1);
+    if (pendingSignal.load() == 0) return;
+    // An interruption has come: no new sequence starts. The last one out
+    // ends the process; the others wait for it.
+    const int signalNumber = pendingSignal.load();
+    if (deferringCount.fetch_sub(1) == 1) EndAsSignalled(signalNumber);
+    for (;;) ::pause();
 }
 
 InterruptionsDeferred::~InterruptionsDeferred() {
-    const std::lock_guard lock(deferringLock);
-    if (deferringCount.fetch_sub(1) == 1 && pendingSignal.load() != 0) {
+    if (deferringCount.fetch_sub(1) == 1) {
         const int signalNumber = pendingSignal.load();
-        ::signal(signalNumber, SIG_DFL);
-        ::raise(signalNumber);
+        if (signalNumber != 0) EndAsSignalled(signalNumber);
     }
 }
 

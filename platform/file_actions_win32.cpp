@@ -7,9 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
 #include <string>
 
 #include "platform/file_actions.h"
@@ -162,17 +160,17 @@ long long ReadFully(HANDLE file, unsigned char* buffer, std::size_t length) {
     return static_cast<long long>(total);
 }
 
-// The count changes only under the lock, so that the last one out can end
-// the process before anyone starts anew.
+// The handler first records the interruption, then looks at the count; a
+// sequence first counts itself, then looks for an interruption. Whatever the
+// interleaving, either the handler sees the sequence and leaves the ending to
+// the last one out, or the sequence sees the interruption and never starts.
 std::atomic<int> deferringCount{0};
 std::atomic<bool> interruptionPending{false};
-std::mutex deferringLock;
-std::condition_variable neverWoken;
 
 BOOL WINAPI DeferOrEnd(DWORD event) {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+    interruptionPending.store(true);
     if (deferringCount.load() == 0) return FALSE;  // the system's own ending
-    interruptionPending = true;
     return TRUE;
 }
 
@@ -313,14 +311,15 @@ std::uint64_t ProcessNumber() { return GetCurrentProcessId(); }
 InterruptionsDeferred::InterruptionsDeferred() {
     static const bool installed = SetConsoleCtrlHandler(DeferOrEnd, TRUE) != FALSE;
     static_cast<void>(installed);
-    std::unique_lock lock(deferringLock);
-    // An interruption has come: no new sequence starts.
-    neverWoken.wait(lock, [] { return !interruptionPending.load(); });
     deferringCount.fetch_add(1);
+    if (!interruptionPending.load()) return;
+    // An interruption has come: no new sequence starts. The last one out
+    // ends the process; the others wait for it.
+    if (deferringCount.fetch_sub(1) == 1) ExitProcess(STATUS_CONTROL_C_EXIT);
+    for (;;) Sleep(INFINITE);
 }
 
 InterruptionsDeferred::~InterruptionsDeferred() {
-    const std::lock_guard lock(deferringLock);
     if (deferringCount.fetch_sub(1) == 1 && interruptionPending.load()) ExitProcess(STATUS_CONTROL_C_EXIT);
 }
 
