@@ -45,15 +45,18 @@ void ResizeTables(SearchTables tables, std::uint32_t n) {
         tables.Files.Records.clear();
         tables.Files.Paths.Clear();
         tables.Keys.Entries.clear();
+        tables.Files.WalkAttributes.clear();
     }
     // std::vector grows its storage geometrically, so growing by 1000
     // elements at a time costs linear time overall.
     tables.Files.Records.resize(elements);
     tables.Keys.Entries.resize(elements);
+    if (tables.Files.KeepsWalkAttributes) tables.Files.WalkAttributes.resize(elements);
 }
 
 bool AppendRecord(SearchTables tables, std::string_view directory, std::string_view name, std::uint64_t size,
-                  bool mayHaveAnotherPath, std::uint32_t indexHint) {
+                  bool mayHaveAnotherPath, std::uint32_t indexHint,
+                  const std::optional<platform::FileAttributes>& attributes) {
     FileTable& table = tables.Files;
     const std::uint32_t n = table.Count;
     if (n == std::numeric_limits<std::uint32_t>::max()) return false;
@@ -65,6 +68,7 @@ bool AppendRecord(SearchTables tables, std::string_view directory, std::string_v
     record.Size = size;
     record.MayHaveAnotherPath = mayHaveAnotherPath ? 1 : 0;
     record.IndexHint = indexHint;
+    if (table.KeepsWalkAttributes) table.WalkAttributes[n] = attributes;
     table.Count = n + 1;
     return true;
 }

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -68,7 +69,18 @@ struct FileTable {
     std::vector<FileRecord> Records;
     std::uint32_t Count = 0;
     PathStore Paths;
+    // Parallel to Records when the walk keeps each file's attributes as it
+    // listed them (a search with a hash memory, which compares them with its
+    // entries); empty otherwise. None where the listing could not give them.
+    bool KeepsWalkAttributes = false;
+    std::vector<std::optional<platform::FileAttributes>> WalkAttributes;
 };
+
+// The attributes the walk listed record `index` with, when it kept them.
+inline const platform::FileAttributes* WalkAttributesOf(const FileTable& table, std::size_t index) {
+    if (index >= table.WalkAttributes.size() || !table.WalkAttributes[index]) return nullptr;
+    return &*table.WalkAttributes[index];
+}
 
 // The two tables a search works on, kept parallel.
 struct SearchTables {
@@ -87,7 +99,8 @@ void ResizeTables(SearchTables tables, std::uint32_t n);
 // growing the tables by the step; false, with nothing appended, once the
 // table holds as many records as it can count.
 bool AppendRecord(SearchTables tables, std::string_view directory, std::string_view name, std::uint64_t size,
-                  bool mayHaveAnotherPath = true, std::uint32_t indexHint = 0);
+                  bool mayHaveAnotherPath = true, std::uint32_t indexHint = 0,
+                  const std::optional<platform::FileAttributes>& attributes = std::nullopt);
 
 // A group of duplicates: the indices of its members, in results order.
 struct DuplicateGroup {

@@ -91,6 +91,10 @@ public:
     // The entry's identity; none when it vanished. May cost a system call or
     // an open of its own (Win32), so ask only where it is needed.
     std::optional<FileIdentity> Identity();
+    // The attributes of a file entry, from the status Size() took (POSIX);
+    // none when it vanished or changed kind, and on Win32, where they would
+    // cost an open of their own.
+    std::optional<FileAttributes> Attributes();
     // False when the entry is known to be its file's only path: one link,
     // and no mount over it (POSIX, from the status Size() took). True when
     // unknown (Win32).

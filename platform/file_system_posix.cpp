@@ -266,6 +266,12 @@ std::optional<FileIdentity> DirectoryScan::Identity() {
     return IdentityOfStatus(*status);
 }
 
+std::optional<FileAttributes> DirectoryScan::Attributes() {
+    const struct stat* status = state_->Status();
+    if (status == nullptr || !S_ISREG(status->st_mode)) return std::nullopt;
+    return AttributesOfStatus(*status);
+}
+
 bool DirectoryScan::Failed() const { return state_->failed; }
 bool DirectoryScan::EntryAccessDenied() const { return state_->statusDenied; }
 

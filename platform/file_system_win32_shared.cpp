@@ -89,6 +89,8 @@ std::string TrimmedSystemMessage(std::string message, DWORD error) {
 // directory is never held open.
 std::uint32_t DirectoryScan::IndexHint() const { return 0; }
 
+std::optional<FileAttributes> DirectoryScan::Attributes() { return std::nullopt; }
+
 struct OpenDirectory::State {};
 OpenDirectory::OpenDirectory() : state_(std::make_unique<State>()) {}
 OpenDirectory::OpenDirectory(const std::string&) : state_(std::make_unique<State>()) {}

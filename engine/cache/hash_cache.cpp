@@ -460,6 +460,18 @@ struct HashCache::State {
         if (writable) sqlite3_wal_checkpoint_v2(connection.Get(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
     }
 
+    // The same, and the log emptied when no other run is using it: a log
+    // left whole is read back and folded in again by every later run, its
+    // pages written and synced each time, since a new connection counts
+    // none of it as folded. Another run's readers are never waited for.
+    void FoldAndEmptyLog() {
+        const std::lock_guard lock(connectionMutex);
+        if (!writable) return;
+        sqlite3_busy_timeout(connection.Get(), 0);
+        sqlite3_wal_checkpoint_v2(connection.Get(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+        sqlite3_busy_timeout(connection.Get(), BusyTimeoutMilliseconds);
+    }
+
     void FlushPending() {
         std::vector<PendingRow> rows;
         {
@@ -614,7 +626,7 @@ void HashCache::StartSearch(const std::vector<std::string>& startDirectories) {
     if (code == SQLITE_OK) {
         // The last batches of earlier runs, folded in while the walk runs.
         lock.unlock();
-        state.Checkpoint();
+        state.FoldAndEmptyLog();
         return;
     }
     state.entries.clear();

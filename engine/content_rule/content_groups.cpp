@@ -95,8 +95,9 @@ public:
     WorkerPool* AskingPool() const { return askingPool_; }
 
     // The trusted entry of a candidate's file, of the size it was listed with.
-    std::optional<RememberedFile> Known(const std::string& path, const Candidate& candidate) const {
-        std::optional<RememberedFile> entry = TrustedEntry(memory_, path);
+    std::optional<RememberedFile> Known(const FileTable& files, const Candidate& candidate) const {
+        std::optional<RememberedFile> entry = TrustedEntry(memory_, std::string(files.Records[candidate.Record].Path()),
+                                                           WalkAttributesOf(files, candidate.Record));
         if (!entry || entry->Attributes.Size != candidate.Size) return std::nullopt;
         return entry;
     }
@@ -312,7 +313,7 @@ void HashFirstParts(std::vector<CandidateGroup>& groups, ReadOrder& order, bool 
         [](const Candidate& candidate) { return std::max<std::uint64_t>(std::min(candidate.Size, FirstPartSize), 1); },
         [&files, &known](Candidate& candidate) {
             const std::optional<RememberedFile> entry =
-                known.Known(std::string(files.Records[candidate.Record].Path()), candidate);
+                known.Known(files, candidate);
             if (!entry || !entry->Hashes.FirstBlock) return false;
             candidate.Identity = entry->Attributes.Identity;
             candidate.Times = TimesOf(platform::FileStamp{entry->Attributes.Identity, entry->Attributes.Size,
@@ -370,7 +371,7 @@ void HashLastBlocks(std::vector<CandidateGroup>& groups, ReadOrder& order, Searc
         },
         [&files, &known](Candidate& candidate) {
             const std::optional<RememberedFile> entry =
-                known.Known(std::string(files.Records[candidate.Record].Path()), candidate);
+                known.Known(files, candidate);
             if (!entry || !entry->Hashes.LastBlock) return false;
             candidate.Key = Folded(candidate.Key, XxhOf(*entry->Hashes.LastBlock));
             known.Answered(candidate);
@@ -416,7 +417,7 @@ void HashContents(std::vector<CandidateGroup>& groups, ReadOrder& order, SearchO
         groups, order, known, MiddleOf,
         [&files, &known](Candidate& candidate) {
             const std::optional<RememberedFile> entry =
-                known.Known(std::string(files.Records[candidate.Record].Path()), candidate);
+                known.Known(files, candidate);
             if (!entry || !entry->Hashes.Rest) return false;
             candidate.Key = Folded(candidate.Key, XxhOf(*entry->Hashes.Rest));
             known.Answered(candidate);

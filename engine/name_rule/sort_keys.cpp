@@ -2,6 +2,7 @@
 // part of the results, and the final sort that keeps names ending in the
 // key's filler apart.
 #include <algorithm>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -15,6 +16,7 @@ namespace {
 void ExchangeEntries(SearchTables tables, std::size_t i, std::size_t j) {
     std::swap(tables.Keys.Entries[i], tables.Keys.Entries[j]);
     std::swap(tables.Files.Records[i], tables.Files.Records[j]);
+    if (!tables.Files.WalkAttributes.empty()) std::swap(tables.Files.WalkAttributes[i], tables.Files.WalkAttributes[j]);
 }
 
 // Hoare's quicksort over [lo, hi]. The smaller part is sorted by recursion
@@ -52,6 +54,7 @@ void SortRange(SearchTables tables, std::int64_t lo, std::int64_t hi) {
 void SeparateNamesEndingInFiller(SearchTables tables, std::uint32_t n) {
     MatchKeyTable& keys = tables.Keys;
     std::vector<FileRecord>& records = tables.Files.Records;
+    auto& walkAttributes = tables.Files.WalkAttributes;
     std::uint32_t start = 0;
     while (start < n) {
         std::uint32_t end = start + 1;
@@ -61,15 +64,19 @@ void SeparateNamesEndingInFiller(SearchTables tables, std::uint32_t n) {
             ++end;
         }
         if (mixed) {
-            std::vector<std::pair<MatchKey, FileRecord>> run;
-            for (std::uint32_t i = start; i < end; ++i) run.emplace_back(keys.Entries[i], records[i]);
-            std::stable_sort(run.begin(), run.end(), [](const auto& left, const auto& right) {
-                return left.first.SizeNameLength < right.first.SizeNameLength;
+            std::vector<std::uint32_t> order;
+            for (std::uint32_t i = start; i < end; ++i) order.push_back(i);
+            std::stable_sort(order.begin(), order.end(), [&keys](std::uint32_t left, std::uint32_t right) {
+                return keys.Entries[left].SizeNameLength < keys.Entries[right].SizeNameLength;
             });
-            for (std::uint32_t i = start; i < end; ++i) {
-                keys.Entries[i] = run[i - start].first;
-                records[i] = run[i - start].second;
-            }
+            const auto permute = [&order, start](auto& elements) {
+                std::vector<std::decay_t<decltype(elements[0])>> run;
+                for (const std::uint32_t i : order) run.push_back(elements[i]);
+                for (std::size_t i = 0; i < run.size(); ++i) elements[start + i] = std::move(run[i]);
+            };
+            permute(keys.Entries);
+            permute(records);
+            if (!walkAttributes.empty()) permute(walkAttributes);
         }
         start = end;
     }

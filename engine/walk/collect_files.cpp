@@ -81,6 +81,8 @@ struct DirectoryListing {
     };
     std::string Names;  // every name, back to back
     std::vector<File> Files;
+    // Parallel to Files where the walk keeps the attributes it listed.
+    std::vector<std::optional<platform::FileAttributes>> Attributes;
     std::vector<Name> Subdirectories;
     std::vector<Skip> Skips;
     std::uint64_t HiddenDirectories = 0;
@@ -126,6 +128,9 @@ struct WalkRules {
             if (!path.empty()) PathPatterns.push_back(std::move(path));
         }
         TrackIdentities = platform::WalkMayReachADirectoryTwice || request.StartDirectories.size() > 1;
+        // A hash memory compares its entries with what the listing saw: the
+        // status the walk takes anyway, rather than one more per file.
+        KeepAttributes = request.Hashes != nullptr;
     }
 
     const SearchRequest& Request;
@@ -135,6 +140,7 @@ struct WalkRules {
     std::vector<std::string> NamePatterns;  // excludes matched against names
     std::vector<std::string> PathPatterns;  // excludes matched against paths below the start directory
     bool TrackIdentities = false;
+    bool KeepAttributes = false;  // each file's, as listed
     // Of the start directory being walked.
     std::size_t StartLength = 0;
     std::optional<std::uint64_t> StartDevice;  // with OneFileSystem
@@ -217,6 +223,7 @@ void ListDirectory(const WalkRules& rules, const std::string& directory, const L
             const DirectoryListing::Name name = listing.Keep(files.Name());
             const bool otherPaths = !request.PathsOfOneFileAreOneFile || files.MayHaveAnotherPath();
             listing.Files.push_back({name.Offset, name.Length, *size, otherPaths, files.IndexHint()});
+            if (rules.KeepAttributes) listing.Attributes.push_back(files.Attributes());
         }
         if (files.Failed()) listing.Skips.push_back({directory, SkipReason::DirectoryUnreadable});
     }
@@ -232,9 +239,13 @@ bool AppendListing(const std::string& directory, const DirectoryListing& listing
                    SearchObserver& observer, WalkTotals& totals) {
     totals.HiddenDirectories += listing.HiddenDirectories;
     for (const DirectoryListing::Skip& skip : listing.Skips) observer.EntrySkipped(skip.Path, skip.Reason);
-    for (const DirectoryListing::File& file : listing.Files) {
+    for (std::size_t i = 0; i < listing.Files.size(); ++i) {
+        const DirectoryListing::File& file = listing.Files[i];
         const std::string_view name = listing.NameOf(file.NameOffset, file.NameLength);
-        if (!AppendRecord(tables, directory, name, file.Size, file.MayHaveAnotherPath, file.IndexHint)) return false;
+        if (!AppendRecord(tables, directory, name, file.Size, file.MayHaveAnotherPath, file.IndexHint,
+                          i < listing.Attributes.size() ? listing.Attributes[i] : std::nullopt)) {
+            return false;
+        }
         observer.FilesFound(tables.Files.Count);
     }
     return true;
@@ -355,6 +366,7 @@ bool IsExcluded(const std::vector<std::string>& excludes, std::string_view name)
 WalkTotals CollectFiles(const SearchRequest& request, const OwnFiles& own, SearchTables tables,
                         SearchObserver& observer, WorkerPool* pool) {
     WalkRules rules(request, own);
+    tables.Files.KeepsWalkAttributes = rules.KeepAttributes;
     WalkState walk{tables, observer, {}, {}};
     for (const std::string& directory : request.StartDirectories) {
         rules.StartLength = directory.size();

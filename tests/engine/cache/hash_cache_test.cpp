@@ -338,6 +338,32 @@ TEST_F(HashCacheTest, TwoCachesOnOneFileAtOnceBothKeepTheirEntries) {
     EXPECT_EQ(RecalledNextRun(b), Crc(Batches - 1));
 }
 
+TEST_F(HashCacheTest, TheNextRunFoldsInTheLogAnEarlierRunLeftAndEmptiesItWhenNoOtherRunReadsIt) {
+    const std::string a = tree.WriteFile("a", "alpha");
+    const std::string log = file + "-wal";
+    // A run's last batch is left in the log, for the next run to fold in.
+    RunKeeping({{a, ReadLongAfter(a, Crc(7))}}, {a});
+    ASSERT_GT(fs::file_size(log), 0u);
+    {
+        // Another run in the middle of a read: the log is folded in as far
+        // as that run allows, and kept.
+        sqlite3* opened = nullptr;
+        ASSERT_EQ(sqlite3_open(file.c_str(), &opened), SQLITE_OK);
+        const cache::ScopedConnection reader(opened);
+        // Like a run, it leaves the log as it is when it closes.
+        ASSERT_EQ(sqlite3_db_config(reader.Get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(reader.Get(), "BEGIN", nullptr, nullptr, nullptr), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(reader.Get(), "SELECT count(*) FROM file_hashes", nullptr, nullptr, nullptr), SQLITE_OK);
+        EXPECT_EQ(RecalledNextRun(a), Crc(7));
+        EXPECT_GT(fs::file_size(log), 0u);
+        ASSERT_EQ(sqlite3_exec(reader.Get(), "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    }
+    // Alone, a run leaves the log empty: no later run writes its pages again.
+    EXPECT_EQ(RecalledNextRun(a), Crc(7));
+    EXPECT_EQ(fs::file_size(log), 0u);
+    EXPECT_EQ(RecalledNextRun(a), Crc(7));
+}
+
 TEST_F(HashCacheTest, FilesOutsideTheStartDirectoriesAreNeitherLookedUpNorKept) {
     TemporaryDirectory elsewhere;
     const std::string outside = elsewhere.WriteFile("outside", "x");
