@@ -63,7 +63,8 @@ void BuildSizeNameKeys(SearchTables tables, std::uint32_t n, WorkerPool* pool = 
 
 // The quicksort of keys 0 .. n-1; every exchange of two keys exchanges the
 // records at the same indices. The order of equal keys is part of the results.
-void SortKeys(SearchTables tables, std::uint32_t n);
+// With a pool, disjoint parts at once; the same order.
+void SortKeys(SearchTables tables, std::uint32_t n, WorkerPool* pool = nullptr);
 
 // Records whose SizeNameKey equals a neighbour's become candidates.
 void MarkCandidates(SearchTables tables, std::uint32_t n);
@@ -80,7 +81,7 @@ void ChecksumCandidates(SearchTables tables, std::uint32_t n, SearchObserver& ob
 void BuildFinalKeys(SearchTables tables, std::uint32_t n, WorkerPool* pool = nullptr);
 
 // The final sort, names ending in the key's filler kept apart.
-void SortFinalKeys(SearchTables tables, std::uint32_t n);
+void SortFinalKeys(SearchTables tables, std::uint32_t n, WorkerPool* pool = nullptr);
 
 // The stages of the name rule in their order, each announced to the
 // observer: keys, sort, candidates, checksums, final keys, final sort.
@@ -111,14 +112,14 @@ std::vector<DuplicateGroup> VerifyGroups(const std::vector<DuplicateGroup>& grou
 // Each group without the paths that name a file an earlier member names
 // too; with `keepHardLinks`, hard links (names the file system counts) stay
 // and only a file mounted at a second place goes. A group needs two members left.
-std::vector<DuplicateGroup> KeepOnePathPerFile(const std::vector<DuplicateGroup>& groups, const FileTable& files,
+std::vector<DuplicateGroup> KeepOnePathPerFile(std::vector<DuplicateGroup> groups, const FileTable& files,
                                                bool keepHardLinks);
 
 // ---------------------------------------------------------------- results
 // For the text layout: members whose path would break its lines are left
 // out (each reported); a group needs two members left.
-std::vector<DuplicateGroup> KeepWhatTheTextLayoutCanShow(const std::vector<DuplicateGroup>& groups,
-                                                         const FileTable& files, SearchObserver& observer);
+std::vector<DuplicateGroup> KeepWhatTheTextLayoutCanShow(std::vector<DuplicateGroup> groups, const FileTable& files,
+                                                         SearchObserver& observer);
 
 // The figures of a set of groups.
 void CountGroups(const std::vector<DuplicateGroup>& groups, const FileTable& files, SearchFigures& figures);

@@ -1,5 +1,6 @@
 // The text layout of the results: a line per member, an empty line
 // between groups.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -11,7 +12,11 @@ namespace dupfinder {
 namespace {
 
 // A line break in a name would let a reader take part of it for another entry.
-bool BreaksTextLayout(std::string_view path) { return path.find_first_of("\r\n") != std::string_view::npos; }
+// Two scans for one byte each: find_first_of looks up every byte of the path
+// in the set, which costs more than the rest of the layout on a million paths.
+bool BreaksTextLayout(std::string_view path) {
+    return path.find('\n') != std::string_view::npos || path.find('\r') != std::string_view::npos;
+}
 
 constexpr std::size_t SizeColumnWidth = 10;
 
@@ -51,10 +56,16 @@ std::string SizeColumn(std::uint64_t value) {
     return digits;
 }
 
-std::vector<DuplicateGroup> KeepWhatTheTextLayoutCanShow(const std::vector<DuplicateGroup>& groups,
-                                                         const FileTable& files, SearchObserver& observer) {
+std::vector<DuplicateGroup> KeepWhatTheTextLayoutCanShow(std::vector<DuplicateGroup> groups, const FileTable& files,
+                                                         SearchObserver& observer) {
     std::vector<DuplicateGroup> kept;
-    for (const DuplicateGroup& group : groups) {
+    kept.reserve(groups.size());
+    for (DuplicateGroup& group : groups) {
+        const auto shows = [&files](std::uint32_t member) { return !BreaksTextLayout(files.Records[member].Path()); };
+        if (std::all_of(group.Members.begin(), group.Members.end(), shows)) {
+            kept.push_back(std::move(group));
+            continue;
+        }
         DuplicateGroup shown = group;
         shown.Members.clear();
         shown.Identities.clear();

@@ -17,7 +17,7 @@ void MatchByName(SearchTables tables, std::uint32_t n, SearchObserver& observer,
                  CachedHashes* cached, DiskKind disk) {
     observer.StageEntered(SearchStage::Eliminating);
     BuildSizeNameKeys(tables, n, pool);
-    SortKeys(tables, n);
+    SortKeys(tables, n, pool);
 
     observer.StageEntered(SearchStage::Checksumming);
     MarkCandidates(tables, n);
@@ -25,7 +25,7 @@ void MatchByName(SearchTables tables, std::uint32_t n, SearchObserver& observer,
 
     observer.StageEntered(SearchStage::FinalSorting);
     BuildFinalKeys(tables, n, pool);
-    SortFinalKeys(tables, n);
+    SortFinalKeys(tables, n, pool);
 }
 
 std::vector<DuplicateGroup> FindGroups(SearchTables tables, std::uint32_t n) {

@@ -2,11 +2,13 @@
 // part of the results, and the final sort that keeps names ending in the
 // key's filler apart.
 #include <algorithm>
+#include <new>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "engine/name_rule/match_keys.h"
+#include "engine/parallel/task_group.h"
 #include "engine/stages.h"
 
 namespace dupfinder {
@@ -19,10 +21,16 @@ void ExchangeEntries(SearchTables tables, std::size_t i, std::size_t j) {
     if (!tables.Files.WalkAttributes.empty()) std::swap(tables.Files.WalkAttributes[i], tables.Files.WalkAttributes[j]);
 }
 
+// Parts at least this long are sorted by a task of their own when there is
+// a group to run it: large enough that a task costs nothing beside its work.
+constexpr std::int64_t LeastPartForATask = 1 << 14;
+
 // Hoare's quicksort over [lo, hi]. The smaller part is sorted by recursion
 // and the larger by the loop, so the depth stays below log2(n); the two
-// parts are disjoint, so the order of the work does not change the result.
-void SortRange(SearchTables tables, std::int64_t lo, std::int64_t hi) {
+// parts are disjoint, so the order of the work does not change the result,
+// and with a group a large smaller part is sorted by a task while the loop
+// goes on with the larger.
+void SortRange(SearchTables tables, std::int64_t lo, std::int64_t hi, TaskGroup* group) {
     const MatchKeyTable& keys = tables.Keys;
     while (lo < hi) {
         const std::string_view pivot = keys[static_cast<std::size_t>(lo + (hi - lo) / 2)];
@@ -36,13 +44,25 @@ void SortRange(SearchTables tables, std::int64_t lo, std::int64_t hi) {
             ++i;
             --j;
         }
+        std::int64_t partLo = i;
+        std::int64_t partHi = hi;
         if (j - lo < hi - i) {
-            if (lo < j) SortRange(tables, lo, j);
+            partLo = lo;
+            partHi = j;
             lo = i;
         } else {
-            if (i < hi) SortRange(tables, i, hi);
             hi = j;
         }
+        if (partLo >= partHi) continue;
+        if (group != nullptr && partHi - partLo + 1 >= LeastPartForATask) {
+            try {
+                group->Run([tables, partLo, partHi, group] { SortRange(tables, partLo, partHi, group); });
+                continue;
+            } catch (const std::bad_alloc&) {
+                // no room to queue it: sorted here instead
+            }
+        }
+        SortRange(tables, partLo, partHi, group);
     }
 }
 
@@ -84,12 +104,19 @@ void SeparateNamesEndingInFiller(SearchTables tables, std::uint32_t n) {
 
 }  // namespace
 
-void SortKeys(SearchTables tables, std::uint32_t n) {
-    if (n > 1) SortRange(tables, 0, static_cast<std::int64_t>(n) - 1);
+void SortKeys(SearchTables tables, std::uint32_t n, WorkerPool* pool) {
+    if (n < 2) return;
+    if (pool == nullptr || pool->Threads() < 2 || n < LeastPartForATask) {
+        SortRange(tables, 0, static_cast<std::int64_t>(n) - 1, nullptr);
+        return;
+    }
+    TaskGroup group(*pool);
+    SortRange(tables, 0, static_cast<std::int64_t>(n) - 1, &group);
+    group.Wait();
 }
 
-void SortFinalKeys(SearchTables tables, std::uint32_t n) {
-    SortKeys(tables, n);
+void SortFinalKeys(SearchTables tables, std::uint32_t n, WorkerPool* pool) {
+    SortKeys(tables, n, pool);
     SeparateNamesEndingInFiller(tables, n);
 }
 

@@ -18,16 +18,17 @@ struct Member {
 
 }  // namespace
 
-std::vector<DuplicateGroup> KeepOnePathPerFile(const std::vector<DuplicateGroup>& groups, const FileTable& files,
+std::vector<DuplicateGroup> KeepOnePathPerFile(std::vector<DuplicateGroup> groups, const FileTable& files,
                                                bool keepHardLinks) {
     std::vector<DuplicateGroup> kept;
-    for (const DuplicateGroup& group : groups) {
+    kept.reserve(groups.size());
+    for (DuplicateGroup& group : groups) {
         // A group of files the walk knew to have one path each stays as it is.
         const auto mayHaveAnotherPath = [&files](std::uint32_t record) {
             return files.Records[record].MayHaveAnotherPath != 0;
         };
         if (std::none_of(group.Members.begin(), group.Members.end(), mayHaveAnotherPath)) {
-            kept.push_back(group);
+            kept.push_back(std::move(group));
             continue;
         }
         std::vector<Member> members;

@@ -180,14 +180,16 @@ void RunStages(const SearchRequest& request, SearchTables tables, CountingObserv
 
     if (request.PathsOfOneFileAreOneFile) {
         const bool keepHardLinks = request.Match == MatchRule::Content && request.HardLinksAreDuplicates;
-        groups = KeepOnePathPerFile(groups, tables.Files, keepHardLinks);
+        groups = KeepOnePathPerFile(std::move(groups), tables.Files, keepHardLinks);
     }
     if (request.Verify) {
         observer.StageEntered(SearchStage::Verifying);
         groups = VerifyGroups(groups, tables.Files, readers);
     }
     observer.StageEntered(SearchStage::Writing);
-    if (request.Format == ResultsFormat::Text) groups = KeepWhatTheTextLayoutCanShow(groups, tables.Files, observer);
+    if (request.Format == ResultsFormat::Text) {
+        groups = KeepWhatTheTextLayoutCanShow(std::move(groups), tables.Files, observer);
+    }
     CountGroups(groups, tables.Files, report.Figures);
     report.Figures.EntriesSkipped = observer.Skipped();  // the layout writes it too
     if (request.ReturnGroups) {

@@ -15,6 +15,7 @@
 #include "engine/layouts/results_layout.h"
 #include "engine/name_rule/match_keys.h"
 #include "engine/names/name_text.h"
+#include "engine/parallel/worker_pool.h"
 #include "engine/stages.h"
 #include "platform/file_system.h"
 #include "tests/support/crc_forging.h"
@@ -524,6 +525,34 @@ TEST(SortKeys, LeavesEqualKeysInTheOrderOfThePlainQuicksort) {
         }
         ASSERT_EQ(sorted, expected) << "seed " << seed;
     }
+}
+
+TEST(SortKeys, OnSeveralThreadsLeavesEveryRecordWhereOneThreadLeavesIt) {
+    // Many equal keys among unique ones, in runs and scattered, so that the
+    // parts handed to other threads hold equal keys in every arrangement.
+    constexpr std::uint32_t Count = 300000;
+    std::mt19937 random(5);
+    std::vector<std::string> keys(Count);
+    for (std::uint32_t i = 0; i < Count; ++i) {
+        const std::uint32_t kind = static_cast<std::uint32_t>(random() % 4);
+        keys[i] = kind == 0   ? ZeroPadded(static_cast<std::uint32_t>(random()), 10)
+                  : kind == 1 ? ZeroPadded(static_cast<std::uint32_t>(random() % 50), 10) + "SAME"
+                  : kind == 2 ? ZeroPadded(i / 1000, 10)
+                              : std::string("0000000007SAME");
+    }
+    const auto sortedTags = [&](WorkerPool* pool) {
+        testing::LoadTaggedKeys(Tagged.View(), keys);
+        dupfinder::SortKeys(Tagged.View(), Count, pool);
+        std::vector<std::uint64_t> tags;
+        for (std::uint32_t i = 0; i < Count; ++i) tags.push_back(Tagged.Files.Records[i].Size);
+        return tags;
+    };
+    const std::vector<std::uint64_t> oneThread = sortedTags(nullptr);
+    for (const unsigned threads : {2u, 3u, 8u}) {
+        WorkerPool pool(threads);
+        EXPECT_EQ(sortedTags(&pool), oneThread) << threads << " threads";
+    }
+    ExpectSortedAndPaired(Count);
 }
 
 }  // namespace
