@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "engine/stages.h"
+#include "platform/process_memory.h"
 
 namespace dupfinder {
 
@@ -22,6 +23,9 @@ void MatchByName(SearchTables tables, std::uint32_t n, SearchObserver& observer,
     observer.StageEntered(SearchStage::Checksumming);
     MarkCandidates(tables, n);
     ChecksumCandidates(tables, n, observer, pool, cached, disk);
+    // The readers' plans and buffers, freed, go back before the final keys
+    // need room; otherwise they stay with the readers' arenas.
+    if (pool != nullptr) platform::ReturnFreedMemory();
 
     observer.StageEntered(SearchStage::FinalSorting);
     BuildFinalKeys(tables, n, pool);

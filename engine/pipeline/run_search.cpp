@@ -14,6 +14,7 @@
 #include "engine/search.h"
 #include "engine/stages.h"
 #include "platform/file_system.h"
+#include "platform/process_memory.h"
 
 namespace dupfinder {
 
@@ -137,6 +138,13 @@ void RunStages(const SearchRequest& request, SearchTables tables, CountingObserv
     observer.StageEntered(SearchStage::Collecting);
     tables.Files.Count = 0;
     report.Figures.HiddenDirectoriesPassed = CollectFiles(request, own, tables, observer, pool.get()).HiddenDirectories;
+    // What the pool's threads allocated and this one freed (the walk's
+    // listings, a stage's plans) would stay with their arenas, each thread's
+    // own, and add up to more than one thread ever held at once.
+    const auto returnWhatThePoolFreed = [&pool] {
+        if (pool) platform::ReturnFreedMemory();
+    };
+    returnWhatThePoolFreed();
     // The hash memory writes on a worker of its own while the stages read,
     // until the guard stops it on any way out.
     std::optional<TaskGroup> memoryWriting;
@@ -171,6 +179,7 @@ void RunStages(const SearchRequest& request, SearchTables tables, CountingObserv
     std::vector<DuplicateGroup> groups;
     if (request.Match == MatchRule::Content) {
         groups = FindContentGroups(tables.Files, n, request.HardLinksAreDuplicates, readers, observer, &cached, disk);
+        returnWhatThePoolFreed();
     } else {
         MatchByName(tables, n, observer, readers, &cached, disk);
         groups = FindGroups(tables, n);
