@@ -103,9 +103,11 @@ void AppendKey(std::string& key, const Root& root, std::string_view walkPath) {
     key.append(walkPath.substr(root.Given.size()));
 }
 
+// Its entry's bytes are made by the thread that hands it over, so that the
+// one writer only writes.
 struct PendingRow {
     std::string Path;
-    RememberedFile File;
+    std::string Entry;
 };
 
 }  // namespace
@@ -410,10 +412,9 @@ struct HashCache::State {
 
     int WriteRow(const PendingRow& row) {
         sqlite3_stmt* statement = upsert.Get();
-        const std::string entry = EntryBytes(row.File);
         sqlite3_reset(statement);
         sqlite3_bind_blob(statement, 1, row.Path.data(), static_cast<int>(row.Path.size()), SQLITE_STATIC);
-        sqlite3_bind_blob(statement, 2, entry.data(), static_cast<int>(entry.size()), SQLITE_STATIC);
+        sqlite3_bind_blob(statement, 2, row.Entry.data(), static_cast<int>(row.Entry.size()), SQLITE_STATIC);
         const int code = sqlite3_step(statement);
         sqlite3_reset(statement);
         return code == SQLITE_DONE ? SQLITE_OK : code;
@@ -447,11 +448,15 @@ struct HashCache::State {
 
     // In the table's order, so that one batch touches each page once. The
     // order of rows of one path stays, so that its parts add up in turn.
-    void Write(std::vector<PendingRow>& rows) {
-        std::stable_sort(rows.begin(), rows.end(),
-                         [](const PendingRow& left, const PendingRow& right) { return left.Path < right.Path; });
+    void Write(const std::vector<PendingRow>& rows) {
+        // The rows stay where they are: only their places are sorted.
+        std::vector<const PendingRow*> ordered;
+        ordered.reserve(rows.size());
+        for (const PendingRow& row : rows) ordered.push_back(&row);
+        std::stable_sort(ordered.begin(), ordered.end(),
+                         [](const PendingRow* left, const PendingRow* right) { return left->Path < right->Path; });
         const std::lock_guard lock(connectionMutex);
-        InTransaction(rows, [this](const PendingRow& row) { return WriteRow(row); });
+        InTransaction(ordered, [this](const PendingRow* row) { return WriteRow(*row); });
     }
 
     // What the log holds beyond the file, folded in as far as readers allow.
@@ -659,10 +664,11 @@ void HashCache::Keep(std::string_view path, const RememberedFile& read) {
     State& state = *state_;
     std::optional<std::string> key = state.KeyOf(path);
     if (!key) return;
+    std::string entry = EntryBytes(read);
     std::vector<PendingRow> batch;
     {
         const std::lock_guard lock(state.pendingMutex);
-        state.pending.push_back(PendingRow{*std::move(key), read});
+        state.pending.push_back(PendingRow{*std::move(key), std::move(entry)});
         if (state.writerRunning) {
             if (state.pending.size() == MostRowsPerBatch) state.pendingChanged.notify_one();
             return;

@@ -44,7 +44,7 @@ inline constexpr std::string_view OtherVersionSuffix = ".other-version";
 // pages all over the table (its rows come in no order of their paths), so
 // fewer and larger batches cost less.
 inline constexpr std::chrono::milliseconds BatchInterval{200};
-inline constexpr std::size_t MostRowsPerBatch = 65536;
+inline constexpr std::size_t MostRowsPerBatch = 1 << 20;
 // How long a run waits for another's transaction before it gives up on writing.
 inline constexpr int BusyTimeoutMilliseconds = 30000;
 
