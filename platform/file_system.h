@@ -209,6 +209,10 @@ public:
     // The byte offset of the file's first extent on its device; none where
     // the system cannot tell (no extents, or no such query).
     std::optional<std::uint64_t> PhysicalOffset() const;
+    // True when every page of the file (up to its first 64 MiB) is in the
+    // system's page cache, so that reading it costs no seek; none where the
+    // system cannot tell.
+    std::optional<bool> IsInMemory() const;
 
     struct State;
 

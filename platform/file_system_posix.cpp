@@ -2,6 +2,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -28,6 +29,7 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "platform/file_system.h"
 #include "platform/filesystem_paths.h"
@@ -464,6 +466,26 @@ std::optional<std::uint64_t> ReadOnlyFile::PhysicalOffset() const {
 #else
     return std::nullopt;
 #endif
+}
+
+std::optional<bool> ReadOnlyFile::IsInMemory() const {
+    if (!IsOpen()) return std::nullopt;
+    constexpr std::uint64_t MostBytesLookedAt = 64u << 20;
+    // Its size now, whether or not the status was taken at opening.
+    struct stat status {};
+    if (::fstat(state_->file.Get(), &status) != 0) return std::nullopt;
+    const std::size_t length = static_cast<std::size_t>(
+        std::min<std::uint64_t>(static_cast<std::uint64_t>(status.st_size), MostBytesLookedAt));
+    if (length == 0) return true;
+    // Mapping reads nothing; the mapping only lets mincore tell the pages.
+    void* mapped = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, state_->file.Get(), 0);
+    if (mapped == MAP_FAILED) return std::nullopt;
+    const std::size_t pageSize = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    std::vector<unsigned char> resident((length + pageSize - 1) / pageSize);
+    const bool told = ::mincore(mapped, length, resident.data()) == 0;
+    ::munmap(mapped, length);
+    if (!told) return std::nullopt;
+    return std::all_of(resident.begin(), resident.end(), [](unsigned char page) { return (page & 1) != 0; });
 }
 
 bool ReadOnlyFile::IsOpen() const { return state_->file.IsValid(); }

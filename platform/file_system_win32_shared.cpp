@@ -121,6 +121,7 @@ std::optional<FileStamp> ReadOnlyFile::Stamp() const {
 bool ReadOnlyFile::ReadFailed() const { return state_->readFailed; }
 void ReadOnlyFile::AskForContents() const {}
 std::optional<std::uint64_t> ReadOnlyFile::PhysicalOffset() const { return std::nullopt; }
+std::optional<bool> ReadOnlyFile::IsInMemory() const { return std::nullopt; }
 
 std::size_t ReadOnlyFile::ReadSome(unsigned char* buffer, std::size_t length) {
     CriticalErrorBoxesOff guard;

@@ -29,6 +29,8 @@ constexpr char Table[] = "file_hashes";
 constexpr char CreateTable[] =
     "CREATE TABLE IF NOT EXISTS file_hashes(path BLOB PRIMARY KEY NOT NULL, entry BLOB NOT NULL) WITHOUT ROWID";
 
+constexpr char PageSize[] = "PRAGMA page_size = 16384";
+
 constexpr char SelectRange[] = "SELECT path, entry FROM file_hashes WHERE path >= ?1 AND path < ?2";
 
 constexpr char DeleteEntry[] = "DELETE FROM file_hashes WHERE path = ?1 AND entry = ?2";
@@ -182,6 +184,10 @@ struct HashCache::State {
         connection.Reset(opened);
         if (code != SQLITE_OK) return Connection::Failed;
         sqlite3_busy_timeout(connection.Get(), BusyTimeoutMilliseconds);
+        // Pages larger than the default: a batch's rows, spread over the
+        // whole table, touch fewer of them. It takes effect in a new file only.
+        code = Execute(PageSize);
+        if (code != SQLITE_OK) return IsDamage(code) ? Connection::Damaged : Connection::Failed;
         // Nothing is written before the file is known to be ours.
         std::int64_t version = SingleInteger("PRAGMA user_version", code);
         if (code != SQLITE_OK) return IsDamage(code) ? Connection::Damaged : Connection::Failed;

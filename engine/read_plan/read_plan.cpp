@@ -63,6 +63,29 @@ FileDirectories HoldDirectoriesOf(std::size_t count, const std::function<std::st
     return directories;
 }
 
+namespace {
+
+// Files looked at to tell whether a pass's files are in memory: if as few as
+// one in twenty were not, a sample this large would almost surely meet one.
+constexpr std::size_t InMemorySample = 64;
+
+bool SampleIsInMemory(std::size_t count, const std::function<std::string_view(std::size_t)>& pathOf,
+                      const std::function<const platform::OpenDirectory*(std::size_t)>& directoryOf) {
+    const std::size_t sample = std::min(count, InMemorySample);
+    bool told = false;
+    for (std::size_t s = 0; s < sample; ++s) {
+        const std::size_t k = (s * count + count / 2) / sample;
+        const platform::ReadOnlyFile file(directoryOf(k), pathOf(k), platform::FileCheck::None);
+        if (!file.IsOpen()) continue;  // gone: tells nothing of the others
+        const std::optional<bool> inMemory = file.IsInMemory();
+        if (!inMemory || !*inMemory) return false;
+        told = true;
+    }
+    return told;
+}
+
+}  // namespace
+
 std::vector<std::uint64_t> PlacesOf(std::size_t count, const std::function<std::string_view(std::size_t)>& pathOf,
                                     const std::function<const platform::OpenDirectory*(std::size_t)>& directoryOf,
                                     const std::function<std::uint32_t(std::size_t)>& indexHintOf, DiskKind disk,
@@ -72,6 +95,10 @@ std::vector<std::uint64_t> PlacesOf(std::size_t count, const std::function<std::
     // One reader keeps the index order: a query per file would cost it a
     // fifth of a warm search, which readers in parallel share out.
     if (disk != DiskKind::Rotational || pool == nullptr) return places;
+    // Files already in memory cost no seek in any order: when every file
+    // of a sample spread over the pass is, the queries are spared (on a
+    // warm cache they would be most of a search's time).
+    if (SampleIsInMemory(count, pathOf, directoryOf)) return places;
     std::vector<std::uint64_t> physical(count, 0);
     std::atomic<bool> told{false};
     // Asked in index order, the order of the tables that answer.

@@ -3,10 +3,16 @@
 // order, and the one-at-a-time part is one at a time, in order, last.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <numeric>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -153,6 +159,49 @@ TEST(ReadPlan, HoldsTheDirectoriesOfTwoFilesOrMoreAndReadsThroughThem) {
         EXPECT_EQ(file.Read(bytes, sizeof bytes), k + 1);
     }
 }
+
+#ifndef _WIN32
+// Files written through to the disk, in memory and then put out of it.
+TEST(ReadPlan, OnARotationalDiskFilesInMemoryKeepTheirIndexOrderAndFilesOnDiskTakeTheirPhysicalOrder) {
+    const testing::TemporaryDirectory root;
+    std::vector<std::string> paths;
+    for (int k = 0; k < 8; ++k) paths.push_back(root.WriteFile("f" + std::to_string(k), std::string(64 * 1024, 'a')));
+    const auto eachFile = [&](const auto& act) {
+        for (const std::string& path : paths) {
+            const int file = ::open(path.c_str(), O_RDONLY);
+            ASSERT_GE(file, 0) << path;
+            act(file);
+            ::close(file);
+        }
+    };
+    eachFile([](int file) { ::fsync(file); });
+    if (!platform::ReadOnlyFile(paths[0]).PhysicalOffset()) {
+        GTEST_SKIP() << "the file system of " << root.Text() << " tells no file's place";
+    }
+    WorkerPool pool(2);
+    const auto places = [&] {
+        return PlacesOf(
+            paths.size(), [&](std::size_t k) { return std::string_view(paths[k]); },
+            [](std::size_t) { return nullptr; }, [](std::size_t k) { return static_cast<std::uint32_t>(100 + k); },
+            DiskKind::Rotational, &pool);
+    };
+    const auto inMemory = [&] {
+        std::vector<std::optional<bool>> states;
+        for (const std::string& path : paths) states.push_back(platform::ReadOnlyFile(path).IsInMemory());
+        return states;
+    };
+    const std::vector<std::uint64_t> indexOrder = {100, 101, 102, 103, 104, 105, 106, 107};
+    EXPECT_EQ(inMemory(), std::vector<std::optional<bool>>(paths.size(), true));
+    EXPECT_EQ(places(), indexOrder);
+
+    eachFile([](int file) { ::posix_fadvise(file, 0, 0, POSIX_FADV_DONTNEED); });
+    EXPECT_EQ(inMemory(), std::vector<std::optional<bool>>(paths.size(), false));
+    std::vector<std::uint64_t> physical;
+    for (const std::string& path : paths) physical.push_back(platform::ReadOnlyFile(path).PhysicalOffset().value_or(0));
+    EXPECT_EQ(places(), physical);
+    EXPECT_NE(physical, indexOrder);
+}
+#endif
 
 }  // namespace
 }  // namespace dupfinder
