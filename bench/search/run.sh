@@ -310,6 +310,9 @@ for tag in "${tags[@]}"; do
         trace_of() { # name command...
             local name=$1
             shift
+            # From a cold page cache, as a first search meets it: a pass
+            # whose files are already in memory takes no physical order.
+            if [[ $cold == 1 ]]; then sh -c "$drop_caches"; fi
             if strace -f -y -e trace=read -o "$work/trace-$tag-${name// /-}.txt" "$@" > /dev/null 2>&1; then
                 traces+=(--trace "$name=$work/trace-$tag-${name// /-}.txt")
             fi
