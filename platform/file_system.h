@@ -92,8 +92,8 @@ public:
     // an open of its own (Win32), so ask only where it is needed.
     std::optional<FileIdentity> Identity();
     // The attributes of a file entry, from the status Size() took (POSIX);
-    // none when it vanished or changed kind, and on Win32, where they would
-    // cost an open of their own.
+    // none when it vanished or changed kind, and on Win32, which keeps no
+    // hash cache to compare them with.
     std::optional<FileAttributes> Attributes();
     // False when the entry is known to be its file's only path: one link,
     // and no mount over it (POSIX, from the status Size() took). True when

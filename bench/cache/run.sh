@@ -46,27 +46,9 @@ cmake --build "$build_dir" --target dupfind > "$work/build.log" 2>&1 || { cat "$
 dupfind=$build_dir/cli/dupfind
 
 # ---------------------------------------------------------------- trees (bench/search's)
-generator_version=$(sed -n 's/^GENERATOR_VERSION = //p' "$repo/bench/search/make_tree.py")
-seed=20240601
-tags=()
-for size_setting in $sizes; do
-    n=${size_setting%%:*}
-    profile=mixed
-    [[ $size_setting == *:* ]] && profile=${size_setting#*:}
-    tag=$n
-    [[ $profile != mixed ]] && tag=$n-$profile
-    tags+=("$tag")
-    tree_dir=$bench_dir/files-$tag
-    if [[ -f $tree_dir/complete ]]; then
-        read -r version files made_seed made_profile < "$tree_dir/complete" || true
-        if [[ $version == "$generator_version" && $files == "$n" && $made_seed == "$seed" &&
-            ${made_profile:-mixed} == "$profile" ]]; then
-            continue
-        fi
-    fi
-    say "generating the $tag tree in $tree_dir"
-    python3 "$repo/bench/search/make_tree.py" --files "$n" --profile "$profile" --seed "$seed" --out "$tree_dir" > /dev/null
-done
+# shellcheck source=../search/trees.sh
+. "$repo/bench/search/trees.sh"
+make_trees
 
 # ---------------------------------------------------------------- runs
 figures=$work/figures.tsv

@@ -132,37 +132,9 @@ if wanted dupfind-base || wanted dupfind-base-j1 || wanted dupfind-base-content;
 fi
 
 # ---------------------------------------------------------------- trees
-generator_version=$(sed -n 's/^GENERATOR_VERSION = //p' "$here/make_tree.py")
-seed=20240601
-tags=()
-for size_setting in $sizes; do
-    n=${size_setting%%:*}
-    profile=mixed
-    [[ $size_setting == *:* ]] && profile=${size_setting#*:}
-    tag=$n
-    [[ $profile != mixed ]] && tag=$n-$profile
-    tags+=("$tag")
-    tree_dir=$bench_dir/files-$tag
-    if [[ -f $tree_dir/complete ]]; then
-        read -r version files made_seed made_profile < "$tree_dir/complete" || true
-        if [[ $version == "$generator_version" && $files == "$n" && $made_seed == "$seed" &&
-            ${made_profile:-mixed} == "$profile" ]]; then
-            continue
-        fi
-    fi
-    # Room for the contents (about 14 KB a file in the mixed profile) or for
-    # one block and an inode a file (small), plus the file system's own.
-    per_file_kib=20
-    [[ $profile == small ]] && per_file_kib=6
-    needed_kib=$((n * per_file_kib))
-    free_kib=$(df -Pk "$bench_dir" | awk 'NR == 2 { print $4 }')
-    if ((free_kib < needed_kib)); then
-        say "run.sh: the $tag tree needs about $((needed_kib / 1024)) MiB, $bench_dir has $((free_kib / 1024)) MiB"
-        exit 1
-    fi
-    say "generating the $tag tree in $tree_dir"
-    python3 "$here/make_tree.py" --files "$n" --profile "$profile" --seed "$seed" --out "$tree_dir" > /dev/null
-done
+# shellcheck source=trees.sh
+. "$here/trees.sh"
+make_trees
 
 # A tiny tree: dupfind's resident size before it holds any files.
 baseline_tree=$work/baseline

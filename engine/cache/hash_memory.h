@@ -81,17 +81,14 @@ public:
 };
 
 // What the stages call. The entry of the file at `path` when it may be
-// trusted now: none without a memory, without an entry, or when the file
-// has changed since it was read. Its attributes are the file's now: those
-// the walk listed it with when given, else asked for here.
-inline std::optional<RememberedFile> TrustedEntry(const HashMemory* memory, const std::string& path,
+// trusted now, `listed` being the attributes the walk listed it with: none
+// without a memory, without listed attributes, without an entry, or when
+// the file has changed since it was read.
+inline std::optional<RememberedFile> TrustedEntry(const HashMemory* memory, std::string_view path,
                                                   const platform::FileAttributes* listed) {
-    if (memory == nullptr) return std::nullopt;
+    if (memory == nullptr || listed == nullptr) return std::nullopt;
     std::optional<RememberedFile> entry = memory->Recall(path);
-    if (!entry) return std::nullopt;
-    if (listed != nullptr) return IsTrusted(*entry, *listed) ? entry : std::nullopt;
-    const std::optional<platform::FileAttributes> current = platform::AttributesOf(path);
-    if (!current || !IsTrusted(*entry, *current)) return std::nullopt;
+    if (!entry || !IsTrusted(*entry, *listed)) return std::nullopt;
     return entry;
 }
 

@@ -96,8 +96,8 @@ public:
 
     // The trusted entry of a candidate's file, of the size it was listed with.
     std::optional<RememberedFile> Known(const FileTable& files, const Candidate& candidate) const {
-        std::optional<RememberedFile> entry = TrustedEntry(memory_, std::string(files.Records[candidate.Record].Path()),
-                                                           WalkAttributesOf(files, candidate.Record));
+        std::optional<RememberedFile> entry =
+            TrustedEntry(memory_, files.Records[candidate.Record].Path(), WalkAttributesOf(files, candidate.Record));
         if (!entry || entry->Attributes.Size != candidate.Size) return std::nullopt;
         return entry;
     }
@@ -312,8 +312,7 @@ void HashFirstParts(std::vector<CandidateGroup>& groups, ReadOrder& order, bool 
         // An empty file is opened too: whether it opens, and its identity, count.
         [](const Candidate& candidate) { return std::max<std::uint64_t>(std::min(candidate.Size, FirstPartSize), 1); },
         [&files, &known](Candidate& candidate) {
-            const std::optional<RememberedFile> entry =
-                known.Known(files, candidate);
+            const std::optional<RememberedFile> entry = known.Known(files, candidate);
             if (!entry || !entry->Hashes.FirstBlock) return false;
             candidate.Identity = entry->Attributes.Identity;
             candidate.Times = TimesOf(platform::FileStamp{entry->Attributes.Identity, entry->Attributes.Size,
@@ -370,8 +369,7 @@ void HashLastBlocks(std::vector<CandidateGroup>& groups, ReadOrder& order, Searc
             return candidate.Size > FirstPartSize + LastBlockSize ? LastBlockSize : std::uint64_t{0};
         },
         [&files, &known](Candidate& candidate) {
-            const std::optional<RememberedFile> entry =
-                known.Known(files, candidate);
+            const std::optional<RememberedFile> entry = known.Known(files, candidate);
             if (!entry || !entry->Hashes.LastBlock) return false;
             candidate.Key = Folded(candidate.Key, XxhOf(*entry->Hashes.LastBlock));
             known.Answered(candidate);
@@ -416,8 +414,7 @@ void HashContents(std::vector<CandidateGroup>& groups, ReadOrder& order, SearchO
     ReadCandidates(
         groups, order, known, MiddleOf,
         [&files, &known](Candidate& candidate) {
-            const std::optional<RememberedFile> entry =
-                known.Known(files, candidate);
+            const std::optional<RememberedFile> entry = known.Known(files, candidate);
             if (!entry || !entry->Hashes.Rest) return false;
             candidate.Key = Folded(candidate.Key, XxhOf(*entry->Hashes.Rest));
             known.Answered(candidate);

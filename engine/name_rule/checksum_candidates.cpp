@@ -73,8 +73,8 @@ void ChecksumCandidates(SearchTables tables, std::uint32_t n, SearchObserver& ob
     if (memory != nullptr) {
         if (cached->AwaitMemory) cached->AwaitMemory();
         LookUpInChunks(cached->Pool, candidates.size(), [&](std::size_t k) {
-            const std::optional<RememberedFile> known = TrustedEntry(
-                memory, std::string(records[candidates[k]].Path()), WalkAttributesOf(tables.Files, candidates[k]));
+            const std::optional<RememberedFile> known =
+                TrustedEntry(memory, records[candidates[k]].Path(), WalkAttributesOf(tables.Files, candidates[k]));
             if (known && known->Hashes.NameCrc32) results[k] = Result{known->Attributes.Size, *known->Hashes.NameCrc32, true, true};
         });
     }

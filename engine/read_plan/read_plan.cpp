@@ -20,6 +20,25 @@ std::string_view DirectoryPartOf(std::string_view path) {
 // Nothing of its own: a worker opening directories needs no buffer.
 struct NoBuffer {};
 
+// Files looked at to tell whether a pass's files are in memory: if as few as
+// one in twenty were not, a sample this large would almost surely meet one.
+constexpr std::size_t InMemorySample = 64;
+
+bool SampleIsInMemory(std::size_t count, const std::function<std::string_view(std::size_t)>& pathOf,
+                      const std::function<const platform::OpenDirectory*(std::size_t)>& directoryOf) {
+    const std::size_t sample = std::min(count, InMemorySample);
+    bool told = false;
+    for (std::size_t s = 0; s < sample; ++s) {
+        const std::size_t k = (s * count + count / 2) / sample;
+        const platform::ReadOnlyFile file(directoryOf(k), pathOf(k), platform::FileCheck::None);
+        if (!file.IsOpen()) continue;  // gone: tells nothing of the others
+        const std::optional<bool> inMemory = file.IsInMemory();
+        if (!inMemory || !*inMemory) return false;
+        told = true;
+    }
+    return told;
+}
+
 }  // namespace
 
 FileDirectories HoldDirectoriesOf(std::size_t count, const std::function<std::string_view(std::size_t)>& pathOf,
@@ -62,29 +81,6 @@ FileDirectories HoldDirectoriesOf(std::size_t count, const std::function<std::st
         {});
     return directories;
 }
-
-namespace {
-
-// Files looked at to tell whether a pass's files are in memory: if as few as
-// one in twenty were not, a sample this large would almost surely meet one.
-constexpr std::size_t InMemorySample = 64;
-
-bool SampleIsInMemory(std::size_t count, const std::function<std::string_view(std::size_t)>& pathOf,
-                      const std::function<const platform::OpenDirectory*(std::size_t)>& directoryOf) {
-    const std::size_t sample = std::min(count, InMemorySample);
-    bool told = false;
-    for (std::size_t s = 0; s < sample; ++s) {
-        const std::size_t k = (s * count + count / 2) / sample;
-        const platform::ReadOnlyFile file(directoryOf(k), pathOf(k), platform::FileCheck::None);
-        if (!file.IsOpen()) continue;  // gone: tells nothing of the others
-        const std::optional<bool> inMemory = file.IsInMemory();
-        if (!inMemory || !*inMemory) return false;
-        told = true;
-    }
-    return told;
-}
-
-}  // namespace
 
 std::vector<std::uint64_t> PlacesOf(std::size_t count, const std::function<std::string_view(std::size_t)>& pathOf,
                                     const std::function<const platform::OpenDirectory*(std::size_t)>& directoryOf,

@@ -28,16 +28,12 @@ using testing::TreeListing;
 using Arguments = std::vector<std::string>;
 
 using testing::Eol;
+using testing::Lines;
 
 ProgramRun DupfindIn(const TemporaryDirectory& directory, const Arguments& arguments) {
     return RunDupfind({.Arguments = arguments, .WorkingDirectory = directory.Path().string()});
 }
 
-std::string Lines(const std::vector<std::string>& lines) {
-    std::string text;
-    for (const std::string& line : lines) text += line + Eol;
-    return text;
-}
 
 // The last `count` lines of a text.
 std::string LastLines(const std::string& text, std::size_t count) {
@@ -197,14 +193,18 @@ TEST(Actions, LogEveryFileActedOnAsItsCommandAndSumUpWhatWasDone) {
     EXPECT_EQ(SharedFiles(root.Path()), "b/deeper/with space = a/plain\n" + QuotedName + " = a/it's\nb/plain = a/plain\n");
 }
 
+// Writes the duplicates below `root` and saves them as a JSON report of a
+// content search at `report`; the search's exit status.
+int SaveReportOfDuplicates(const TemporaryDirectory& root, const std::string& report) {
+    WriteDuplicates(root, false);
+    return DupfindIn(root, {"--match", "content", "--format", "json", "-o", report, "-q", Dir(root, "a"), Dir(root, "b")})
+        .ExitStatus;
+}
+
 TEST(Actions, AFileThatCannotBeActedOnIsToldWithItsReasonAndTheRunGoesOnWithStatusOne) {
     const TemporaryDirectory root;
-    WriteDuplicates(root, false);
     const std::string report = root.TextOf("report.json");
-    ASSERT_EQ(
-        DupfindIn(root, {"--match", "content", "--format", "json", "-o", report, "-q", Dir(root, "a"), Dir(root, "b")})
-            .ExitStatus,
-        0);
+    ASSERT_EQ(SaveReportOfDuplicates(root, report), 0);
     root.WriteFile("b/plain", "PLAIN BYTES");  // the same size, other bytes
     const ProgramRun run = DupfindIn(root, {"--from", report, "--remove"});
     EXPECT_EQ(run.ExitStatus, 1);
@@ -220,12 +220,8 @@ TEST(Actions, AFileThatCannotBeActedOnIsToldWithItsReasonAndTheRunGoesOnWithStat
 
 TEST(FromAReport, ActsOnTheGroupsAsEditedAndChecksEveryFileAgain) {
     const TemporaryDirectory root;
-    WriteDuplicates(root, false);
     const std::string report = root.TextOf("report.json");
-    ASSERT_EQ(
-        DupfindIn(root, {"--match", "content", "--format", "json", "-o", report, "-q", Dir(root, "a"), Dir(root, "b")})
-            .ExitStatus,
-        0);
+    ASSERT_EQ(SaveReportOfDuplicates(root, report), 0);
     // The user takes a file out of its group.
     std::string json = ReadWholeFile(report);
     std::string dropped = ",\"" + Shown(root, "b/deeper/with space") + "\"";

@@ -45,4 +45,23 @@ ProgramRun RunDupfind(const ProgramStart& start);
 // The line end of the program's standard output and error (text mode on Windows).
 inline const std::string Eol = platform::UsesDrivePaths ? "\r\n" : "\n";
 
+// A results file (CR LF lines) as standard output carries it: its own lines
+// on Windows, LF lines on Linux.
+inline std::string OnStandardOutput(const std::string& results) {
+    if (platform::UsesDrivePaths) return results;
+    std::string lines;
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        if (results[i] == '\r' && i + 1 < results.size() && results[i + 1] == '\n') continue;
+        lines += results[i];
+    }
+    return lines;
+}
+
+// The lines as the program writes them, each ended by Eol.
+inline std::string Lines(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) text += line + Eol;
+    return text;
+}
+
 }  // namespace dupfinder::testing

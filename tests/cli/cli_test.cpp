@@ -25,6 +25,7 @@ namespace dupfinder {
 namespace {
 
 using cli::JsonValue;
+using testing::OnStandardOutput;
 using testing::ProgramRun;
 using cli::ReadJson;
 using testing::ProgramStart;
@@ -34,6 +35,7 @@ using testing::TemporaryDirectory;
 using Arguments = std::vector<std::string>;
 
 using testing::Eol;
+using testing::Lines;
 
 ProgramRun Dupfind(const Arguments& arguments) { return RunDupfind({.Arguments = arguments}); }
 
@@ -43,11 +45,6 @@ std::string Joined(const Arguments& arguments) {
     return text;
 }
 
-std::string Lines(const std::vector<std::string>& lines) {
-    std::string text;
-    for (const std::string& line : lines) text += line + Eol;
-    return text;
-}
 
 const std::string StatusLines = Lines({"Searching the directories...", "Comparing sizes and names...",
                                        "Calculating checksums...", "Sorting the duplicates...", "Writing the results..."});
@@ -58,18 +55,6 @@ std::string Record(std::uint64_t size, const std::string& path) {
     return std::string(10 - digits.size(), ' ') + digits + "  " + path + "\r\n";
 }
 const std::string GroupEnd = "\r\n";
-
-// Text results as standard output carries them: Linux lines on Linux, the
-// results file's CR LF on Windows.
-std::string OnStandardOutput(const std::string& results) {
-    if (platform::UsesDrivePaths) return results;
-    std::string lines;
-    for (std::size_t i = 0; i < results.size(); ++i) {
-        if (results[i] == '\r' && i + 1 < results.size() && results[i + 1] == '\n') continue;
-        lines += results[i];
-    }
-    return lines;
-}
 
 // The order of equal files within a group follows the order the system
 // lists them in; the lines of each group are put in path order.

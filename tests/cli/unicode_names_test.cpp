@@ -18,6 +18,7 @@
 namespace dupfinder {
 namespace {
 
+using testing::OnStandardOutput;
 using testing::ProgramRun;
 using testing::ReadWholeFile;
 using testing::RunDupfind;
@@ -46,18 +47,6 @@ Groups GroupsOfJson(const std::string& document) {
         groups.insert(paths);
     }
     return groups;
-}
-
-// A results file as standard output carries it: its CR LF lines on Windows,
-// LF lines on Linux.
-std::string OnStandardOutput(const std::string& results) {
-    if (platform::UsesDrivePaths) return results;
-    std::string lines;
-    for (std::size_t i = 0; i < results.size(); ++i) {
-        if (results[i] == '\r' && i + 1 < results.size() && results[i + 1] == '\n') continue;
-        lines += results[i];
-    }
-    return lines;
 }
 
 // Each pair of the table in a/ and b/, with contents of its own.
