@@ -56,7 +56,7 @@ void ResizeTables(SearchTables tables, std::uint32_t n) {
 
 bool AppendRecord(SearchTables tables, std::string_view directory, std::string_view name, std::uint64_t size,
                   bool mayHaveAnotherPath, std::uint32_t indexHint,
-                  const std::optional<platform::FileAttributes>& attributes) {
+                  const platform::FileAttributes* attributes) {
     FileTable& table = tables.Files;
     const std::uint32_t n = table.Count;
     if (n == std::numeric_limits<std::uint32_t>::max()) return false;

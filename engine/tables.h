@@ -72,14 +72,17 @@ struct FileTable {
     // Parallel to Records when the walk keeps each file's attributes as it
     // listed them (a search with a hash memory, which compares them with its
     // entries); empty otherwise. None where the listing could not give them.
+    // They stay in the lists the listings made, which the table takes over,
+    // so that the walk's one thread that fills the table copies no more
+    // than a pointer a file.
     bool KeepsWalkAttributes = false;
-    std::vector<std::optional<platform::FileAttributes>> WalkAttributes;
+    std::vector<const platform::FileAttributes*> WalkAttributes;
+    std::vector<std::vector<platform::FileAttributes>> WalkAttributeLists;
 };
 
 // The attributes the walk listed record `index` with, when it kept them.
 inline const platform::FileAttributes* WalkAttributesOf(const FileTable& table, std::size_t index) {
-    if (index >= table.WalkAttributes.size() || !table.WalkAttributes[index]) return nullptr;
-    return &*table.WalkAttributes[index];
+    return index < table.WalkAttributes.size() ? table.WalkAttributes[index] : nullptr;
 }
 
 // The two tables a search works on, kept parallel.
@@ -100,7 +103,7 @@ void ResizeTables(SearchTables tables, std::uint32_t n);
 // table holds as many records as it can count.
 bool AppendRecord(SearchTables tables, std::string_view directory, std::string_view name, std::uint64_t size,
                   bool mayHaveAnotherPath = true, std::uint32_t indexHint = 0,
-                  const std::optional<platform::FileAttributes>& attributes = std::nullopt);
+                  const platform::FileAttributes* attributes = nullptr);
 
 // A group of duplicates: the indices of its members, in results order.
 struct DuplicateGroup {

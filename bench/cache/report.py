@@ -66,7 +66,7 @@ def main():
                       f"| **{first:.2f}** (at most {first_target}: {verdict(first, first_target)}) |")
     print()
     print("| files | rule | results with the cache = without | second run: answered, read "
-          "| cache file: bytes, entries, path bytes, bytes per entry beyond its path (target) "
+          "| cache file: bytes, entries, path bytes, bytes per entry with its path (target: beyond its path) "
           "| a tenth changed: files changed, of them hashed by the rule, answered, read, seconds, same results |")
     print("|---|---|---|---|---|---|")
     for tag in tags:

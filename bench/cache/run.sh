@@ -103,16 +103,30 @@ for tag in "${tags[@]}"; do
         figure "$tag" "$rule" same_results "$same"
         figure "$tag" "$rule" second_run "$($with_second | cache_figures)"
 
-        # The cache file's bytes beyond the paths, per entry.
+        # The cache file's bytes per entry.
         python3 - "$second" "$tag" "$rule" >> "$figures" << 'EOF'
 import os, sqlite3, sys
 path, tag, rule = sys.argv[1:4]
 connection = sqlite3.connect(path)
-entries, path_bytes = connection.execute("SELECT count(*), sum(length(path)) FROM file_hashes").fetchone()
+# A row a directory; its value: each file's name length (2 bytes), name and
+# entry, whose first byte tells its length.
+def entry_length(parts):
+    return 49 + (4 if parts & 1 else 0) + 16 * bin(parts & 14).count("1")
+entries = path_bytes = 0
+for directory, value in connection.execute("SELECT directory, entries FROM directory_hashes"):
+    at = 0
+    while at < len(value):
+        name_length = value[at] | value[at + 1] << 8
+        at += 2 + name_length
+        at += entry_length(value[at])
+        entries += 1
+        path_bytes += len(directory) + name_length
 connection.execute("PRAGMA wal_checkpoint(TRUNCATE)")
 connection.close()
 size = os.path.getsize(path)
-print(f"{tag}\t{rule}\tcache_file\t{size} {entries} {path_bytes} {(size - path_bytes) / entries:.1f}")
+# A directory's path is kept once for all its files: the figure is the
+# whole file's bytes per entry, paths included, which bounds those beyond them.
+print(f"{tag}\t{rule}\tcache_file\t{size} {entries} {path_bytes} {size / entries:.1f}")
 EOF
     done
 

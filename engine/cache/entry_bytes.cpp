@@ -10,8 +10,9 @@ enum PartBit : unsigned char { HasCrc = 1, HasFirst = 2, HasLast = 4, HasRest = 
 constexpr unsigned char EveryPart = HasCrc | HasFirst | HasLast | HasRest;
 constexpr std::size_t FixedBytes = 1 + 6 * 8;
 
-void PutLittleEndian(std::string& out, std::uint64_t value, std::size_t bytes) {
-    for (std::size_t i = 0; i < bytes; ++i) out.push_back(static_cast<char>(value >> (8 * i)));
+// Into a buffer of the caller's, which is appended at once.
+void PutLittleEndian(unsigned char*& out, std::uint64_t value, std::size_t bytes) {
+    for (std::size_t i = 0; i < bytes; ++i) *out++ = static_cast<unsigned char>(value >> (8 * i));
 }
 
 std::uint64_t TakeLittleEndian(const unsigned char*& in, std::size_t bytes) {
@@ -21,7 +22,7 @@ std::uint64_t TakeLittleEndian(const unsigned char*& in, std::size_t bytes) {
     return value;
 }
 
-void PutHash(std::string& out, const Hash128& hash) {
+void PutHash(unsigned char*& out, const Hash128& hash) {
     PutLittleEndian(out, hash.Low, 8);
     PutLittleEndian(out, hash.High, 8);
 }
@@ -33,37 +34,41 @@ Hash128 TakeHash(const unsigned char*& in) {
     return hash;
 }
 
+// The length of an entry of these parts; none for bits no entry has.
+std::optional<std::size_t> EntryLengthOf(unsigned char parts) {
+    if ((parts & ~EveryPart) != 0) return std::nullopt;
+    return FixedBytes + ((parts & HasCrc) != 0 ? 4 : 0) + ((parts & HasFirst) != 0 ? 16 : 0) +
+           ((parts & HasLast) != 0 ? 16 : 0) + ((parts & HasRest) != 0 ? 16 : 0);
+}
+
 }  // namespace
 
-std::string EntryBytes(const RememberedFile& file) {
+void AppendEntryBytes(std::string& out, const RememberedFile& file) {
     const KnownHashes& hashes = file.Hashes;
     const unsigned char parts = static_cast<unsigned char>((hashes.NameCrc32 ? HasCrc : 0) |
                                                            (hashes.FirstBlock ? HasFirst : 0) |
                                                            (hashes.LastBlock ? HasLast : 0) | (hashes.Rest ? HasRest : 0));
-    std::string out;
-    out.reserve(FixedBytes + 4 + 3 * 16);
-    out.push_back(static_cast<char>(parts));
-    PutLittleEndian(out, file.Attributes.Identity.Device, 8);
-    PutLittleEndian(out, file.Attributes.Identity.Index, 8);
-    PutLittleEndian(out, file.Attributes.Size, 8);
-    PutLittleEndian(out, static_cast<std::uint64_t>(file.Attributes.ModifiedNanoseconds), 8);
-    PutLittleEndian(out, static_cast<std::uint64_t>(file.Attributes.ChangedNanoseconds), 8);
-    PutLittleEndian(out, static_cast<std::uint64_t>(file.ReadAtNanoseconds), 8);
-    if (hashes.NameCrc32) PutLittleEndian(out, *hashes.NameCrc32, 4);
-    if (hashes.FirstBlock) PutHash(out, *hashes.FirstBlock);
-    if (hashes.LastBlock) PutHash(out, *hashes.LastBlock);
-    if (hashes.Rest) PutHash(out, *hashes.Rest);
-    return out;
+    unsigned char bytes[FixedBytes + 4 + 3 * 16];
+    unsigned char* at = bytes;
+    *at++ = parts;
+    PutLittleEndian(at, file.Attributes.Identity.Device, 8);
+    PutLittleEndian(at, file.Attributes.Identity.Index, 8);
+    PutLittleEndian(at, file.Attributes.Size, 8);
+    PutLittleEndian(at, static_cast<std::uint64_t>(file.Attributes.ModifiedNanoseconds), 8);
+    PutLittleEndian(at, static_cast<std::uint64_t>(file.Attributes.ChangedNanoseconds), 8);
+    PutLittleEndian(at, static_cast<std::uint64_t>(file.ReadAtNanoseconds), 8);
+    if (hashes.NameCrc32) PutLittleEndian(at, *hashes.NameCrc32, 4);
+    if (hashes.FirstBlock) PutHash(at, *hashes.FirstBlock);
+    if (hashes.LastBlock) PutHash(at, *hashes.LastBlock);
+    if (hashes.Rest) PutHash(at, *hashes.Rest);
+    out.append(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(at - bytes));
 }
 
 std::optional<RememberedFile> EntryOfBytes(const void* bytes, std::size_t length) {
     if (bytes == nullptr || length < FixedBytes) return std::nullopt;
     const auto* in = static_cast<const unsigned char*>(bytes);
     const unsigned char parts = *in++;
-    if ((parts & ~EveryPart) != 0) return std::nullopt;
-    const std::size_t expected = FixedBytes + ((parts & HasCrc) != 0 ? 4 : 0) + ((parts & HasFirst) != 0 ? 16 : 0) +
-                                 ((parts & HasLast) != 0 ? 16 : 0) + ((parts & HasRest) != 0 ? 16 : 0);
-    if (length != expected) return std::nullopt;
+    if (EntryLengthOf(parts) != length) return std::nullopt;
     RememberedFile file;
     file.Attributes.Identity.Device = TakeLittleEndian(in, 8);
     file.Attributes.Identity.Index = TakeLittleEndian(in, 8);
@@ -76,6 +81,42 @@ std::optional<RememberedFile> EntryOfBytes(const void* bytes, std::size_t length
     if ((parts & HasLast) != 0) file.Hashes.LastBlock = TakeHash(in);
     if ((parts & HasRest) != 0) file.Hashes.Rest = TakeHash(in);
     return file;
+}
+
+bool ReadDirectoryEntries(std::string_view value, std::vector<NamedEntry>& files) {
+    files.clear();
+    std::size_t at = 0;
+    while (at < value.size()) {
+        if (value.size() - at < 2) break;
+        const std::size_t nameLength = static_cast<unsigned char>(value[at]) |
+                                       static_cast<std::size_t>(static_cast<unsigned char>(value[at + 1])) << 8;
+        at += 2;
+        if (nameLength == 0 || value.size() - at < nameLength + 1) break;
+        const std::string_view name = value.substr(at, nameLength);
+        at += nameLength;
+        const std::optional<std::size_t> entryLength = EntryLengthOf(static_cast<unsigned char>(value[at]));
+        if (!entryLength || value.size() - at < *entryLength) break;
+        if (!files.empty() && !(files.back().Name < name)) break;
+        files.push_back(NamedEntry{name, value.substr(at, *entryLength)});
+        at += *entryLength;
+    }
+    if (at == value.size()) return true;
+    files.clear();
+    return false;
+}
+
+void AppendNamedEntry(std::string& value, std::string_view name, std::string_view entry) {
+    value.push_back(static_cast<char>(name.size() & 0xFF));
+    value.push_back(static_cast<char>(name.size() >> 8));
+    value.append(name);
+    value.append(entry);
+}
+
+void AppendNamedEntry(std::string& value, std::string_view name, const RememberedFile& file) {
+    value.push_back(static_cast<char>(name.size() & 0xFF));
+    value.push_back(static_cast<char>(name.size() >> 8));
+    value.append(name);
+    AppendEntryBytes(value, file);
 }
 
 RememberedFile MergedEntry(const RememberedFile& kept, const RememberedFile& read) {

@@ -1,7 +1,9 @@
-// The hash cache in SQLite: one table keyed by a file's absolute path, in
-// WAL mode so that runs read while another writes, written a batch per
-// transaction so that a killed run loses at most its last batch and leaves
-// the file consistent.
+// The hash cache in SQLite: one table of a row a directory, keyed by its
+// absolute path, holding the entries of its files; in WAL mode so that runs
+// read while another writes, written a batch per transaction so that a
+// killed run loses at most its last batch and leaves the file consistent.
+// A row a directory rather than a file: SQLite's one writer then writes a
+// million entries in a tenth of the time, and a run loads them as fast.
 #include "engine/cache/hash_cache.h"
 
 #include <algorithm>
@@ -10,6 +12,7 @@
 #include <cstring>
 #include <condition_variable>
 #include <mutex>
+#include <tuple>
 #include <utility>
 
 #define XXH_INLINE_ALL
@@ -23,36 +26,60 @@ namespace dupfinder::cache {
 
 namespace {
 
-constexpr char Table[] = "file_hashes";
+constexpr char Table[] = "directory_hashes";
 
-// One row a file: its absolute path and its entry (entry_bytes.h).
+// One row a directory: its absolute path, ending in '/', and the entries of
+// the files in it (entry_bytes.h).
 constexpr char CreateTable[] =
-    "CREATE TABLE IF NOT EXISTS file_hashes(path BLOB PRIMARY KEY NOT NULL, entry BLOB NOT NULL) WITHOUT ROWID";
+    "CREATE TABLE IF NOT EXISTS directory_hashes(directory BLOB PRIMARY KEY NOT NULL, entries BLOB NOT NULL) "
+    "WITHOUT ROWID";
 
 constexpr char PageSize[] = "PRAGMA page_size = 16384";
 
-constexpr char SelectRange[] = "SELECT path, entry FROM file_hashes WHERE path >= ?1 AND path < ?2";
+constexpr char SelectRange[] =
+    "SELECT directory, entries FROM directory_hashes WHERE directory >= ?1 AND directory < ?2";
+constexpr char SelectDirectory[] = "SELECT entries FROM directory_hashes WHERE directory = ?1";
+// What another run may have written for a directory since this one loaded
+// it is merged with this run's in the database itself, in the write's own
+// transaction.
+constexpr char MergeFunction[] = "merged_entries";
+constexpr char MergeDirectory[] =
+    "INSERT INTO directory_hashes VALUES(?1, ?2) ON CONFLICT(directory) DO UPDATE SET entries = "
+    "merged_entries(entries, excluded.entries)";
+constexpr char ReplaceDirectory[] = "INSERT OR REPLACE INTO directory_hashes VALUES(?1, ?2)";
+constexpr char DeleteDirectory[] = "DELETE FROM directory_hashes WHERE directory = ?1";
 
-constexpr char DeleteEntry[] = "DELETE FROM file_hashes WHERE path = ?1 AND entry = ?2";
-
-// The entry another run may have written since ours was loaded is merged
-// with ours in the database itself, in the write's own transaction.
-constexpr char MergeFunction[] = "merged_entry";
-constexpr char Upsert[] =
-    "INSERT INTO file_hashes VALUES(?1, ?2) ON CONFLICT(path) DO UPDATE SET entry = merged_entry(entry, excluded.entry)";
-
-// merged_entry(kept, read): MergedEntry of the two, or `read` when `kept` is
-// not an entry.
-void MergedEntryFunction(sqlite3_context* context, int, sqlite3_value** values) {
-    const std::optional<RememberedFile> kept =
-        EntryOfBytes(sqlite3_value_blob(values[0]), static_cast<std::size_t>(sqlite3_value_bytes(values[0])));
-    const std::optional<RememberedFile> read =
-        EntryOfBytes(sqlite3_value_blob(values[1]), static_cast<std::size_t>(sqlite3_value_bytes(values[1])));
-    if (!read) {
+// merged_entries(kept, read): a directory's value with the files of both;
+// of a file in both, a version `kept` holds gains the parts `read` has, and
+// any other gives way. `read` alone when `kept` holds no entries.
+void MergedEntriesFunction(sqlite3_context* context, int, sqlite3_value** values) {
+    const auto bytesOf = [](sqlite3_value* value) {
+        const auto* bytes = static_cast<const char*>(sqlite3_value_blob(value));
+        return bytes == nullptr ? std::string_view()
+                                : std::string_view(bytes, static_cast<std::size_t>(sqlite3_value_bytes(value)));
+    };
+    std::vector<NamedEntry> kept;
+    std::vector<NamedEntry> read;
+    if (!ReadDirectoryEntries(bytesOf(values[0]), kept) || !ReadDirectoryEntries(bytesOf(values[1]), read)) {
         sqlite3_result_value(context, values[1]);
         return;
     }
-    const std::string merged = EntryBytes(kept ? MergedEntry(*kept, *read) : *read);
+    std::string merged;
+    merged.reserve(static_cast<std::size_t>(sqlite3_value_bytes(values[0])) +
+                   static_cast<std::size_t>(sqlite3_value_bytes(values[1])));
+    std::size_t k = 0;
+    for (const NamedEntry& file : read) {
+        for (; k < kept.size() && kept[k].Name < file.Name; ++k) AppendNamedEntry(merged, kept[k].Name, kept[k].Entry);
+        if (k < kept.size() && kept[k].Name == file.Name) {
+            const std::optional<RememberedFile> old = EntryOfBytes(kept[k].Entry.data(), kept[k].Entry.size());
+            const std::optional<RememberedFile> now = EntryOfBytes(file.Entry.data(), file.Entry.size());
+            AppendNamedEntry(merged, file.Name, old && now ? MergedEntry(*old, *now) : *now);
+            ++k;
+        } else {
+            AppendNamedEntry(merged, file.Name, file.Entry);
+        }
+    }
+    for (; k < kept.size(); ++k) AppendNamedEntry(merged, kept[k].Name, kept[k].Entry);
     sqlite3_result_blob(context, merged.data(), static_cast<int>(merged.size()), SQLITE_TRANSIENT);
 }
 
@@ -99,18 +126,70 @@ struct LoadedEntry {
 
 enum PartBit : std::uint8_t { HasCrc = 1, HasFirst = 2, HasLast = 4, HasRest = 8 };
 
+// Shards of the rows waiting for the writer; each thread takes the next.
+constexpr std::size_t PendingShards = 64;
+std::atomic<std::size_t> nextShard{0};
+
+// The log is folded into the file while a run writes only once it holds
+// this many pages: every fold syncs the file, and the next run folds in
+// whatever is left while it walks.
+constexpr int FoldLogAfterPages = 4096;
+
+int CountLogPages(void* pages, sqlite3*, const char*, int count) {
+    *static_cast<int*>(pages) = count;
+    return SQLITE_OK;
+}
+
 // The walk's path of a file below a root, as the table's key.
 void AppendKey(std::string& key, const Root& root, std::string_view walkPath) {
     key.assign(root.Absolute);
     key.append(walkPath.substr(root.Given.size()));
 }
 
-// Its entry's bytes are made by the thread that hands it over, so that the
-// one writer only writes.
+std::uint64_t HashOfKey(std::string_view bytes) { return XXH3_64bits(bytes.data(), bytes.size()); }
+
+// The first eight bytes of a name as a number that orders as the bytes do
+// (a name holds no NUL, so a shorter one orders first).
+std::uint64_t NamePrefixOf(std::string_view name) {
+    std::uint64_t prefix = 0;
+    for (std::size_t i = 0; i < 8; ++i) {
+        prefix = prefix << 8 | (i < name.size() ? static_cast<unsigned char>(name[i]) : 0u);
+    }
+    return prefix;
+}
+
+// A file's entry as it waits for the writer: the table's key of its path,
+// what was read, and the numbers the writer orders the rows by, made by the
+// thread that hands it over so that the one writer mostly writes.
 struct PendingRow {
+    PendingRow(std::string path, const RememberedFile& file)
+        : Path(std::move(path)), NameStart(static_cast<std::uint32_t>(Path.rfind('/') + 1)),
+          DirectoryHash(HashOfKey(Directory())), NamePrefix(NamePrefixOf(Name())), File(file) {}
+
     std::string Path;
-    std::string Entry;
+    std::uint32_t NameStart;  // after the last '/', which every key has
+    std::uint64_t DirectoryHash;
+    std::uint64_t NamePrefix;
+    RememberedFile File;
+
+    std::string_view Directory() const { return std::string_view(Path).substr(0, NameStart); }
+    std::string_view Name() const { return std::string_view(Path).substr(NameStart); }
 };
+
+// The rows taken for one write, as the shards held them.
+using PendingBatch = std::vector<std::vector<PendingRow>>;
+
+// A batch's rows of one directory, in the order of their names, and rows of
+// one name in the order they were read.
+struct DirectoryRows {
+    std::string_view Directory;
+    const PendingRow* const* Rows = nullptr;
+    std::size_t Count = 0;
+};
+
+void BindText(sqlite3_stmt* statement, int place, std::string_view bytes) {
+    sqlite3_bind_blob(statement, place, bytes.data(), static_cast<int>(bytes.size()), SQLITE_STATIC);
+}
 
 }  // namespace
 
@@ -125,8 +204,15 @@ struct HashCache::State {
     // The connection and its statements, used under `connectionMutex`.
     std::mutex connectionMutex;
     ScopedConnection connection;
-    ScopedStatement upsert;
+    ScopedStatement selectDirectory;
+    ScopedStatement mergeDirectory;
+    ScopedStatement replaceDirectory;
+    ScopedStatement deleteDirectory;
     bool writable = false;
+    std::string written;  // a directory's value as it is made
+    // Rows of a directory whose hash another one in the batch has: written
+    // after the others.
+    std::vector<const PendingRow*> strays;
 
     std::vector<Root> roots;
     std::vector<LoadedEntry> entries;
@@ -135,12 +221,46 @@ struct HashCache::State {
     std::vector<Hash128> hashes;
     std::vector<std::uint32_t> slots;  // open addressing: entry index + 1, 0 when empty
 
-    std::mutex pendingMutex;
+    // What Remember hands over waits in shards, a thread to each as far as
+    // they go, so that the threads that read never queue for one lock.
+    struct PendingShard {
+        std::mutex mutex;
+        std::vector<PendingRow> rows;
+    };
+    std::array<PendingShard, PendingShards> shards;
+    std::atomic<std::size_t> pendingRows{0};
+
+    std::mutex pendingMutex;  // the writer's state
     std::condition_variable pendingChanged;
-    std::vector<PendingRow> pending;
     std::chrono::steady_clock::time_point lastWrite = std::chrono::steady_clock::now();
-    bool writerRunning = false;  // KeepWriting writes the batches; Remember only hands them over
+    std::atomic<bool> writerRunning{false};  // KeepWriting writes the batches; Remember only hands them over
     bool writerStopping = false;
+
+    void Hand(PendingRow row) {
+        thread_local const std::size_t shard = nextShard.fetch_add(1, std::memory_order_relaxed) % PendingShards;
+        const std::lock_guard lock(shards[shard].mutex);
+        shards[shard].rows.push_back(std::move(row));
+    }
+
+    // Every row handed over so far, shard by shard; the rows of one path
+    // are put back in the order they were read when they are merged.
+    PendingBatch TakePending() {
+        PendingBatch batch;
+        for (PendingShard& shard : shards) {
+            std::vector<PendingRow> taken;
+            {
+                const std::lock_guard lock(shard.mutex);
+                taken.swap(shard.rows);
+            }
+            if (taken.empty()) continue;
+            pendingRows.fetch_sub(taken.size(), std::memory_order_relaxed);
+            batch.push_back(std::move(taken));
+        }
+        return batch;
+    }
+
+    // How many pages the write-ahead log holds, as its hook last said.
+    int logPages = 0;
 
     std::mutex noticesMutex;
     std::vector<Notice> notices;
@@ -227,21 +347,30 @@ struct HashCache::State {
         // (Checkpoint), never by the last batch or the close, which the
         // user would wait for: its fsyncs cost more than the batch.
         if (code == SQLITE_OK) code = Execute("PRAGMA wal_autocheckpoint=0");
+        sqlite3_wal_hook(connection.Get(), CountLogPages, &logPages);
         if (code == SQLITE_OK) {
             code = sqlite3_db_config(connection.Get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
         }
         if (code != SQLITE_OK) return IsDamage(code) ? Connection::Damaged : Connection::Failed;
         code = sqlite3_create_function_v2(connection.Get(), MergeFunction, 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
-                                          nullptr, MergedEntryFunction, nullptr, nullptr, nullptr);
+                                          nullptr, MergedEntriesFunction, nullptr, nullptr, nullptr);
         if (code != SQLITE_OK) return Connection::Failed;
-        code = Prepare(Upsert, upsert);
-        if (code != SQLITE_OK) return IsDamage(code) ? Connection::Damaged : Connection::OtherVersion;
+        for (const auto& [sql, statement] : {std::pair{SelectDirectory, &selectDirectory},
+                                             std::pair{MergeDirectory, &mergeDirectory},
+                                             std::pair{ReplaceDirectory, &replaceDirectory},
+                                             std::pair{DeleteDirectory, &deleteDirectory}}) {
+            code = Prepare(sql, *statement);
+            if (code != SQLITE_OK) return IsDamage(code) ? Connection::Damaged : Connection::OtherVersion;
+        }
         writable = true;
         return Connection::Ready;
     }
 
     void Disconnect() {
-        upsert.Close();
+        selectDirectory.Close();
+        mergeDirectory.Close();
+        replaceDirectory.Close();
+        deleteDirectory.Close();
         connection.Close();
         writable = false;
     }
@@ -316,6 +445,7 @@ struct HashCache::State {
     }
 
     static std::uint64_t HashOfKey(const void* bytes, std::size_t length) { return XXH3_64bits(bytes, length); }
+    static std::uint64_t HashOfKey(std::string_view bytes) { return cache::HashOfKey(bytes); }
 
     // The index of the entry of this hash, if any.
     std::optional<std::size_t> Find(std::uint64_t hash) const {
@@ -344,8 +474,14 @@ struct HashCache::State {
     // ------------------------------------------------------------ reading
 
     static void BindRange(sqlite3_stmt* statement, const std::string& start, const std::string& end) {
-        sqlite3_bind_blob(statement, 1, start.data(), static_cast<int>(start.size()), SQLITE_STATIC);
-        sqlite3_bind_blob(statement, 2, end.data(), static_cast<int>(end.size()), SQLITE_STATIC);
+        BindText(statement, 1, start);
+        BindText(statement, 2, end);
+    }
+
+    static std::string_view ColumnBytes(sqlite3_stmt* row, int column) {
+        const auto* bytes = static_cast<const char*>(sqlite3_column_blob(row, column));
+        return bytes == nullptr ? std::string_view()
+                                : std::string_view(bytes, static_cast<std::size_t>(sqlite3_column_bytes(row, column)));
     }
 
     // Every entry below the roots; the code of the first failure.
@@ -355,12 +491,14 @@ struct HashCache::State {
         ScopedStatement select;
         int code = Prepare(SelectRange, select);
         if (code != SQLITE_OK) return code;
+        std::vector<NamedEntry> files;
+        std::string key;
         for (const Root& root : roots) {
             if (IsInsideAnotherRoot(root)) continue;
             const std::string end = EndOfRange(root.Absolute);
             sqlite3_reset(select.Get());
             BindRange(select.Get(), root.Absolute, end);
-            while ((code = sqlite3_step(select.Get())) == SQLITE_ROW) AddRow(select.Get());
+            while ((code = sqlite3_step(select.Get())) == SQLITE_ROW) AddDirectory(select.Get(), files, key);
             if (code != SQLITE_DONE) return code;
         }
         BuildIndex();
@@ -377,16 +515,26 @@ struct HashCache::State {
         return false;
     }
 
-    // A row that holds no entry (written by something else) is left out.
-    void AddRow(sqlite3_stmt* row) {
-        const std::optional<RememberedFile> file =
-            EntryOfBytes(sqlite3_column_blob(row, 1), static_cast<std::size_t>(sqlite3_column_bytes(row, 1)));
-        if (!file) return;
+    // A row that holds no entries (written by something else) is left out.
+    void AddDirectory(sqlite3_stmt* row, std::vector<NamedEntry>& files, std::string& key) {
+        const std::string_view directory = ColumnBytes(row, 0);
+        if (!ReadDirectoryEntries(ColumnBytes(row, 1), files)) return;
+        key.assign(directory);
+        for (const NamedEntry& named : files) {
+            const std::optional<RememberedFile> file = EntryOfBytes(named.Entry.data(), named.Entry.size());
+            if (!file) continue;
+            key.resize(directory.size());
+            key.append(named.Name);
+            AddEntry(HashOfKey(key.data(), key.size()), *file);
+        }
+    }
+
+    void AddEntry(std::uint64_t pathHash, const RememberedFile& file) {
         LoadedEntry entry;
-        entry.PathHash = HashOfKey(sqlite3_column_blob(row, 0), static_cast<std::size_t>(sqlite3_column_bytes(row, 0)));
-        entry.Attributes = file->Attributes;
-        entry.ReadAt = file->ReadAtNanoseconds;
-        const KnownHashes& known = file->Hashes;
+        entry.PathHash = pathHash;
+        entry.Attributes = file.Attributes;
+        entry.ReadAt = file.ReadAtNanoseconds;
+        const KnownHashes& known = file.Hashes;
         if (known.NameCrc32) {
             entry.Parts |= HasCrc;
             entry.NameCrc32 = *known.NameCrc32;
@@ -416,11 +564,51 @@ struct HashCache::State {
 
     // ------------------------------------------------------------ writing
 
-    int WriteRow(const PendingRow& row) {
-        sqlite3_stmt* statement = upsert.Get();
+    // The value the table holds for a directory now, if any, in `value`.
+    int ReadDirectory(std::string_view directory, std::string& value) {
+        sqlite3_stmt* statement = selectDirectory.Get();
         sqlite3_reset(statement);
-        sqlite3_bind_blob(statement, 1, row.Path.data(), static_cast<int>(row.Path.size()), SQLITE_STATIC);
-        sqlite3_bind_blob(statement, 2, row.Entry.data(), static_cast<int>(row.Entry.size()), SQLITE_STATIC);
+        BindText(statement, 1, directory);
+        int code = sqlite3_step(statement);
+        value.assign(code == SQLITE_ROW ? ColumnBytes(statement, 0) : std::string_view());
+        if (code == SQLITE_ROW) code = sqlite3_step(statement);
+        sqlite3_reset(statement);
+        return code == SQLITE_DONE ? SQLITE_OK : code;
+    }
+
+    // Puts `value` in the directory's row; an empty one drops the row.
+    int WriteDirectory(std::string_view directory, std::string_view value) {
+        sqlite3_stmt* statement = value.empty() ? deleteDirectory.Get() : replaceDirectory.Get();
+        sqlite3_reset(statement);
+        BindText(statement, 1, directory);
+        if (!value.empty()) BindText(statement, 2, value);
+        const int code = sqlite3_step(statement);
+        sqlite3_reset(statement);
+        return code == SQLITE_DONE ? SQLITE_OK : code;
+    }
+
+    // A batch's rows of one directory, rows of one path merged in the order
+    // they were read, merged into what the table holds for the directory.
+    int WriteRowsOf(const DirectoryRows& directory) {
+        written.clear();
+        written.reserve(directory.Count * 128);
+        for (std::size_t r = 0; r < directory.Count;) {
+            const PendingRow& row = *directory.Rows[r++];
+            if (row.Directory() != directory.Directory) {
+                strays.push_back(&row);
+                continue;
+            }
+            RememberedFile file = row.File;
+            for (; r < directory.Count && directory.Rows[r]->Path == row.Path; ++r) {
+                file = MergedEntry(file, directory.Rows[r]->File);
+            }
+            if (row.Name().size() <= LongestName) AppendNamedEntry(written, row.Name(), file);
+        }
+        if (written.empty()) return SQLITE_OK;
+        sqlite3_stmt* statement = mergeDirectory.Get();
+        sqlite3_reset(statement);
+        BindText(statement, 1, directory.Directory);
+        BindText(statement, 2, written);
         const int code = sqlite3_step(statement);
         sqlite3_reset(statement);
         return code == SQLITE_DONE ? SQLITE_OK : code;
@@ -452,23 +640,79 @@ struct HashCache::State {
         }
     }
 
-    // In the table's order, so that one batch touches each page once. The
-    // order of rows of one path stays, so that its parts add up in turn.
-    void Write(const std::vector<PendingRow>& rows) {
-        // The rows stay where they are: only their places are sorted.
-        std::vector<const PendingRow*> ordered;
-        ordered.reserve(rows.size());
-        for (const PendingRow& row : rows) ordered.push_back(&row);
-        std::stable_sort(ordered.begin(), ordered.end(),
-                         [](const PendingRow* left, const PendingRow* right) { return left->Path < right->Path; });
-        const std::lock_guard lock(connectionMutex);
-        InTransaction(ordered, [this](const PendingRow* row) { return WriteRow(*row); });
+    void Write(const PendingBatch& batch) {
+        std::vector<const PendingRow*> rows;
+        for (const std::vector<PendingRow>& shard : batch) {
+            for (const PendingRow& row : shard) rows.push_back(&row);
+        }
+        Write(rows);
     }
 
-    // What the log holds beyond the file, folded in as far as readers allow.
+    // The rows by directory, and the directories in the table's order, so
+    // that one batch touches each page once.
+    void Write(const std::vector<const PendingRow*>& rows) {
+        if (rows.empty()) return;
+        // Ordered by numbers first: paths share their first fifty bytes,
+        // and comparing them would visit every row's path many times. Rows
+        // of one path in the order the file was read.
+        struct Place {
+            std::uint64_t DirectoryHash;
+            std::uint64_t NamePrefix;
+            std::int64_t ReadAt;
+            std::uint32_t Row;
+            bool operator<(const Place& other) const {
+                return std::tie(DirectoryHash, NamePrefix, ReadAt, Row) <
+                       std::tie(other.DirectoryHash, other.NamePrefix, other.ReadAt, other.Row);
+            }
+        };
+        std::vector<Place> places(rows.size());
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            places[i] = Place{rows[i]->DirectoryHash, rows[i]->NamePrefix, rows[i]->File.ReadAtNanoseconds,
+                              static_cast<std::uint32_t>(i)};
+        }
+        std::sort(places.begin(), places.end());
+        std::vector<const PendingRow*> ordered(rows.size());
+        for (std::size_t i = 0; i < rows.size(); ++i) ordered[i] = rows[places[i].Row];
+
+        // A run of one hash is a directory's rows (others of the hash are
+        // told apart as they are written); names of one first eight bytes
+        // are put in the order of their bytes.
+        const auto byPath = [](const PendingRow* left, const PendingRow* right) {
+            return std::pair(left->Directory(), left->Name()) < std::pair(right->Directory(), right->Name());
+        };
+        std::vector<DirectoryRows> directories;
+        for (std::size_t run = 0; run < ordered.size();) {
+            std::size_t end = run + 1;
+            while (end < ordered.size() && ordered[end]->DirectoryHash == ordered[run]->DirectoryHash) ++end;
+            const auto last = ordered.begin() + static_cast<std::ptrdiff_t>(end);
+            for (auto same = ordered.begin() + static_cast<std::ptrdiff_t>(run); same != last;) {
+                auto next = same + 1;
+                while (next != last && (*next)->NamePrefix == (*same)->NamePrefix) ++next;
+                if (next - same > 1) std::stable_sort(same, next, byPath);
+                same = next;
+            }
+            directories.push_back(DirectoryRows{ordered[run]->Directory(), &ordered[run], end - run});
+            run = end;
+        }
+        std::sort(directories.begin(), directories.end(),
+                  [](const DirectoryRows& left, const DirectoryRows& right) { return left.Directory < right.Directory; });
+        std::vector<const PendingRow*> others;
+        {
+            const std::lock_guard lock(connectionMutex);
+            strays.clear();
+            InTransaction(directories, [this](const DirectoryRows& directory) { return WriteRowsOf(directory); });
+            others.swap(strays);
+        }
+        Write(others);
+    }
+
+    // What the log holds beyond the file, folded in as far as readers
+    // allow, once it is large.
     void Checkpoint() {
         const std::lock_guard lock(connectionMutex);
-        if (writable) sqlite3_wal_checkpoint_v2(connection.Get(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        if (!writable || logPages < FoldLogAfterPages) return;
+        sqlite3_wal_checkpoint_v2(connection.Get(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        logPages = 0;
     }
 
     // The same, and the log emptied when no other run is using it: a log
@@ -484,20 +728,20 @@ struct HashCache::State {
     }
 
     void FlushPending() {
-        std::vector<PendingRow> rows;
         {
             const std::lock_guard lock(pendingMutex);
-            rows.swap(pending);
             lastWrite = std::chrono::steady_clock::now();
         }
-        Write(rows);
+        Write(TakePending());
     }
 
     // ------------------------------------------------------------ pruning
 
+    // A directory's entries to drop, each as it was read, so that one
+    // written since stays.
     struct Dropped {
-        std::string Path;
-        std::string Entry;  // as it was read, so that one written since stays
+        std::string Directory;
+        std::vector<std::pair<std::string, std::string>> Files;  // name, entry
     };
 
     // Entries of files the walk did not find, unless the file is still there
@@ -506,51 +750,60 @@ struct HashCache::State {
         std::vector<Dropped> dropped;
         ScopedStatement select;
         if (Prepare(SelectRange, select) != SQLITE_OK) return dropped;
+        std::vector<NamedEntry> files;
+        std::string key;
         for (const Root& root : roots) {
             if (IsInsideAnotherRoot(root)) continue;
             const std::string end = EndOfRange(root.Absolute);
             sqlite3_reset(select.Get());
             BindRange(select.Get(), root.Absolute, end);
             while (sqlite3_step(select.Get()) == SQLITE_ROW) {
-                const auto* key = static_cast<const char*>(sqlite3_column_blob(select.Get(), 0));
-                const std::size_t keyLength = static_cast<std::size_t>(sqlite3_column_bytes(select.Get(), 0));
-                const std::optional<std::size_t> index = Find(HashOfKey(key, keyLength));
-                if (!index || seen[*index].load(std::memory_order_relaxed)) continue;
-                const auto* entry = static_cast<const char*>(sqlite3_column_blob(select.Get(), 1));
-                const std::size_t entryLength = static_cast<std::size_t>(sqlite3_column_bytes(select.Get(), 1));
-                const std::optional<RememberedFile> file = EntryOfBytes(entry, entryLength);
-                if (!file || file->ReadAtNanoseconds != entries[*index].ReadAt) continue;  // written since
-                std::string filePath(key, keyLength);
-                if (platform::AttributesOf(filePath) == file->Attributes) continue;
-                dropped.push_back(Dropped{std::move(filePath), std::string(entry, entryLength)});
+                const std::string_view directory = ColumnBytes(select.Get(), 0);
+                if (!ReadDirectoryEntries(ColumnBytes(select.Get(), 1), files)) continue;
+                Dropped* inThisDirectory = nullptr;
+                for (const NamedEntry& named : files) {
+                    key.assign(directory);
+                    key.append(named.Name);
+                    const std::optional<std::size_t> index = Find(HashOfKey(key.data(), key.size()));
+                    if (!index || seen[*index].load(std::memory_order_relaxed)) continue;
+                    const std::optional<RememberedFile> file = EntryOfBytes(named.Entry.data(), named.Entry.size());
+                    if (!file || file->ReadAtNanoseconds != entries[*index].ReadAt) continue;  // written since
+                    if (platform::AttributesOf(key) == file->Attributes) continue;
+                    if (inThisDirectory == nullptr) {
+                        inThisDirectory = &dropped.emplace_back(Dropped{std::string(directory), {}});
+                    }
+                    inThisDirectory->Files.emplace_back(std::string(named.Name), std::string(named.Entry));
+                }
             }
         }
         return dropped;
+    }
+
+    // The directory's value without the dropped entries that are still as
+    // they were read.
+    int DropFrom(const Dropped& directory) {
+        std::string kept;
+        std::vector<NamedEntry> keptFiles;
+        int code = ReadDirectory(directory.Directory, kept);
+        if (code != SQLITE_OK || !ReadDirectoryEntries(kept, keptFiles)) return code;
+        // Both in the order of the names.
+        std::string rest;
+        rest.reserve(kept.size());
+        std::size_t d = 0;
+        for (const NamedEntry& named : keptFiles) {
+            while (d < directory.Files.size() && directory.Files[d].first < named.Name) ++d;
+            const bool drop = d < directory.Files.size() && directory.Files[d].first == named.Name &&
+                              directory.Files[d].second == named.Entry;
+            if (!drop) AppendNamedEntry(rest, named.Name, named.Entry);
+        }
+        return rest.size() == kept.size() ? SQLITE_OK : WriteDirectory(directory.Directory, rest);
     }
 
     void Prune() {
         const std::lock_guard lock(connectionMutex);
         if (!writable) return;
         const std::vector<Dropped> dropped = EntriesToDrop();
-        ScopedStatement remove;
-        if (dropped.empty() || Prepare(DeleteEntry, remove) != SQLITE_OK) return;
-        sqlite3* const connected = connection.Get();
-        for (std::size_t start = 0; start < dropped.size() && connection.Get() == connected;
-             start += MostRowsPerBatch) {
-            const std::vector<Dropped> batch(dropped.begin() + static_cast<std::ptrdiff_t>(start),
-                                             dropped.begin() + static_cast<std::ptrdiff_t>(
-                                                                   std::min(dropped.size(), start + MostRowsPerBatch)));
-            InTransaction(batch, [&remove](const Dropped& entry) {
-                sqlite3_reset(remove.Get());
-                sqlite3_bind_blob(remove.Get(), 1, entry.Path.data(), static_cast<int>(entry.Path.size()),
-                                  SQLITE_STATIC);
-                sqlite3_bind_blob(remove.Get(), 2, entry.Entry.data(), static_cast<int>(entry.Entry.size()),
-                                  SQLITE_STATIC);
-                const int code = sqlite3_step(remove.Get());
-                sqlite3_reset(remove.Get());
-                return code == SQLITE_DONE ? SQLITE_OK : code;
-            });
-        }
+        InTransaction(dropped, [this](const Dropped& directory) { return DropFrom(directory); });
     }
 };
 
@@ -670,21 +923,19 @@ void HashCache::Keep(std::string_view path, const RememberedFile& read) {
     State& state = *state_;
     std::optional<std::string> key = state.KeyOf(path);
     if (!key) return;
-    std::string entry = EntryBytes(read);
-    std::vector<PendingRow> batch;
+    state.Hand(PendingRow(*std::move(key), read));
+    const std::size_t waiting = state.pendingRows.fetch_add(1, std::memory_order_relaxed) + 1;
+    if (state.writerRunning.load(std::memory_order_relaxed)) {
+        if (waiting == MostRowsPerBatch) state.pendingChanged.notify_one();
+        return;
+    }
     {
         const std::lock_guard lock(state.pendingMutex);
-        state.pending.push_back(PendingRow{*std::move(key), std::move(entry)});
-        if (state.writerRunning) {
-            if (state.pending.size() == MostRowsPerBatch) state.pendingChanged.notify_one();
-            return;
-        }
         const auto now = std::chrono::steady_clock::now();
-        if (state.pending.size() < MostRowsPerBatch && now - state.lastWrite < BatchInterval) return;
+        if (waiting < MostRowsPerBatch && now - state.lastWrite < BatchInterval) return;
         state.lastWrite = now;
-        batch.swap(state.pending);
     }
-    state.Write(batch);
+    state.Write(state.TakePending());
     state.Checkpoint();
 }
 
@@ -697,23 +948,20 @@ void HashCache::KeepWriting() {
             // The interval counts from the last batch taken: what came while
             // that one was written goes at once.
             state.pendingChanged.wait_until(lock, state.lastWrite + BatchInterval, [&state] {
-                return state.writerStopping || state.pending.size() >= MostRowsPerBatch;
+                return state.writerStopping || state.pendingRows.load(std::memory_order_relaxed) >= MostRowsPerBatch;
             });
             if (state.writerStopping) break;  // the rest goes below, without a checkpoint
-            std::vector<PendingRow> batch;
-            batch.swap(state.pending);
             state.lastWrite = std::chrono::steady_clock::now();
             lock.unlock();
+            const PendingBatch batch = state.TakePending();
             state.Write(batch);
             if (!batch.empty()) state.Checkpoint();
             lock.lock();
         }
-        std::vector<PendingRow> rest;
-        rest.swap(state.pending);
         state.writerRunning = false;
         state.writerStopping = false;  // a stop asked before it began ends it at once
         lock.unlock();
-        state.Write(rest);
+        state.Write(state.TakePending());
     } catch (...) {
         // what it held is lost; Remember writes from here on
         const std::lock_guard lock(state.pendingMutex);

@@ -33,17 +33,17 @@ struct Notice {
     std::string Detail;     // the system's or SQLite's words, when there are any
 };
 
-// What the cache file's layout is, in PRAGMA user_version; 2 since the
-// content rule's first hash covers its first part (64 KiB), not 4 KiB.
-inline constexpr int SchemaVersion = 2;
+// What the cache file's layout is, in PRAGMA user_version: 3 since a row
+// holds a directory's entries, not one file's.
+inline constexpr int SchemaVersion = 3;
 // The names a file that cannot be used is renamed to: the path and these.
 inline constexpr std::string_view DamagedSuffix = ".corrupt";
 inline constexpr std::string_view OtherVersionSuffix = ".other-version";
 // Hashes are written a batch per transaction: at least this often while a
-// search gives them, and at most this many at once. Every batch touches
-// pages all over the table (its rows come in no order of their paths), so
-// fewer and larger batches cost less.
-inline constexpr std::chrono::milliseconds BatchInterval{200};
+// search gives them, and at most this many at once. A batch rewrites the
+// rows of the directories its files are in, so fewer and larger batches
+// cost less.
+inline constexpr std::chrono::milliseconds BatchInterval{25};
 inline constexpr std::size_t MostRowsPerBatch = 1 << 20;
 // How long a run waits for another's transaction before it gives up on writing.
 inline constexpr int BusyTimeoutMilliseconds = 30000;

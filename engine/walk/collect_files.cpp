@@ -82,7 +82,7 @@ struct DirectoryListing {
     std::string Names;  // every name, back to back
     std::vector<File> Files;
     // Parallel to Files where the walk keeps the attributes it listed.
-    std::vector<std::optional<platform::FileAttributes>> Attributes;
+    std::vector<platform::FileAttributes> Attributes;
     std::vector<Name> Subdirectories;
     std::vector<Skip> Skips;
     std::uint64_t HiddenDirectories = 0;
@@ -223,7 +223,8 @@ void ListDirectory(const WalkRules& rules, const std::string& directory, const L
             const DirectoryListing::Name name = listing.Keep(files.Name());
             const bool otherPaths = !request.PathsOfOneFileAreOneFile || files.MayHaveAnotherPath();
             listing.Files.push_back({name.Offset, name.Length, *size, otherPaths, files.IndexHint()});
-            if (rules.KeepAttributes) listing.Attributes.push_back(files.Attributes());
+            // Given with the size: both come from the one status.
+            if (rules.KeepAttributes) listing.Attributes.push_back(files.Attributes().value_or(platform::FileAttributes{}));
         }
         if (files.Failed()) listing.Skips.push_back({directory, SkipReason::DirectoryUnreadable});
     }
@@ -235,15 +236,21 @@ void ListDirectory(const WalkRules& rules, const std::string& directory, const L
 }
 
 // Appends a directory's files to the table; false once the table is full.
-bool AppendListing(const std::string& directory, const DirectoryListing& listing, SearchTables tables,
+bool AppendListing(const std::string& directory, DirectoryListing& listing, SearchTables tables,
                    SearchObserver& observer, WalkTotals& totals) {
+    const platform::FileAttributes* attributes = nullptr;
+    if (tables.Files.KeepsWalkAttributes && !listing.Attributes.empty()) {
+        // Moved, not copied: the list keeps its storage.
+        tables.Files.WalkAttributeLists.push_back(std::move(listing.Attributes));
+        attributes = tables.Files.WalkAttributeLists.back().data();
+    }
     totals.HiddenDirectories += listing.HiddenDirectories;
     for (const DirectoryListing::Skip& skip : listing.Skips) observer.EntrySkipped(skip.Path, skip.Reason);
     for (std::size_t i = 0; i < listing.Files.size(); ++i) {
         const DirectoryListing::File& file = listing.Files[i];
         const std::string_view name = listing.NameOf(file.NameOffset, file.NameLength);
         if (!AppendRecord(tables, directory, name, file.Size, file.MayHaveAnotherPath, file.IndexHint,
-                          i < listing.Attributes.size() ? listing.Attributes[i] : std::nullopt)) {
+                          attributes != nullptr ? attributes + i : nullptr)) {
             return false;
         }
         observer.FilesFound(tables.Files.Count);
@@ -367,6 +374,9 @@ WalkTotals CollectFiles(const SearchRequest& request, const OwnFiles& own, Searc
                         SearchObserver& observer, WorkerPool* pool) {
     WalkRules rules(request, own);
     tables.Files.KeepsWalkAttributes = rules.KeepAttributes;
+    // What an earlier search kept; from here on each list is taken over
+    // before the records that point into it are appended.
+    tables.Files.WalkAttributeLists.clear();
     WalkState walk{tables, observer, {}, {}};
     for (const std::string& directory : request.StartDirectories) {
         rules.StartLength = directory.size();

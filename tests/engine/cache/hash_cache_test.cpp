@@ -317,6 +317,20 @@ TEST_F(HashCacheTest, AFileThatCannotBeUsedIsSetAsideWithOneNoticeAndANewOneServ
     }
 }
 
+TEST_F(HashCacheTest, ADirectorysRowThatHoldsNoEntriesIsLeftOutAndThenReplaced) {
+    const std::string a = tree.WriteFile("a", "alpha");
+    const std::string b = tree.WriteFile("sub/b", "beta");
+    RunKeeping({{a, ReadLongAfter(a, Crc(1))}, {b, ReadLongAfter(b, Crc(2))}}, {a, b});
+    // The tree's own row: a name's length that runs past the value's end.
+    RunSql(file, "UPDATE directory_hashes SET entries = x'ff00616263' WHERE length(directory) = "
+                 "(SELECT min(length(directory)) FROM directory_hashes)");
+    EXPECT_EQ(RecalledNextRun(a), std::nullopt);
+    EXPECT_EQ(RecalledNextRun(b), Crc(2));
+    RunKeeping({{a, ReadLongAfter(a, Crc(3))}}, {a, b});
+    EXPECT_EQ(RecalledNextRun(a), Crc(3));
+    EXPECT_EQ(RecalledNextRun(b), Crc(2));
+}
+
 TEST_F(HashCacheTest, TwoCachesOnOneFileAtOnceBothKeepTheirEntries) {
     const std::string a = tree.WriteFile("a", "alpha");
     const std::string b = tree.WriteFile("b", "beta");
@@ -353,7 +367,7 @@ TEST_F(HashCacheTest, TheNextRunFoldsInTheLogAnEarlierRunLeftAndEmptiesItWhenNoO
         // Like a run, it leaves the log as it is when it closes.
         ASSERT_EQ(sqlite3_db_config(reader.Get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr), SQLITE_OK);
         ASSERT_EQ(sqlite3_exec(reader.Get(), "BEGIN", nullptr, nullptr, nullptr), SQLITE_OK);
-        ASSERT_EQ(sqlite3_exec(reader.Get(), "SELECT count(*) FROM file_hashes", nullptr, nullptr, nullptr), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(reader.Get(), "SELECT count(*) FROM directory_hashes", nullptr, nullptr, nullptr), SQLITE_OK);
         EXPECT_EQ(RecalledNextRun(a), Crc(7));
         EXPECT_GT(fs::file_size(log), 0u);
         ASSERT_EQ(sqlite3_exec(reader.Get(), "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
