@@ -10,27 +10,30 @@ enum PartBit : unsigned char { HasCrc = 1, HasFirst = 2, HasLast = 4, HasRest = 
 constexpr unsigned char EveryPart = HasCrc | HasFirst | HasLast | HasRest;
 constexpr std::size_t FixedBytes = 1 + 6 * 8;
 
-// Into a buffer of the caller's, which is appended at once.
-void PutLittleEndian(unsigned char*& out, std::uint64_t value, std::size_t bytes) {
-    for (std::size_t i = 0; i < bytes; ++i) *out++ = static_cast<unsigned char>(value >> (8 * i));
+// Into a buffer of the caller's, which is appended at once. Of a width
+// known when compiled, so that the compiler makes each one a single move.
+template <std::size_t Bytes>
+void PutLittleEndian(unsigned char*& out, std::uint64_t value) {
+    for (std::size_t i = 0; i < Bytes; ++i) *out++ = static_cast<unsigned char>(value >> (8 * i));
 }
 
-std::uint64_t TakeLittleEndian(const unsigned char*& in, std::size_t bytes) {
+template <std::size_t Bytes>
+std::uint64_t TakeLittleEndian(const unsigned char*& in) {
     std::uint64_t value = 0;
-    for (std::size_t i = 0; i < bytes; ++i) value |= static_cast<std::uint64_t>(in[i]) << (8 * i);
-    in += bytes;
+    for (std::size_t i = 0; i < Bytes; ++i) value |= static_cast<std::uint64_t>(in[i]) << (8 * i);
+    in += Bytes;
     return value;
 }
 
 void PutHash(unsigned char*& out, const Hash128& hash) {
-    PutLittleEndian(out, hash.Low, 8);
-    PutLittleEndian(out, hash.High, 8);
+    PutLittleEndian<8>(out, hash.Low);
+    PutLittleEndian<8>(out, hash.High);
 }
 
 Hash128 TakeHash(const unsigned char*& in) {
     Hash128 hash;
-    hash.Low = TakeLittleEndian(in, 8);
-    hash.High = TakeLittleEndian(in, 8);
+    hash.Low = TakeLittleEndian<8>(in);
+    hash.High = TakeLittleEndian<8>(in);
     return hash;
 }
 
@@ -51,13 +54,13 @@ void AppendEntryBytes(std::string& out, const RememberedFile& file) {
     unsigned char bytes[FixedBytes + 4 + 3 * 16];
     unsigned char* at = bytes;
     *at++ = parts;
-    PutLittleEndian(at, file.Attributes.Identity.Device, 8);
-    PutLittleEndian(at, file.Attributes.Identity.Index, 8);
-    PutLittleEndian(at, file.Attributes.Size, 8);
-    PutLittleEndian(at, static_cast<std::uint64_t>(file.Attributes.ModifiedNanoseconds), 8);
-    PutLittleEndian(at, static_cast<std::uint64_t>(file.Attributes.ChangedNanoseconds), 8);
-    PutLittleEndian(at, static_cast<std::uint64_t>(file.ReadAtNanoseconds), 8);
-    if (hashes.NameCrc32) PutLittleEndian(at, *hashes.NameCrc32, 4);
+    PutLittleEndian<8>(at, file.Attributes.Identity.Device);
+    PutLittleEndian<8>(at, file.Attributes.Identity.Index);
+    PutLittleEndian<8>(at, file.Attributes.Size);
+    PutLittleEndian<8>(at, static_cast<std::uint64_t>(file.Attributes.ModifiedNanoseconds));
+    PutLittleEndian<8>(at, static_cast<std::uint64_t>(file.Attributes.ChangedNanoseconds));
+    PutLittleEndian<8>(at, static_cast<std::uint64_t>(file.ReadAtNanoseconds));
+    if (hashes.NameCrc32) PutLittleEndian<4>(at, *hashes.NameCrc32);
     if (hashes.FirstBlock) PutHash(at, *hashes.FirstBlock);
     if (hashes.LastBlock) PutHash(at, *hashes.LastBlock);
     if (hashes.Rest) PutHash(at, *hashes.Rest);
@@ -70,13 +73,13 @@ std::optional<RememberedFile> EntryOfBytes(const void* bytes, std::size_t length
     const unsigned char parts = *in++;
     if (EntryLengthOf(parts) != length) return std::nullopt;
     RememberedFile file;
-    file.Attributes.Identity.Device = TakeLittleEndian(in, 8);
-    file.Attributes.Identity.Index = TakeLittleEndian(in, 8);
-    file.Attributes.Size = TakeLittleEndian(in, 8);
-    file.Attributes.ModifiedNanoseconds = static_cast<std::int64_t>(TakeLittleEndian(in, 8));
-    file.Attributes.ChangedNanoseconds = static_cast<std::int64_t>(TakeLittleEndian(in, 8));
-    file.ReadAtNanoseconds = static_cast<std::int64_t>(TakeLittleEndian(in, 8));
-    if ((parts & HasCrc) != 0) file.Hashes.NameCrc32 = static_cast<std::uint32_t>(TakeLittleEndian(in, 4));
+    file.Attributes.Identity.Device = TakeLittleEndian<8>(in);
+    file.Attributes.Identity.Index = TakeLittleEndian<8>(in);
+    file.Attributes.Size = TakeLittleEndian<8>(in);
+    file.Attributes.ModifiedNanoseconds = static_cast<std::int64_t>(TakeLittleEndian<8>(in));
+    file.Attributes.ChangedNanoseconds = static_cast<std::int64_t>(TakeLittleEndian<8>(in));
+    file.ReadAtNanoseconds = static_cast<std::int64_t>(TakeLittleEndian<8>(in));
+    if ((parts & HasCrc) != 0) file.Hashes.NameCrc32 = static_cast<std::uint32_t>(TakeLittleEndian<4>(in));
     if ((parts & HasFirst) != 0) file.Hashes.FirstBlock = TakeHash(in);
     if ((parts & HasLast) != 0) file.Hashes.LastBlock = TakeHash(in);
     if ((parts & HasRest) != 0) file.Hashes.Rest = TakeHash(in);

@@ -854,6 +854,7 @@ void HashCache::Remember(std::string_view path, const RememberedFile& read) {
 
 void HashCache::Found(std::string_view path) {
     const State& state = *state_;
+    if (state.entries.empty()) return;
     try {
         const std::optional<std::uint64_t> hash = state.KeyHashOf(path);
         if (!hash) return;
@@ -912,6 +913,7 @@ void HashCache::StartSearch(const std::vector<std::string>& startDirectories) {
 
 std::optional<RememberedFile> HashCache::Find(std::string_view path) const {
     const State& state = *state_;
+    if (state.entries.empty()) return std::nullopt;  // a first run: no path is worth its hash
     const std::optional<std::uint64_t> hash = state.KeyHashOf(path);
     if (!hash) return std::nullopt;
     const std::optional<std::size_t> index = state.Find(*hash);

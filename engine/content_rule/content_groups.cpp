@@ -6,6 +6,7 @@
 // a file once; the later stages leave out a file that is no longer the one
 // the first stage read, so that no key is made of two contents.
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -172,21 +173,42 @@ bool OpenAgain(Candidate& candidate, platform::ReadOnlyFile& file) {
     return true;
 }
 
+// Each record's size and index, largest size first and walk order within:
+// a stable sort of the sizes beside the indices, a byte at a time from the
+// lowest, so that no record is visited more than once a pass; bytes every
+// size shares take no pass.
+std::vector<std::pair<std::uint64_t, std::uint32_t>> LargestFirst(const FileTable& files, std::uint32_t n) {
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> order(n);
+    // The complement orders the largest first.
+    for (std::uint32_t i = 0; i < n; ++i) order[i] = {~files.Records[i].Size, i};
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> sorted(n);
+    for (int shift = 0; shift < 64; shift += 8) {
+        std::array<std::size_t, 257> start{};
+        for (const auto& entry : order) ++start[((entry.first >> shift) & 0xFF) + 1];
+        if (std::find(start.begin() + 1, start.end(), n) != start.end()) continue;  // one byte for all
+        for (std::size_t b = 1; b < start.size(); ++b) start[b] += start[b - 1];
+        for (const auto& entry : order) sorted[start[(entry.first >> shift) & 0xFF]++] = entry;
+        order.swap(sorted);
+    }
+    for (auto& entry : order) entry.first = ~entry.first;
+    return order;
+}
+
 // Stage: files of equal size, largest size first, walk order within; sizes
 // seen once are dropped without a read.
 std::vector<CandidateGroup> GroupBySize(const FileTable& files, std::uint32_t n) {
-    std::vector<std::uint32_t> order(n);
-    for (std::uint32_t i = 0; i < n; ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(),
-                     [&files](std::uint32_t a, std::uint32_t b) { return files.Records[a].Size > files.Records[b].Size; });
+    const std::vector<std::pair<std::uint64_t, std::uint32_t>> order = LargestFirst(files, n);
     std::vector<CandidateGroup> groups;
     for (std::size_t start = 0; start < order.size();) {
         std::size_t end = start + 1;
-        const std::uint64_t size = files.Records[order[start]].Size;
-        while (end < order.size() && files.Records[order[end]].Size == size) ++end;
+        const std::uint64_t size = order[start].first;
+        while (end < order.size() && order[end].first == size) ++end;
         if (end - start >= 2) {
             CandidateGroup group;
-            for (std::size_t k = start; k < end; ++k) group.push_back(Candidate{size, {}, 0, {}, order[k], ReadState::Good});
+            group.reserve(end - start);
+            for (std::size_t k = start; k < end; ++k) {
+                group.push_back(Candidate{size, {}, 0, {}, order[k].second, ReadState::Good});
+            }
             groups.push_back(std::move(group));
         }
         start = end;
@@ -331,9 +353,11 @@ void HashFirstParts(std::vector<CandidateGroup>& groups, ReadOrder& order, bool 
             computed.FirstBlock = HashOf(candidate.Key);
         });
     if (!hardLinksAreDuplicates) {
+        std::vector<std::size_t> byIdentity;
+        std::vector<bool> link;
         for (CandidateGroup& group : groups) {
             // The link met first in the walk stands for the file.
-            std::vector<std::size_t> byIdentity(group.size());
+            byIdentity.resize(group.size());
             for (std::size_t k = 0; k < byIdentity.size(); ++k) byIdentity[k] = k;
             const auto identityLess = [&group](std::size_t a, std::size_t b) {
                 const platform::FileIdentity& left = group[a].Identity;
@@ -341,13 +365,16 @@ void HashFirstParts(std::vector<CandidateGroup>& groups, ReadOrder& order, bool 
                 return left.Device != right.Device ? left.Device < right.Device : left.Index < right.Index;
             };
             std::stable_sort(byIdentity.begin(), byIdentity.end(), identityLess);
-            std::vector<bool> link(group.size(), false);
+            link.assign(group.size(), false);
+            bool anyLink = false;
             for (std::size_t k = 1; k < byIdentity.size(); ++k) {
                 const Candidate& previous = group[byIdentity[k - 1]];
                 const Candidate& current = group[byIdentity[k]];
                 link[byIdentity[k]] = current.State == ReadState::Good && previous.State == ReadState::Good &&
                                  current.Identity == previous.Identity && current.Identity != platform::FileIdentity{};
+                anyLink = anyLink || link[byIdentity[k]];
             }
+            if (!anyLink) continue;
             CandidateGroup distinct;
             for (std::size_t k = 0; k < group.size(); ++k) {
                 if (!link[k]) distinct.push_back(group[k]);
@@ -451,14 +478,25 @@ std::vector<DuplicateGroup> FindContentGroups(const FileTable& files, std::uint3
     KnownHashReads known(cached, n);
     std::vector<CandidateGroup> groups = GroupBySize(files, n);
     if (cached != nullptr && cached->Memory != nullptr && cached->AwaitMemory) cached->AwaitMemory();
-    std::vector<bool> grouped(n, false);
+    // The directories of the files the first stage will read: not those of
+    // files whose first part the memory knows.
+    std::vector<std::uint8_t> grouped(n, 0);
+    std::vector<const Candidate*> all;
     for (const CandidateGroup& group : groups) {
-        for (const Candidate& candidate : group) grouped[candidate.Record] = true;
+        for (const Candidate& candidate : group) all.push_back(&candidate);
     }
+    LookUpInChunks(known.Asks() ? known.AskingPool() : nullptr, all.size(), [&](std::size_t k) {
+        const bool answered = known.Asks() && [&] {
+            const std::optional<RememberedFile> entry = known.Known(files, *all[k]);
+            return entry && entry->Hashes.FirstBlock;
+        }();
+        grouped[all[k]->Record] = answered ? 0 : 1;
+    });
+    all = {};
     ReadOrder order{files, pool, disk,
                     HoldDirectoriesOf(
                         n, [&files](std::size_t k) { return files.Records[k].Path(); },
-                        [&grouped](std::size_t k) { return grouped[k]; }, pool),
+                        [&grouped](std::size_t k) { return grouped[k] != 0; }, pool),
                     {}};
     grouped = {};
     observer.StageEntered(SearchStage::FirstBlocks);
