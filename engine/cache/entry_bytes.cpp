@@ -37,14 +37,13 @@ Hash128 TakeHash(const unsigned char*& in) {
     return hash;
 }
 
-// The length of an entry of these parts; none for bits no entry has.
+}  // namespace
+
 std::optional<std::size_t> EntryLengthOf(unsigned char parts) {
     if ((parts & ~EveryPart) != 0) return std::nullopt;
     return FixedBytes + ((parts & HasCrc) != 0 ? 4 : 0) + ((parts & HasFirst) != 0 ? 16 : 0) +
            ((parts & HasLast) != 0 ? 16 : 0) + ((parts & HasRest) != 0 ? 16 : 0);
 }
-
-}  // namespace
 
 void AppendEntryBytes(std::string& out, const RememberedFile& file) {
     const KnownHashes& hashes = file.Hashes;

@@ -32,6 +32,10 @@ std::optional<RememberedFile> EntryOfBytes(const void* bytes, std::size_t length
 
 // What is kept when `read` comes for a path that has `kept`: one version of
 // the file, trusted, gains the parts; anything else gives way to `read`.
+// The length of an entry whose first byte is `parts`; none when no entry
+// starts so.
+std::optional<std::size_t> EntryLengthOf(unsigned char parts);
+
 // One file of a directory's value, as views into it.
 struct NamedEntry {
     std::string_view Name;

@@ -114,17 +114,13 @@ struct Root {
 // rather than the path, to keep a million of them small. Two paths of one
 // hash could only give each other's entry to a file whose every attribute
 // (device and inode included) equals the entry's: the same version of the
-// same file, whose hashes the entry holds.
+// same file, whose hashes the entry holds. Its bytes are kept as the table
+// held them and read when it is asked for, on the thread that asks, so
+// that the one thread that loads a million of them only copies them.
 struct LoadedEntry {
     std::uint64_t PathHash = 0;
-    platform::FileAttributes Attributes;
-    std::int64_t ReadAt = 0;
-    std::uint32_t NameCrc32 = 0;
-    std::uint32_t FirstHash = 0;  // its first 128-bit hash in the shared list
-    std::uint8_t Parts = 0;
+    std::size_t At = 0;  // where its bytes start in the loaded bytes
 };
-
-enum PartBit : std::uint8_t { HasCrc = 1, HasFirst = 2, HasLast = 4, HasRest = 8 };
 
 // Shards of the rows waiting for the writer; each thread takes the next.
 constexpr std::size_t PendingShards = 64;
@@ -216,9 +212,9 @@ struct HashCache::State {
 
     std::vector<Root> roots;
     std::vector<LoadedEntry> entries;
+    std::string loadedBytes;  // every loaded entry's bytes, back to back
     // Set for each entry whose file the walk found, by several threads.
     std::unique_ptr<std::atomic<bool>[]> seen;
-    std::vector<Hash128> hashes;
     std::vector<std::uint32_t> slots;  // open addressing: entry index + 1, 0 when empty
 
     // What Remember hands over waits in shards, a thread to each as far as
@@ -487,7 +483,7 @@ struct HashCache::State {
     // Every entry below the roots; the code of the first failure.
     int Load() {
         entries.clear();
-        hashes.clear();
+        loadedBytes.clear();
         ScopedStatement select;
         int code = Prepare(SelectRange, select);
         if (code != SQLITE_OK) return code;
@@ -521,45 +517,18 @@ struct HashCache::State {
         if (!ReadDirectoryEntries(ColumnBytes(row, 1), files)) return;
         key.assign(directory);
         for (const NamedEntry& named : files) {
-            const std::optional<RememberedFile> file = EntryOfBytes(named.Entry.data(), named.Entry.size());
-            if (!file) continue;
             key.resize(directory.size());
             key.append(named.Name);
-            AddEntry(HashOfKey(key.data(), key.size()), *file);
+            entries.push_back(LoadedEntry{HashOfKey(key.data(), key.size()), loadedBytes.size()});
+            loadedBytes.append(named.Entry);
         }
     }
 
-    void AddEntry(std::uint64_t pathHash, const RememberedFile& file) {
-        LoadedEntry entry;
-        entry.PathHash = pathHash;
-        entry.Attributes = file.Attributes;
-        entry.ReadAt = file.ReadAtNanoseconds;
-        const KnownHashes& known = file.Hashes;
-        if (known.NameCrc32) {
-            entry.Parts |= HasCrc;
-            entry.NameCrc32 = *known.NameCrc32;
-        }
-        entry.FirstHash = static_cast<std::uint32_t>(hashes.size());
-        const std::pair<std::uint8_t, const std::optional<Hash128>*> parts[] = {
-            {HasFirst, &known.FirstBlock}, {HasLast, &known.LastBlock}, {HasRest, &known.Rest}};
-        for (const auto& [bit, hash] : parts) {
-            if (!*hash) continue;
-            entry.Parts |= bit;
-            hashes.push_back(**hash);
-        }
-        entries.push_back(entry);
-    }
-
-    RememberedFile FileOf(const LoadedEntry& entry) const {
-        RememberedFile file;
-        file.Attributes = entry.Attributes;
-        file.ReadAtNanoseconds = entry.ReadAt;
-        if ((entry.Parts & HasCrc) != 0) file.Hashes.NameCrc32 = entry.NameCrc32;
-        std::size_t next = entry.FirstHash;
-        if ((entry.Parts & HasFirst) != 0) file.Hashes.FirstBlock = hashes[next++];
-        if ((entry.Parts & HasLast) != 0) file.Hashes.LastBlock = hashes[next++];
-        if ((entry.Parts & HasRest) != 0) file.Hashes.Rest = hashes[next++];
-        return file;
+    std::optional<RememberedFile> FileOf(const LoadedEntry& entry) const {
+        const auto* bytes = reinterpret_cast<const unsigned char*>(loadedBytes.data()) + entry.At;
+        const std::optional<std::size_t> length = EntryLengthOf(*bytes);
+        if (!length) return std::nullopt;
+        return EntryOfBytes(bytes, *length);
     }
 
     // ------------------------------------------------------------ writing
@@ -767,7 +736,8 @@ struct HashCache::State {
                     const std::optional<std::size_t> index = Find(HashOfKey(key.data(), key.size()));
                     if (!index || seen[*index].load(std::memory_order_relaxed)) continue;
                     const std::optional<RememberedFile> file = EntryOfBytes(named.Entry.data(), named.Entry.size());
-                    if (!file || file->ReadAtNanoseconds != entries[*index].ReadAt) continue;  // written since
+                    const std::optional<RememberedFile> loaded = FileOf(entries[*index]);
+                    if (!file || !loaded || file->ReadAtNanoseconds != loaded->ReadAtNanoseconds) continue;  // written since
                     if (platform::AttributesOf(key) == file->Attributes) continue;
                     if (inThisDirectory == nullptr) {
                         inThisDirectory = &dropped.emplace_back(Dropped{std::string(directory), {}});
@@ -895,7 +865,7 @@ void HashCache::StartSearch(const std::vector<std::string>& startDirectories) {
         return;
     }
     state.entries.clear();
-    state.hashes.clear();
+    state.loadedBytes.clear();
     state.BuildIndex();
     const std::string detail = state.Message();
     if (IsDamage(code)) {
