@@ -118,8 +118,9 @@ struct Root {
 // held them and read when it is asked for, on the thread that asks, so
 // that the one thread that loads a million of them only copies them.
 struct LoadedEntry {
+    static constexpr std::size_t None = static_cast<std::size_t>(-1);
     std::uint64_t PathHash = 0;
-    std::size_t At = 0;  // where its bytes start in the loaded bytes
+    std::size_t At = None;  // where its bytes start in the loaded bytes; None in an empty slot
 };
 
 // Shards of the rows waiting for the writer; each thread takes the next.
@@ -211,11 +212,13 @@ struct HashCache::State {
     std::vector<const PendingRow*> strays;
 
     std::vector<Root> roots;
+    // In the order loaded, then slots of an open-addressing table: the
+    // hash a probe compares is in the slot itself.
     std::vector<LoadedEntry> entries;
+    std::size_t entriesLoaded = 0;
     std::string loadedBytes;  // every loaded entry's bytes, back to back
-    // Set for each entry whose file the walk found, by several threads.
+    // Set for each slot whose file the walk found, by several threads.
     std::unique_ptr<std::atomic<bool>[]> seen;
-    std::vector<std::uint32_t> slots;  // open addressing: entry index + 1, 0 when empty
 
     // What Remember hands over waits in shards, a thread to each as far as
     // they go, so that the threads that read never queue for one lock.
@@ -443,28 +446,30 @@ struct HashCache::State {
     static std::uint64_t HashOfKey(const void* bytes, std::size_t length) { return XXH3_64bits(bytes, length); }
     static std::uint64_t HashOfKey(std::string_view bytes) { return cache::HashOfKey(bytes); }
 
-    // The index of the entry of this hash, if any.
+    // The slot of the entry of this hash, if any.
     std::optional<std::size_t> Find(std::uint64_t hash) const {
-        if (slots.empty()) return std::nullopt;
-        const std::size_t mask = slots.size() - 1;
+        if (entriesLoaded == 0) return std::nullopt;
+        const std::size_t mask = entries.size() - 1;
         for (std::size_t slot = static_cast<std::size_t>(hash) & mask;; slot = (slot + 1) & mask) {
-            const std::uint32_t held = slots[slot];
-            if (held == 0) return std::nullopt;
-            if (entries[held - 1].PathHash == hash) return held - 1;
+            const LoadedEntry& held = entries[slot];
+            if (held.At == LoadedEntry::None) return std::nullopt;
+            if (held.PathHash == hash) return slot;
         }
     }
 
     void BuildIndex() {
+        const std::vector<LoadedEntry> loaded = std::move(entries);
+        entriesLoaded = loaded.size();
         std::size_t size = 16;
-        while (size < entries.size() * 2) size *= 2;
-        slots.assign(size, 0);
+        while (size < loaded.size() * 2) size *= 2;
+        entries.assign(size, LoadedEntry{});
         const std::size_t mask = size - 1;
-        for (std::size_t index = 0; index < entries.size(); ++index) {
-            std::size_t slot = static_cast<std::size_t>(entries[index].PathHash) & mask;
-            while (slots[slot] != 0) slot = (slot + 1) & mask;
-            slots[slot] = static_cast<std::uint32_t>(index + 1);
+        for (const LoadedEntry& entry : loaded) {
+            std::size_t slot = static_cast<std::size_t>(entry.PathHash) & mask;
+            while (entries[slot].At != LoadedEntry::None) slot = (slot + 1) & mask;
+            entries[slot] = entry;
         }
-        seen = std::make_unique<std::atomic<bool>[]>(entries.size());
+        seen = std::make_unique<std::atomic<bool>[]>(size);
     }
 
     // ------------------------------------------------------------ reading
@@ -801,7 +806,7 @@ void HashCache::SearchStarting(const std::vector<std::string>& startDirectories)
         StartSearch(startDirectories);
     } catch (...) {
         state_->entries.clear();
-        state_->slots.clear();
+        state_->entriesLoaded = 0;
         state_->seen.reset();
     }
 }
@@ -824,7 +829,7 @@ void HashCache::Remember(std::string_view path, const RememberedFile& read) {
 
 void HashCache::Found(std::string_view path) {
     const State& state = *state_;
-    if (state.entries.empty()) return;
+    if (state.entriesLoaded == 0) return;
     try {
         const std::optional<std::uint64_t> hash = state.KeyHashOf(path);
         if (!hash) return;
@@ -883,7 +888,7 @@ void HashCache::StartSearch(const std::vector<std::string>& startDirectories) {
 
 std::optional<RememberedFile> HashCache::Find(std::string_view path) const {
     const State& state = *state_;
-    if (state.entries.empty()) return std::nullopt;  // a first run: no path is worth its hash
+    if (state.entriesLoaded == 0) return std::nullopt;  // a first run: no path is worth its hash
     const std::optional<std::uint64_t> hash = state.KeyHashOf(path);
     if (!hash) return std::nullopt;
     const std::optional<std::size_t> index = state.Find(*hash);
@@ -954,8 +959,8 @@ void HashCache::StopWriting() {
 void HashCache::DropWhatTheWalkDidNotFind() {
     State& state = *state_;
     state.FlushPending();
-    for (std::size_t index = 0; index < state.entries.size(); ++index) {
-        if (!state.seen[index].load(std::memory_order_relaxed)) {
+    for (std::size_t slot = 0; slot < state.entries.size(); ++slot) {
+        if (state.entries[slot].At != LoadedEntry::None && !state.seen[slot].load(std::memory_order_relaxed)) {
             state.Prune();
             return;
         }
@@ -969,7 +974,7 @@ std::vector<Notice> HashCache::TakeNotices() {
     return std::exchange(state_->notices, {});
 }
 
-std::size_t HashCache::EntriesLoaded() const { return state_->entries.size(); }
+std::size_t HashCache::EntriesLoaded() const { return state_->entriesLoaded; }
 
 // ---------------------------------------------------------------- opening
 

@@ -1,5 +1,6 @@
 // The stages' lookups in a HashMemory, a chunk of items to a task: a lookup
-// costs a system call, less than the pool's hand-over of one index.
+// costs less than the pool's hand-over of one index, and a few thousand of
+// them about as much as the caller's wait for one chunk.
 #pragma once
 
 #include <algorithm>
@@ -13,7 +14,7 @@ namespace dupfinder {
 // Each k writes only results of its own.
 template <typename LookUp>
 void LookUpInChunks(WorkerPool* pool, std::size_t count, LookUp lookUp) {
-    constexpr std::size_t ChunkSize = 256;
+    constexpr std::size_t ChunkSize = 2048;
     struct NoBuffer {};
     const std::size_t chunks = (count + ChunkSize - 1) / ChunkSize;
     ForEachIndexInOrder<NoBuffer>(

@@ -103,6 +103,9 @@ public:
         return entry;
     }
     void Answered(const Candidate& candidate) { Mark(candidate, AnsweredMark); }
+    bool WasAnswered(const Candidate& candidate) const {
+        return !marks_.empty() && (marks_[candidate.Record] & AnsweredMark) != 0;
+    }
 
     // Right before the file is opened: the moment its entry will say it was read.
     std::int64_t Reading(const Candidate& candidate) {
@@ -323,27 +326,44 @@ void PruneByKey(std::vector<CandidateGroup>& groups, const FileTable& files, Sea
     groups = std::move(pruned);
 }
 
+// What the memory knows of each candidate's first part, its identity and
+// times with it, taken before the stage; true of a candidate it answered.
+// Returns, by record, whether the first stage reads the file.
+std::vector<std::uint8_t> AnswerFirstParts(std::vector<CandidateGroup>& groups, KnownHashReads& known,
+                                           const FileTable& files, std::uint32_t n) {
+    std::vector<std::uint8_t> reads(n, 0);
+    std::vector<Candidate*> all;
+    for (CandidateGroup& group : groups) {
+        for (Candidate& candidate : group) all.push_back(&candidate);
+    }
+    LookUpInChunks(known.Asks() ? known.AskingPool() : nullptr, all.size(), [&](std::size_t k) {
+        Candidate& candidate = *all[k];
+        const std::optional<RememberedFile> entry = known.Asks() ? known.Known(files, candidate) : std::nullopt;
+        if (!entry || !entry->Hashes.FirstBlock) {
+            reads[candidate.Record] = 1;
+            return;
+        }
+        candidate.Identity = entry->Attributes.Identity;
+        candidate.Times = TimesOf(platform::FileStamp{entry->Attributes.Identity, entry->Attributes.Size,
+                                                      entry->Attributes.ModifiedNanoseconds,
+                                                      entry->Attributes.ChangedNanoseconds});
+        candidate.Key = XxhOf(*entry->Hashes.FirstBlock);
+        known.Answered(candidate);
+    });
+    return reads;
+}
+
 // Stage: the hash of each file's first part (the whole file when it is no
 // larger), and its identity and times. Links to one file are one file; with
 // `hardLinksAreDuplicates` they stay, to be reported as each other's copies.
 void HashFirstParts(std::vector<CandidateGroup>& groups, ReadOrder& order, bool hardLinksAreDuplicates,
                     SearchObserver& observer, KnownHashReads& known) {
-    const FileTable& files = order.Files;
     ReadCandidates(
         groups, order, known,
         // An empty file is opened too: whether it opens, and its identity, count.
         [](const Candidate& candidate) { return std::max<std::uint64_t>(std::min(candidate.Size, FirstPartSize), 1); },
-        [&files, &known](Candidate& candidate) {
-            const std::optional<RememberedFile> entry = known.Known(files, candidate);
-            if (!entry || !entry->Hashes.FirstBlock) return false;
-            candidate.Identity = entry->Attributes.Identity;
-            candidate.Times = TimesOf(platform::FileStamp{entry->Attributes.Identity, entry->Attributes.Size,
-                                                          entry->Attributes.ModifiedNanoseconds,
-                                                          entry->Attributes.ChangedNanoseconds});
-            candidate.Key = XxhOf(*entry->Hashes.FirstBlock);
-            known.Answered(candidate);
-            return true;
-        },
+        // Asked before the stage (AnswerFirstParts).
+        [&known](const Candidate& candidate) { return known.WasAnswered(candidate); },
         [](Candidate& candidate, platform::ReadOnlyFile& file, WorkerBuffer& buffer, KnownHashes& computed) {
             if (!OpenFirst(candidate, file)) return;
             if (!HashRange(file, 0, std::min(candidate.Size, FirstPartSize), buffer, candidate.Key)) {
@@ -478,21 +498,9 @@ std::vector<DuplicateGroup> FindContentGroups(const FileTable& files, std::uint3
     KnownHashReads known(cached, n);
     std::vector<CandidateGroup> groups = GroupBySize(files, n);
     if (cached != nullptr && cached->Memory != nullptr && cached->AwaitMemory) cached->AwaitMemory();
-    // The directories of the files the first stage will read: not those of
+    // The directories of the files the first stage reads: not those of
     // files whose first part the memory knows.
-    std::vector<std::uint8_t> grouped(n, 0);
-    std::vector<const Candidate*> all;
-    for (const CandidateGroup& group : groups) {
-        for (const Candidate& candidate : group) all.push_back(&candidate);
-    }
-    LookUpInChunks(known.Asks() ? known.AskingPool() : nullptr, all.size(), [&](std::size_t k) {
-        const bool answered = known.Asks() && [&] {
-            const std::optional<RememberedFile> entry = known.Known(files, *all[k]);
-            return entry && entry->Hashes.FirstBlock;
-        }();
-        grouped[all[k]->Record] = answered ? 0 : 1;
-    });
-    all = {};
+    std::vector<std::uint8_t> grouped = AnswerFirstParts(groups, known, files, n);
     ReadOrder order{files, pool, disk,
                     HoldDirectoriesOf(
                         n, [&files](std::size_t k) { return files.Records[k].Path(); },
