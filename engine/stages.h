@@ -119,9 +119,10 @@ std::vector<DuplicateGroup> KeepOnePathPerFile(std::vector<DuplicateGroup> group
 // For the text layout: members whose path would break its lines are left
 // out (each reported); a group needs two members left.
 std::vector<DuplicateGroup> KeepWhatTheTextLayoutCanShow(std::vector<DuplicateGroup> groups, const FileTable& files,
-                                                         SearchObserver& observer);
+                                                         SearchObserver& observer, WorkerPool* pool = nullptr);
 
-// The figures of a set of groups.
-void CountGroups(const std::vector<DuplicateGroup>& groups, const FileTable& files, SearchFigures& figures);
+// The figures of a set of groups (the same with a pool or without).
+void CountGroups(const std::vector<DuplicateGroup>& groups, const FileTable& files, SearchFigures& figures,
+                 WorkerPool* pool = nullptr);
 
 }  // namespace dupfinder

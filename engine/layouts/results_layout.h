@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/parallel/worker_pool.h"
 #include "engine/search.h"
 #include "engine/tables.h"
 
@@ -26,6 +27,9 @@ public:
     virtual void Begin(ResultsSink&) {}
     virtual void Group(ResultsSink& sink, const DuplicateGroup& group, const FileTable& files) = 0;
     virtual void End(ResultsSink&, const SearchFigures&) {}
+    // True when a group's bytes depend on that group alone, so that groups
+    // may be laid out apart, side by side, and joined in their order.
+    virtual bool GroupsStandAlone() const { return false; }
 };
 
 // The results-file layout: a line per member (size right-aligned in 10
@@ -54,8 +58,9 @@ std::unique_ptr<ResultsLayout> MakeCsvLayout();
 // for sizes of 11 digits or more.
 std::string SizeColumn(std::uint64_t value);
 
-// The groups through a layout into a sink.
+// The groups through a layout into a sink; with a pool, a layout whose
+// groups stand alone lays them out on it, the same bytes in the same order.
 void WriteGroups(const std::vector<DuplicateGroup>& groups, const FileTable& files, const SearchFigures& figures,
-                 ResultsLayout& layout, ResultsSink& sink);
+                 ResultsLayout& layout, ResultsSink& sink, WorkerPool* pool = nullptr);
 
 }  // namespace dupfinder

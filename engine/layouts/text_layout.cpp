@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/layouts/results_layout.h"
+#include "engine/parallel/task_group.h"
 #include "engine/stages.h"
 
 namespace dupfinder {
@@ -34,19 +35,64 @@ public:
         }
         if (!group.EndsTable) sink.Write(lineEnd_);
     }
+    bool GroupsStandAlone() const override { return true; }
 
 private:
     std::string lineEnd_;
 };
+
+// Bytes kept in memory, for a part of the groups laid out on the pool.
+class TextSink final : public ResultsSink {
+public:
+    explicit TextSink(std::string& text) : text_(text) {}
+    bool Write(std::string_view bytes) override {
+        text_.append(bytes);
+        return true;
+    }
+
+private:
+    std::string& text_;
+};
+
+struct NoBuffer {};
+
+// Groups laid out or looked at a part at a time: a part's groups cost
+// about as much as the pool's hand-over of it.
+constexpr std::size_t GroupsPerPart = 512;
+// Parts laid out at once, ahead of the one being written; the rest wait,
+// so that no more than these are held in memory.
+constexpr std::size_t PartsAtOnce = 64;
+
+std::size_t PartsOf(std::size_t groups) { return (groups + GroupsPerPart - 1) / GroupsPerPart; }
 
 }  // namespace
 
 std::unique_ptr<ResultsLayout> MakeTextLayout(std::string_view lineEnd) { return std::make_unique<TextLayout>(lineEnd); }
 
 void WriteGroups(const std::vector<DuplicateGroup>& groups, const FileTable& files, const SearchFigures& figures,
-                 ResultsLayout& layout, ResultsSink& sink) {
+                 ResultsLayout& layout, ResultsSink& sink, WorkerPool* pool) {
     layout.Begin(sink);
-    for (const DuplicateGroup& group : groups) layout.Group(sink, group, files);
+    const std::size_t parts = PartsOf(groups.size());
+    if (pool == nullptr || !layout.GroupsStandAlone() || parts < 2) {
+        for (const DuplicateGroup& group : groups) layout.Group(sink, group, files);
+    } else {
+        std::vector<std::string> texts(std::min(parts, PartsAtOnce));
+        for (std::size_t first = 0; first < parts; first += PartsAtOnce) {
+            const std::size_t count = std::min(PartsAtOnce, parts - first);
+            ForEachIndexInOrder<NoBuffer>(
+                pool, count,
+                [&](std::size_t k, NoBuffer&) {
+                    TextSink part(texts[k]);
+                    const std::size_t begin = (first + k) * GroupsPerPart;
+                    const std::size_t end = std::min(groups.size(), begin + GroupsPerPart);
+                    for (std::size_t g = begin; g < end; ++g) layout.Group(part, groups[g], files);
+                },
+                [&](std::size_t k) {
+                    sink.Write(texts[k]);
+                    texts[k].clear();
+                });
+        }
+    }
     layout.End(sink, figures);
 }
 
@@ -57,12 +103,24 @@ std::string SizeColumn(std::uint64_t value) {
 }
 
 std::vector<DuplicateGroup> KeepWhatTheTextLayoutCanShow(std::vector<DuplicateGroup> groups, const FileTable& files,
-                                                         SearchObserver& observer) {
+                                                         SearchObserver& observer, WorkerPool* pool) {
+    // Which groups the layout shows whole, looked at side by side.
+    std::vector<std::uint8_t> whole(groups.size(), 0);
+    ForEachIndexInOrder<NoBuffer>(
+        pool, PartsOf(groups.size()),
+        [&](std::size_t k, NoBuffer&) {
+            const std::size_t end = std::min(groups.size(), (k + 1) * GroupsPerPart);
+            for (std::size_t g = k * GroupsPerPart; g < end; ++g) {
+                const auto shows = [&files](std::uint32_t member) { return !BreaksTextLayout(files.Records[member].Path()); };
+                whole[g] = std::all_of(groups[g].Members.begin(), groups[g].Members.end(), shows) ? 1 : 0;
+            }
+        },
+        {});
     std::vector<DuplicateGroup> kept;
     kept.reserve(groups.size());
-    for (DuplicateGroup& group : groups) {
-        const auto shows = [&files](std::uint32_t member) { return !BreaksTextLayout(files.Records[member].Path()); };
-        if (std::all_of(group.Members.begin(), group.Members.end(), shows)) {
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        DuplicateGroup& group = groups[g];
+        if (whole[g] != 0) {
             kept.push_back(std::move(group));
             continue;
         }

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "engine/parallel/task_group.h"
 #include "engine/stages.h"
 
 namespace dupfinder {
@@ -30,17 +31,41 @@ std::size_t DistinctFilesOf(const DuplicateGroup& group) {
 
 }  // namespace
 
-void CountGroups(const std::vector<DuplicateGroup>& groups, const FileTable& files, SearchFigures& figures) {
+void CountGroups(const std::vector<DuplicateGroup>& groups, const FileTable& files, SearchFigures& figures,
+                 WorkerPool* pool) {
+    // Sums of parts, added up in order: whole numbers, the same however
+    // the parts are shared out.
+    struct Sums {
+        std::uint64_t Duplicates = 0;
+        std::uint64_t Bytes = 0;
+        std::uint64_t Reclaimable = 0;
+    };
+    struct NoBuffer {};
+    constexpr std::size_t GroupsPerPart = 512;
+    std::vector<Sums> parts((groups.size() + GroupsPerPart - 1) / GroupsPerPart);
+    ForEachIndexInOrder<NoBuffer>(
+        pool, parts.size(),
+        [&](std::size_t k, NoBuffer&) {
+            Sums& sums = parts[k];
+            const std::size_t end = std::min(groups.size(), (k + 1) * GroupsPerPart);
+            for (std::size_t g = k * GroupsPerPart; g < end; ++g) {
+                const DuplicateGroup& group = groups[g];
+                for (const std::uint32_t member : group.Members) {
+                    sums.Duplicates += 1;
+                    sums.Bytes += files.Records[member].Size;
+                }
+                sums.Reclaimable += (DistinctFilesOf(group) - 1) * group.Size;
+            }
+        },
+        {});
     figures.GroupCount = static_cast<std::uint32_t>(groups.size());
     figures.DuplicateCount = 0;
     figures.DuplicateBytes = 0;
     figures.ReclaimableBytes = 0;
-    for (const DuplicateGroup& group : groups) {
-        for (const std::uint32_t member : group.Members) {
-            figures.DuplicateCount += 1;
-            figures.DuplicateBytes += files.Records[member].Size;
-        }
-        figures.ReclaimableBytes += (DistinctFilesOf(group) - 1) * group.Size;
+    for (const Sums& sums : parts) {
+        figures.DuplicateCount += static_cast<std::uint32_t>(sums.Duplicates);
+        figures.DuplicateBytes += sums.Bytes;
+        figures.ReclaimableBytes += sums.Reclaimable;
     }
 }
 

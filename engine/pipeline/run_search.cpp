@@ -197,9 +197,9 @@ void RunStages(const SearchRequest& request, SearchTables tables, CountingObserv
     }
     observer.StageEntered(SearchStage::Writing);
     if (request.Format == ResultsFormat::Text) {
-        groups = KeepWhatTheTextLayoutCanShow(std::move(groups), tables.Files, observer);
+        groups = KeepWhatTheTextLayoutCanShow(std::move(groups), tables.Files, observer, pool.get());
     }
-    CountGroups(groups, tables.Files, report.Figures);
+    CountGroups(groups, tables.Files, report.Figures, pool.get());
     report.Figures.EntriesSkipped = observer.Skipped();  // the layout writes it too
     if (request.ReturnGroups) {
         for (const DuplicateGroup& group : groups) {
@@ -211,7 +211,7 @@ void RunStages(const SearchRequest& request, SearchTables tables, CountingObserv
     bool written = true;
     if (sink) {
         const std::unique_ptr<ResultsLayout> layout = LayoutOf(request);
-        WriteGroups(groups, tables.Files, report.Figures, *layout, *sink);
+        WriteGroups(groups, tables.Files, report.Figures, *layout, *sink, pool.get());
         written = file ? file->Finish() : standardOutput->Finish();
     }
     if (written) {
