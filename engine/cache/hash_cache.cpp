@@ -128,9 +128,10 @@ constexpr std::size_t PendingShards = 64;
 std::atomic<std::size_t> nextShard{0};
 
 // The log is folded into the file while a run writes only once it holds
-// this many pages: every fold syncs the file, and the next run folds in
+// this many pages (a gibibyte of 16 KiB pages): every fold writes and
+// syncs the file while the writer waits, and the next run folds in
 // whatever is left while it walks.
-constexpr int FoldLogAfterPages = 4096;
+constexpr int FoldLogAfterPages = 65536;
 
 int CountLogPages(void* pages, sqlite3*, const char*, int count) {
     *static_cast<int*>(pages) = count;
@@ -260,6 +261,10 @@ struct HashCache::State {
 
     // How many pages the write-ahead log holds, as its hook last said.
     int logPages = 0;
+    // Earlier runs' last batches, left in the log, wait to be folded in by
+    // the writer before it writes (or by the last flush): the search does
+    // not wait for it.
+    bool logToFold = false;
 
     std::mutex noticesMutex;
     std::vector<Notice> notices;
@@ -695,13 +700,15 @@ struct HashCache::State {
     // none of it as folded. Another run's readers are never waited for.
     void FoldAndEmptyLog() {
         const std::lock_guard lock(connectionMutex);
-        if (!writable) return;
+        if (!writable || !logToFold) return;
+        logToFold = false;
         sqlite3_busy_timeout(connection.Get(), 0);
         sqlite3_wal_checkpoint_v2(connection.Get(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
         sqlite3_busy_timeout(connection.Get(), BusyTimeoutMilliseconds);
     }
 
     void FlushPending() {
+        FoldAndEmptyLog();
         {
             const std::lock_guard lock(pendingMutex);
             lastWrite = std::chrono::steady_clock::now();
@@ -864,9 +871,7 @@ void HashCache::StartSearch(const std::vector<std::string>& startDirectories) {
     if (!state.writable) return;
     const int code = state.Load();
     if (code == SQLITE_OK) {
-        // The last batches of earlier runs, folded in while the walk runs.
-        lock.unlock();
-        state.FoldAndEmptyLog();
+        state.logToFold = true;
         return;
     }
     state.entries.clear();
@@ -919,6 +924,7 @@ void HashCache::Keep(std::string_view path, const RememberedFile& read) {
 void HashCache::KeepWriting() {
     State& state = *state_;
     try {
+        state.FoldAndEmptyLog();
         std::unique_lock lock(state.pendingMutex);
         state.writerRunning = true;
         while (!state.writerStopping) {
