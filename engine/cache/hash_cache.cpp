@@ -34,7 +34,7 @@ constexpr char CreateTable[] =
     "CREATE TABLE IF NOT EXISTS directory_hashes(directory BLOB PRIMARY KEY NOT NULL, entries BLOB NOT NULL) "
     "WITHOUT ROWID";
 
-constexpr char PageSize[] = "PRAGMA page_size = 16384";
+constexpr char PageSize[] = "PRAGMA page_size = 32768";
 
 constexpr char SelectRange[] =
     "SELECT directory, entries FROM directory_hashes WHERE directory >= ?1 AND directory < ?2";
@@ -128,10 +128,10 @@ constexpr std::size_t PendingShards = 64;
 std::atomic<std::size_t> nextShard{0};
 
 // The log is folded into the file while a run writes only once it holds
-// this many pages (a gibibyte of 16 KiB pages): every fold writes and
+// this many pages (a gibibyte of 32 KiB pages): every fold writes and
 // syncs the file while the writer waits, and the next run folds in
 // whatever is left while it walks.
-constexpr int FoldLogAfterPages = 65536;
+constexpr int FoldLogAfterPages = 32768;
 
 int CountLogPages(void* pages, sqlite3*, const char*, int count) {
     *static_cast<int*>(pages) = count;
@@ -308,8 +308,10 @@ struct HashCache::State {
         connection.Reset(opened);
         if (code != SQLITE_OK) return Connection::Failed;
         sqlite3_busy_timeout(connection.Get(), BusyTimeoutMilliseconds);
-        // Pages larger than the default: a batch's rows, spread over the
-        // whole table, touch fewer of them. It takes effect in a new file only.
+        // Pages larger than the default: a batch rewrites the rows of the
+        // directories it has files of, spread over the whole table, and on
+        // larger pages they take fewer pages and spill onto no others. It
+        // takes effect in a new file only.
         code = Execute(PageSize);
         if (code != SQLITE_OK) return IsDamage(code) ? Connection::Damaged : Connection::Failed;
         // Nothing is written before the file is known to be ours.
