@@ -156,22 +156,36 @@ std::uint64_t NamePrefixOf(std::string_view name) {
     return prefix;
 }
 
-// A file's entry as it waits for the writer: the table's key of its path,
-// what was read, and the numbers the writer orders the rows by, made by the
-// thread that hands it over so that the one writer mostly writes.
+// A file's entry as it waits for the writer: the table's key of its path
+// and the file as its directory's value holds it (entry_bytes.h), and the
+// numbers the writer orders the rows by, all made by the thread that hands
+// it over so that the one writer mostly writes.
 struct PendingRow {
     PendingRow(std::string path, const RememberedFile& file)
-        : Path(std::move(path)), NameStart(static_cast<std::uint32_t>(Path.rfind('/') + 1)),
-          DirectoryHash(HashOfKey(Directory())), NamePrefix(NamePrefixOf(Name())), File(file) {}
+        : Bytes(std::move(path)), PathLength(static_cast<std::uint32_t>(Bytes.size())),
+          NameStart(static_cast<std::uint32_t>(Bytes.rfind('/') + 1)), DirectoryHash(HashOfKey(Directory())),
+          NamePrefix(NamePrefixOf(Name())), ReadAt(file.ReadAtNanoseconds) {
+        thread_local std::string named;
+        named.clear();
+        AppendNamedEntry(named, Name(), file);
+        Bytes.append(named);
+    }
 
-    std::string Path;
+    std::string Bytes;        // the path, then the named entry
+    std::uint32_t PathLength;
     std::uint32_t NameStart;  // after the last '/', which every key has
     std::uint64_t DirectoryHash;
     std::uint64_t NamePrefix;
-    RememberedFile File;
+    std::int64_t ReadAt;
 
-    std::string_view Directory() const { return std::string_view(Path).substr(0, NameStart); }
-    std::string_view Name() const { return std::string_view(Path).substr(NameStart); }
+    std::string_view Path() const { return std::string_view(Bytes).substr(0, PathLength); }
+    std::string_view Directory() const { return std::string_view(Bytes).substr(0, NameStart); }
+    std::string_view Name() const { return std::string_view(Bytes).substr(NameStart, PathLength - NameStart); }
+    std::string_view Named() const { return std::string_view(Bytes).substr(PathLength); }
+    std::optional<RememberedFile> File() const {
+        const std::string_view entry = Named().substr(2 + Name().size());
+        return EntryOfBytes(entry.data(), entry.size());
+    }
 };
 
 // The rows taken for one write, as the shards held them.
@@ -579,11 +593,17 @@ struct HashCache::State {
                 strays.push_back(&row);
                 continue;
             }
-            RememberedFile file = row.File;
-            for (; r < directory.Count && directory.Rows[r]->Path == row.Path; ++r) {
-                file = MergedEntry(file, directory.Rows[r]->File);
+            if (r == directory.Count || directory.Rows[r]->Path() != row.Path()) {
+                written.append(row.Named());
+                continue;
             }
-            if (row.Name().size() <= LongestName) AppendNamedEntry(written, row.Name(), file);
+            // Rows of one path: merged in the order the file was read.
+            std::optional<RememberedFile> file = row.File();
+            for (; r < directory.Count && directory.Rows[r]->Path() == row.Path(); ++r) {
+                const std::optional<RememberedFile> next = directory.Rows[r]->File();
+                if (file && next) file = MergedEntry(*file, *next);
+            }
+            if (file) AppendNamedEntry(written, row.Name(), *file);
         }
         if (written.empty()) return SQLITE_OK;
         sqlite3_stmt* statement = mergeDirectory.Get();
@@ -648,7 +668,7 @@ struct HashCache::State {
         };
         std::vector<Place> places(rows.size());
         for (std::size_t i = 0; i < rows.size(); ++i) {
-            places[i] = Place{rows[i]->DirectoryHash, rows[i]->NamePrefix, rows[i]->File.ReadAtNanoseconds,
+            places[i] = Place{rows[i]->DirectoryHash, rows[i]->NamePrefix, rows[i]->ReadAt,
                               static_cast<std::uint32_t>(i)};
         }
         std::sort(places.begin(), places.end());
@@ -906,7 +926,7 @@ std::optional<RememberedFile> HashCache::Find(std::string_view path) const {
 void HashCache::Keep(std::string_view path, const RememberedFile& read) {
     State& state = *state_;
     std::optional<std::string> key = state.KeyOf(path);
-    if (!key) return;
+    if (!key || key->size() - (key->rfind('/') + 1) > LongestName) return;
     state.Hand(PendingRow(*std::move(key), read));
     const std::size_t waiting = state.pendingRows.fetch_add(1, std::memory_order_relaxed) + 1;
     if (state.writerRunning.load(std::memory_order_relaxed)) {

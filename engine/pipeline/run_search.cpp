@@ -186,6 +186,9 @@ void RunStages(const SearchRequest& request, SearchTables tables, CountingObserv
     }
     report.Figures.FilesRead = cached.FilesRead;
     report.Figures.FilesAnsweredByCache = cached.FilesAnswered;
+    // The stages hand the hash memory nothing more: its writer writes what
+    // is left while the results are written.
+    if (memoryWriting) cached.Memory->StopWriting();
 
     if (request.PathsOfOneFileAreOneFile) {
         const bool keepHardLinks = request.Match == MatchRule::Content && request.HardLinksAreDuplicates;
@@ -219,12 +222,9 @@ void RunStages(const SearchRequest& request, SearchTables tables, CountingObserv
         // Only a walk that ran to its end tells which files are gone.
         if (cached.Memory != nullptr) {
             if (cached.AwaitMemory) cached.AwaitMemory();
-            if (memoryWriting) {
-                cached.Memory->StopWriting();
-                memoryWriting->Wait();
-            }
             const std::vector<FileRecord>& records = tables.Files.Records;
             LookUpInChunks(cached.Pool, n, [&](std::size_t i) { cached.Memory->Found(records[i].Path()); });
+            if (memoryWriting) memoryWriting->Wait();
             cached.Memory->SearchCompleted();
         }
     } else {
