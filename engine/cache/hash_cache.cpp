@@ -930,13 +930,18 @@ void HashCache::Keep(std::string_view path, const RememberedFile& read) {
     state.Hand(PendingRow(*std::move(key), read));
     const std::size_t waiting = state.pendingRows.fetch_add(1, std::memory_order_relaxed) + 1;
     if (state.writerRunning.load(std::memory_order_relaxed)) {
-        if (waiting == MostRowsPerBatch) state.pendingChanged.notify_one();
+        if (waiting == RowsForABatch) {
+            // Under the writer's lock, so that the writer cannot miss it
+            // between looking at the count and waiting.
+            { const std::lock_guard lock(state.pendingMutex); }
+            state.pendingChanged.notify_one();
+        }
         return;
     }
     {
         const std::lock_guard lock(state.pendingMutex);
         const auto now = std::chrono::steady_clock::now();
-        if (waiting < MostRowsPerBatch && now - state.lastWrite < BatchInterval) return;
+        if (waiting < RowsForABatch && now - state.lastWrite < BatchInterval) return;
         state.lastWrite = now;
     }
     state.Write(state.TakePending());
@@ -950,10 +955,10 @@ void HashCache::KeepWriting() {
         std::unique_lock lock(state.pendingMutex);
         state.writerRunning = true;
         while (!state.writerStopping) {
-            // The interval counts from the last batch taken: what came while
-            // that one was written goes at once.
+            // What came while the last batch was written goes at once when
+            // it is enough for a batch.
             state.pendingChanged.wait_until(lock, state.lastWrite + BatchInterval, [&state] {
-                return state.writerStopping || state.pendingRows.load(std::memory_order_relaxed) >= MostRowsPerBatch;
+                return state.writerStopping || state.pendingRows.load(std::memory_order_relaxed) >= RowsForABatch;
             });
             if (state.writerStopping) break;  // the rest goes below, without a checkpoint
             state.lastWrite = std::chrono::steady_clock::now();

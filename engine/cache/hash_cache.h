@@ -39,12 +39,15 @@ inline constexpr int SchemaVersion = 3;
 // The names a file that cannot be used is renamed to: the path and these.
 inline constexpr std::string_view DamagedSuffix = ".corrupt";
 inline constexpr std::string_view OtherVersionSuffix = ".other-version";
-// Hashes are written a batch per transaction: at least this often while a
-// search gives them, and at most this many at once. A batch rewrites the
-// rows of the directories its files are in, so fewer and larger batches
-// cost less.
-inline constexpr std::chrono::milliseconds BatchInterval{25};
-inline constexpr std::size_t MostRowsPerBatch = 1 << 20;
+// Hashes are written a batch per transaction: once this many wait, or
+// once this long has passed since the last batch while fewer came; the
+// writer then takes whatever waits. A batch rewrites the rows of the
+// directories its files are in, pages all over the table, so batches must
+// not be small (a search that reads slowly, from a cold disk, would write
+// the table over and over); the last one, which the search waits for,
+// must not be large.
+inline constexpr std::size_t RowsForABatch = 16384;
+inline constexpr std::chrono::milliseconds BatchInterval{1000};
 // How long a run waits for another's transaction before it gives up on writing.
 inline constexpr int BusyTimeoutMilliseconds = 30000;
 
