@@ -12,6 +12,7 @@
 #include <cstring>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <tuple>
 #include <utility>
 
@@ -312,6 +313,18 @@ struct HashCache::State {
         return sqlite3_column_int64(statement.Get(), 0);
     }
 
+    // The switch to WAL needs the file to itself, which SQLite does not
+    // wait for: another run making the file at the same moment holds it
+    // for as long as that takes, so the switch is tried again meanwhile.
+    int UseWriteAheadLog() {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(BusyTimeoutMilliseconds);
+        for (;;) {
+            const int code = Execute("PRAGMA journal_mode=WAL");
+            if ((code & 0xFF) != SQLITE_BUSY || std::chrono::steady_clock::now() >= giveUp) return code;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+
     enum class Connection { Ready, Damaged, OtherVersion, Failed };
 
     Connection Connect(int& code) {
@@ -360,7 +373,7 @@ struct HashCache::State {
         if (tables != 1) return Connection::Damaged;
         // WAL: readers and one writer at once, and a killed writer's last
         // transaction simply never happened.
-        code = Execute("PRAGMA journal_mode=WAL");
+        code = UseWriteAheadLog();
         if (code == SQLITE_OK) code = Execute("PRAGMA synchronous=NORMAL");
         if (code == SQLITE_OK) code = Execute("PRAGMA cache_size=-65536");
         // The log is folded into the file by the writer between batches
