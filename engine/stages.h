@@ -121,6 +121,10 @@ std::vector<DuplicateGroup> KeepOnePathPerFile(std::vector<DuplicateGroup> group
 std::vector<DuplicateGroup> KeepWhatTheTextLayoutCanShow(std::vector<DuplicateGroup> groups, const FileTable& files,
                                                          SearchObserver& observer, WorkerPool* pool = nullptr);
 
+// Groups are looked at, counted and laid out a part of this many at a time
+// on a pool: a part's groups cost about as much as the pool's hand-over of it.
+inline constexpr std::size_t GroupsPerPart = 512;
+
 // The figures of a set of groups (the same with a pool or without).
 void CountGroups(const std::vector<DuplicateGroup>& groups, const FileTable& files, SearchFigures& figures,
                  WorkerPool* pool = nullptr);

@@ -474,11 +474,9 @@ struct HashCache::State {
         if (root == nullptr) return std::nullopt;
         thread_local std::string key;
         AppendKey(key, *root, walkPath);
-        return HashOfKey(key.data(), key.size());
+        return HashOfKey(key);
     }
 
-    static std::uint64_t HashOfKey(const void* bytes, std::size_t length) { return XXH3_64bits(bytes, length); }
-    static std::uint64_t HashOfKey(std::string_view bytes) { return cache::HashOfKey(bytes); }
 
     // The slot of the entry of this hash, if any.
     std::optional<std::size_t> Find(std::uint64_t hash) const {
@@ -558,7 +556,7 @@ struct HashCache::State {
         for (const NamedEntry& named : files) {
             key.resize(directory.size());
             key.append(named.Name);
-            entries.push_back(LoadedEntry{HashOfKey(key.data(), key.size()), loadedBytes.size()});
+            entries.push_back(LoadedEntry{HashOfKey(key), loadedBytes.size()});
             loadedBytes.append(named.Entry);
         }
     }
@@ -780,7 +778,7 @@ struct HashCache::State {
                 for (const NamedEntry& named : files) {
                     key.assign(directory);
                     key.append(named.Name);
-                    const std::optional<std::size_t> index = Find(HashOfKey(key.data(), key.size()));
+                    const std::optional<std::size_t> index = Find(HashOfKey(key));
                     if (!index || seen[*index].load(std::memory_order_relaxed)) continue;
                     const std::optional<RememberedFile> file = EntryOfBytes(named.Entry.data(), named.Entry.size());
                     const std::optional<RememberedFile> loaded = FileOf(entries[*index]);

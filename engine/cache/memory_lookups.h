@@ -3,7 +3,6 @@
 // them about as much as the caller's wait for one chunk.
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
 
 #include "engine/parallel/task_group.h"
@@ -15,15 +14,9 @@ namespace dupfinder {
 template <typename LookUp>
 void LookUpInChunks(WorkerPool* pool, std::size_t count, LookUp lookUp) {
     constexpr std::size_t ChunkSize = 2048;
-    struct NoBuffer {};
-    const std::size_t chunks = (count + ChunkSize - 1) / ChunkSize;
-    ForEachIndexInOrder<NoBuffer>(
-        pool, chunks,
-        [&](std::size_t chunk, NoBuffer&) {
-            const std::size_t end = std::min(count, (chunk + 1) * ChunkSize);
-            for (std::size_t k = chunk * ChunkSize; k < end; ++k) lookUp(k);
-        },
-        {});
+    ForEachPartInOrder(pool, count, ChunkSize, [&](std::size_t, std::size_t begin, std::size_t end) {
+        for (std::size_t k = begin; k < end; ++k) lookUp(k);
+    });
 }
 
 }  // namespace dupfinder

@@ -327,8 +327,8 @@ void PruneByKey(std::vector<CandidateGroup>& groups, const FileTable& files, Sea
 }
 
 // What the memory knows of each candidate's first part, its identity and
-// times with it, taken before the stage; true of a candidate it answered.
-// Returns, by record, whether the first stage reads the file.
+// times with it, taken before the stage (which reads the rest). Returns, by
+// record, whether the first stage reads the file.
 std::vector<std::uint8_t> AnswerFirstParts(std::vector<CandidateGroup>& groups, KnownHashReads& known,
                                            const FileTable& files, std::uint32_t n) {
     std::vector<std::uint8_t> reads(n, 0);
@@ -500,13 +500,13 @@ std::vector<DuplicateGroup> FindContentGroups(const FileTable& files, std::uint3
     if (cached != nullptr && cached->Memory != nullptr && cached->AwaitMemory) cached->AwaitMemory();
     // The directories of the files the first stage reads: not those of
     // files whose first part the memory knows.
-    std::vector<std::uint8_t> grouped = AnswerFirstParts(groups, known, files, n);
+    std::vector<std::uint8_t> readFirst = AnswerFirstParts(groups, known, files, n);
     ReadOrder order{files, pool, disk,
                     HoldDirectoriesOf(
                         n, [&files](std::size_t k) { return files.Records[k].Path(); },
-                        [&grouped](std::size_t k) { return grouped[k] != 0; }, pool),
+                        [&readFirst](std::size_t k) { return readFirst[k] != 0; }, pool),
                     {}};
-    grouped = {};
+    readFirst = {};
     observer.StageEntered(SearchStage::FirstBlocks);
     HashFirstParts(groups, order, hardLinksAreDuplicates, observer, known);
     observer.StageEntered(SearchStage::LastBlocks);

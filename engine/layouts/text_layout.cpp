@@ -54,16 +54,9 @@ private:
     std::string& text_;
 };
 
-struct NoBuffer {};
-
-// Groups laid out or looked at a part at a time: a part's groups cost
-// about as much as the pool's hand-over of it.
-constexpr std::size_t GroupsPerPart = 512;
 // Parts laid out at once, ahead of the one being written; the rest wait,
 // so that no more than these are held in memory.
 constexpr std::size_t PartsAtOnce = 64;
-
-std::size_t PartsOf(std::size_t groups) { return (groups + GroupsPerPart - 1) / GroupsPerPart; }
 
 }  // namespace
 
@@ -72,24 +65,21 @@ std::unique_ptr<ResultsLayout> MakeTextLayout(std::string_view lineEnd) { return
 void WriteGroups(const std::vector<DuplicateGroup>& groups, const FileTable& files, const SearchFigures& figures,
                  ResultsLayout& layout, ResultsSink& sink, WorkerPool* pool) {
     layout.Begin(sink);
-    const std::size_t parts = PartsOf(groups.size());
-    if (pool == nullptr || !layout.GroupsStandAlone() || parts < 2) {
+    if (pool == nullptr || !layout.GroupsStandAlone() || groups.size() <= GroupsPerPart) {
         for (const DuplicateGroup& group : groups) layout.Group(sink, group, files);
     } else {
-        std::vector<std::string> texts(std::min(parts, PartsAtOnce));
-        for (std::size_t first = 0; first < parts; first += PartsAtOnce) {
-            const std::size_t count = std::min(PartsAtOnce, parts - first);
-            ForEachIndexInOrder<NoBuffer>(
-                pool, count,
-                [&](std::size_t k, NoBuffer&) {
-                    TextSink part(texts[k]);
-                    const std::size_t begin = (first + k) * GroupsPerPart;
-                    const std::size_t end = std::min(groups.size(), begin + GroupsPerPart);
-                    for (std::size_t g = begin; g < end; ++g) layout.Group(part, groups[g], files);
+        constexpr std::size_t GroupsAtOnce = GroupsPerPart * PartsAtOnce;
+        std::vector<std::string> texts(std::min(PartsOf(groups.size(), GroupsPerPart), PartsAtOnce));
+        for (std::size_t first = 0; first < groups.size(); first += GroupsAtOnce) {
+            ForEachPartInOrder(
+                pool, std::min(GroupsAtOnce, groups.size() - first), GroupsPerPart,
+                [&](std::size_t part, std::size_t begin, std::size_t end) {
+                    TextSink text(texts[part]);
+                    for (std::size_t g = first + begin; g < first + end; ++g) layout.Group(text, groups[g], files);
                 },
-                [&](std::size_t k) {
-                    sink.Write(texts[k]);
-                    texts[k].clear();
+                [&](std::size_t part) {
+                    sink.Write(texts[part]);
+                    texts[part].clear();
                 });
         }
     }
@@ -106,16 +96,12 @@ std::vector<DuplicateGroup> KeepWhatTheTextLayoutCanShow(std::vector<DuplicateGr
                                                          SearchObserver& observer, WorkerPool* pool) {
     // Which groups the layout shows whole, looked at side by side.
     std::vector<std::uint8_t> whole(groups.size(), 0);
-    ForEachIndexInOrder<NoBuffer>(
-        pool, PartsOf(groups.size()),
-        [&](std::size_t k, NoBuffer&) {
-            const std::size_t end = std::min(groups.size(), (k + 1) * GroupsPerPart);
-            for (std::size_t g = k * GroupsPerPart; g < end; ++g) {
-                const auto shows = [&files](std::uint32_t member) { return !BreaksTextLayout(files.Records[member].Path()); };
-                whole[g] = std::all_of(groups[g].Members.begin(), groups[g].Members.end(), shows) ? 1 : 0;
-            }
-        },
-        {});
+    const auto shows = [&files](std::uint32_t member) { return !BreaksTextLayout(files.Records[member].Path()); };
+    ForEachPartInOrder(pool, groups.size(), GroupsPerPart, [&](std::size_t, std::size_t begin, std::size_t end) {
+        for (std::size_t g = begin; g < end; ++g) {
+            whole[g] = std::all_of(groups[g].Members.begin(), groups[g].Members.end(), shows) ? 1 : 0;
+        }
+    });
     std::vector<DuplicateGroup> kept;
     kept.reserve(groups.size());
     for (std::size_t g = 0; g < groups.size(); ++g) {

@@ -100,21 +100,14 @@ char* WriteFinalKey(char* out, std::string_view sizeNameKey, std::size_t maxKeyL
 // Records are keyed in chunks of this many, one chunk a task.
 constexpr std::uint32_t KeyChunk = 4096;
 
-struct NoBuffer {};
-
 // Runs `each(chunk, begin, end)` over the chunks of records 0 .. n-1, on the
 // pool when there is one; returns the chunk count.
 std::size_t ForEachChunk(WorkerPool* pool, std::uint32_t n,
                          const std::function<void(std::size_t, std::uint32_t, std::uint32_t)>& each) {
-    const std::size_t chunks = (static_cast<std::size_t>(n) + KeyChunk - 1) / KeyChunk;
-    ForEachIndexInOrder<NoBuffer>(
-        pool, chunks,
-        [&](std::size_t c, NoBuffer&) {
-            const auto begin = static_cast<std::uint32_t>(c * KeyChunk);
-            each(c, begin, std::min<std::uint32_t>(n, begin + KeyChunk));
-        },
-        {});
-    return chunks;
+    ForEachPartInOrder(pool, n, KeyChunk, [&](std::size_t c, std::size_t begin, std::size_t end) {
+        each(c, static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end));
+    });
+    return PartsOf(n, KeyChunk);
 }
 
 // Where each chunk's bytes start, from their lengths; the last is the total.

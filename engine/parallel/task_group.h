@@ -209,4 +209,22 @@ void ForEachIndexInOrder(WorkerPool* pool, std::size_t count,
     }
 }
 
+// For work that needs no buffer of its own.
+struct NoWorkerBuffer {};
+
+// How many parts of `partSize` items [0, count) makes, the last maybe shorter.
+inline std::size_t PartsOf(std::size_t count, std::size_t partSize) { return (count + partSize - 1) / partSize; }
+
+// Calls `work(part, begin, end)` for each part of [0, count) of `partSize`
+// items, and `deliver(part)` in part order, as ForEachIndexInOrder does with
+// indices: for work whose items cost less than the pool's hand-over of one.
+template <typename Work>
+void ForEachPartInOrder(WorkerPool* pool, std::size_t count, std::size_t partSize, Work work,
+                        const std::function<void(std::size_t)>& deliver = {}) {
+    ForEachIndexInOrder<NoWorkerBuffer>(
+        pool, PartsOf(count, partSize),
+        [&](std::size_t part, NoWorkerBuffer&) { work(part, part * partSize, std::min(count, (part + 1) * partSize)); },
+        deliver);
+}
+
 }  // namespace dupfinder

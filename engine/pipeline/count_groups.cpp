@@ -40,24 +40,18 @@ void CountGroups(const std::vector<DuplicateGroup>& groups, const FileTable& fil
         std::uint64_t Bytes = 0;
         std::uint64_t Reclaimable = 0;
     };
-    struct NoBuffer {};
-    constexpr std::size_t GroupsPerPart = 512;
-    std::vector<Sums> parts((groups.size() + GroupsPerPart - 1) / GroupsPerPart);
-    ForEachIndexInOrder<NoBuffer>(
-        pool, parts.size(),
-        [&](std::size_t k, NoBuffer&) {
-            Sums& sums = parts[k];
-            const std::size_t end = std::min(groups.size(), (k + 1) * GroupsPerPart);
-            for (std::size_t g = k * GroupsPerPart; g < end; ++g) {
-                const DuplicateGroup& group = groups[g];
-                for (const std::uint32_t member : group.Members) {
-                    sums.Duplicates += 1;
-                    sums.Bytes += files.Records[member].Size;
-                }
-                sums.Reclaimable += (DistinctFilesOf(group) - 1) * group.Size;
+    std::vector<Sums> parts(PartsOf(groups.size(), GroupsPerPart));
+    ForEachPartInOrder(pool, groups.size(), GroupsPerPart, [&](std::size_t part, std::size_t begin, std::size_t end) {
+        Sums& sums = parts[part];
+        for (std::size_t g = begin; g < end; ++g) {
+            const DuplicateGroup& group = groups[g];
+            for (const std::uint32_t member : group.Members) {
+                sums.Duplicates += 1;
+                sums.Bytes += files.Records[member].Size;
             }
-        },
-        {});
+            sums.Reclaimable += (DistinctFilesOf(group) - 1) * group.Size;
+        }
+    });
     figures.GroupCount = static_cast<std::uint32_t>(groups.size());
     figures.DuplicateCount = 0;
     figures.DuplicateBytes = 0;

@@ -18,7 +18,6 @@ std::string_view DirectoryPartOf(std::string_view path) {
 }
 
 // Nothing of its own: a worker opening directories needs no buffer.
-struct NoBuffer {};
 
 // Files looked at to tell whether a pass's files are in memory: if as few as
 // one in twenty were not, a sample this large would almost surely meet one.
@@ -75,9 +74,9 @@ FileDirectories HoldDirectoriesOf(std::size_t count, const std::function<std::st
         if (place != None) place = heldAt[place];
     }
     directories.Held.resize(held.size());
-    ForEachIndexInOrder<NoBuffer>(
+    ForEachIndexInOrder<NoWorkerBuffer>(
         pool, held.size(),
-        [&](std::size_t h, NoBuffer&) { directories.Held[h] = platform::OpenDirectory(std::string(texts[held[h]])); },
+        [&](std::size_t h, NoWorkerBuffer&) { directories.Held[h] = platform::OpenDirectory(std::string(texts[held[h]])); },
         {});
     return directories;
 }
@@ -99,9 +98,9 @@ std::vector<std::uint64_t> PlacesOf(std::size_t count, const std::function<std::
     std::atomic<bool> told{false};
     // Asked in index order, the order of the tables that answer.
     const IndexPlan byIndex = PlanReads(places, [](std::size_t) { return std::uint64_t{0}; }, DiskKind::Solid);
-    ForEachIndexInOrder<NoBuffer>(
+    ForEachIndexInOrder<NoWorkerBuffer>(
         pool, count,
-        [&](std::size_t k, NoBuffer&) {
+        [&](std::size_t k, NoWorkerBuffer&) {
             platform::UseOwnDescriptorTable();
             const platform::ReadOnlyFile file(directoryOf(k), pathOf(k), platform::FileCheck::None);
             // A file without extents (empty, or held in its inode) costs no seek of its own.
