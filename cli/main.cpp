@@ -348,10 +348,7 @@ int SearchAndReport(const cli::CommandLine& line) {
     if (line.ActOn) {
         // The groups are acted on; standard output carries the actions' log.
         request.ReturnGroups = true;
-        if (line.ResultsToStandardOutput) {
-            request.Destination = ResultsDestinationKind::Nowhere;
-            request.Format = ResultsFormat::Json;  // every name, line breaks and all
-        }
+        if (line.ResultsToStandardOutput) request.Destination = ResultsDestinationKind::Nowhere;
     }
 
     const cli::Verbosity verbosity = line.Quiet                           ? cli::Verbosity::Quiet
@@ -392,6 +389,8 @@ int SearchAndReport(const cli::CommandLine& line) {
             return ExitNoResults;
         case SearchOutcome::NothingFound:
             PrintError(report.Figures.FilesCollected == 0 ? cli::text::NoFilesFound : cli::text::OneFileFound);
+            // The one case where the directories passed over explain the result.
+            PrintText(StandardStream::Error, cli::HiddenDirectoriesLine(report.Figures));
             return ExitNoResults;
         case SearchOutcome::OutOfMemory: PrintError(cli::text::OutOfMemory); return ExitNoResults;
         case SearchOutcome::Aborted: return ExitNoResults;

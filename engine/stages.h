@@ -23,7 +23,7 @@ class WorkerPool;
 struct CachedHashes {
     HashMemory* Memory = nullptr;  // none: every file is read
     // Where the memory is asked: a question costs a file's status, as the
-    // walk's do, so it goes to the walk's pool even where reads do not.
+    // walk's do, so it goes to the pool the walk and the reads use.
     WorkerPool* Pool = nullptr;
     // Returns once the memory can be asked (it may be getting ready while
     // the walk runs); called before the first question. None: it can be.

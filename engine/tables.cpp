@@ -26,7 +26,6 @@ std::string_view PathStore::Store(std::string_view directory, std::string_view n
     std::memcpy(text, directory.data(), directory.size());
     std::memcpy(text + directory.size(), name.data(), name.size());
     used_ += length;
-    bytesHeld_ += length;
     return {text, length};
 }
 
@@ -34,7 +33,6 @@ void PathStore::Clear() {
     blocks_.clear();
     used_ = 0;
     capacity_ = 0;
-    bytesHeld_ = 0;
 }
 
 void ResizeTables(SearchTables tables, std::uint32_t n) {

@@ -37,13 +37,11 @@ class PathStore {
 public:
     std::string_view Store(std::string_view directory, std::string_view name);
     void Clear();
-    std::size_t BytesHeld() const { return bytesHeld_; }
 
 private:
     std::vector<std::unique_ptr<char[]>> blocks_;
     std::size_t used_ = 0;       // bytes used in the last block
     std::size_t capacity_ = 0;   // size of the last block
-    std::size_t bytesHeld_ = 0;
 };
 
 // A key text kept in a MatchKeyTable's byte store.

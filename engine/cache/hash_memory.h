@@ -26,8 +26,8 @@ struct Hash128 {
 struct KnownHashes {
     std::optional<std::uint32_t> NameCrc32;  // the name rule's CRC-32 of the whole file
     std::optional<Hash128> FirstBlock;       // the content rule's hash of its first part (64 KiB)
-    std::optional<Hash128> LastBlock;        // ... of the last block, for files larger than two blocks
-    std::optional<Hash128> Rest;             // ... of the bytes the two blocks leave unread
+    std::optional<Hash128> LastBlock;        // ... of its last block, for files larger than the first part and that block
+    std::optional<Hash128> Rest;             // ... of the bytes the first part and the last block leave unread
     bool operator==(const KnownHashes&) const = default;
 };
 

@@ -435,8 +435,6 @@ void HashLastBlocks(std::vector<CandidateGroup>& groups, ReadOrder& order, Searc
     PruneByKey(groups, order.Files, observer);
 }
 
-// Stage: the 128-bit hash of what the blocks left unread, so that every byte
-// has been hashed once.
 // The bytes between the first part and the last block (or the end).
 std::uint64_t MiddleOf(const Candidate& candidate) {
     if (candidate.Size <= FirstPartSize) return 0;
@@ -445,6 +443,8 @@ std::uint64_t MiddleOf(const Candidate& candidate) {
     return end - FirstPartSize;
 }
 
+// Stage: the 128-bit hash of what the first part and the last block left
+// unread, so that every byte has been hashed once.
 void HashContents(std::vector<CandidateGroup>& groups, ReadOrder& order, SearchObserver& observer,
                   KnownHashReads& known) {
     const FileTable& files = order.Files;

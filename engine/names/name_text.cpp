@@ -50,12 +50,6 @@ bool EqualIgnoringAsciiCase(std::string_view left, std::string_view right) {
     return true;
 }
 
-std::string UpperCaseText(std::string_view text) {
-    std::string result(text);
-    for (char& c : result) c = static_cast<char>(CodePageUpperCase[static_cast<unsigned char>(c)]);
-    return result;
-}
-
 std::string UpperCaseUtf8Text(std::string_view text) {
     std::string result;
     result.reserve(text.size());

@@ -24,10 +24,7 @@ inline constexpr std::array<unsigned char, 256> CodePageUpperCase = [] {
 }();
 
 
-// The code-page table: what "the same name without case" means for names of
-// the Windows builds.
-std::string UpperCaseText(std::string_view text);
-// The same for names that are UTF-8: letters by their Unicode upper case,
+// What "the same name without case" means for names that are UTF-8: letters by their Unicode upper case,
 // bytes of a name that is not valid UTF-8 by ASCII letters only.
 std::string UpperCaseUtf8Text(std::string_view text);
 

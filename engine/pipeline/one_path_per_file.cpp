@@ -69,10 +69,16 @@ std::vector<DuplicateGroup> KeepOnePathPerFile(std::vector<DuplicateGroup> group
             }
             start = end;
         }
+        // The identities stay beside their members, or the figures would
+        // count the files of the old list.
+        const bool withIdentities = group.Identities.size() == group.Members.size();
         DuplicateGroup distinct = group;
         distinct.Members.clear();
+        distinct.Identities.clear();
         for (std::size_t k = 0; k < members.size(); ++k) {
-            if (stays[k]) distinct.Members.push_back(members[k].Record);
+            if (!stays[k]) continue;
+            distinct.Members.push_back(members[k].Record);
+            if (withIdentities) distinct.Identities.push_back(group.Identities[k]);
         }
         if (distinct.Members.size() >= 2) kept.push_back(std::move(distinct));
     }

@@ -113,7 +113,6 @@ void RunStages(const SearchRequest& request, SearchTables tables, CountingObserv
     }
     // Every thread reads, on every disk; what a disk that says it spins
     // changes is the order of the reads (the read plan), not their number.
-    WorkerPool* readers = pool.get();
     const DiskKind disk = !request.StartDirectories.empty() &&
                                   platform::IsOnRotationalDisk(request.StartDirectories.front())
                               ? DiskKind::Rotational
@@ -178,10 +177,10 @@ void RunStages(const SearchRequest& request, SearchTables tables, CountingObserv
 
     std::vector<DuplicateGroup> groups;
     if (request.Match == MatchRule::Content) {
-        groups = FindContentGroups(tables.Files, n, request.HardLinksAreDuplicates, readers, observer, &cached, disk);
+        groups = FindContentGroups(tables.Files, n, request.HardLinksAreDuplicates, pool.get(), observer, &cached, disk);
         returnWhatThePoolFreed();
     } else {
-        MatchByName(tables, n, observer, readers, &cached, disk);
+        MatchByName(tables, n, observer, pool.get(), &cached, disk);
         groups = FindGroups(tables, n);
     }
     report.Figures.FilesRead = cached.FilesRead;
@@ -196,10 +195,12 @@ void RunStages(const SearchRequest& request, SearchTables tables, CountingObserv
     }
     if (request.Verify) {
         observer.StageEntered(SearchStage::Verifying);
-        groups = VerifyGroups(groups, tables.Files, readers);
+        groups = VerifyGroups(groups, tables.Files, pool.get());
     }
     observer.StageEntered(SearchStage::Writing);
-    if (request.Format == ResultsFormat::Text) {
+    // Names the text layout cannot show are left out only where it is written:
+    // groups acted on without results keep every name.
+    if (request.Format == ResultsFormat::Text && request.Destination != ResultsDestinationKind::Nowhere) {
         groups = KeepWhatTheTextLayoutCanShow(std::move(groups), tables.Files, observer, pool.get());
     }
     CountGroups(groups, tables.Files, report.Figures, pool.get());

@@ -84,8 +84,8 @@ std::string EnvironmentBlock(const std::string& temporary) {
     const std::unique_ptr<char, BOOL(WINAPI*)(LPCH)> strings(GetEnvironmentStringsA(), FreeEnvironmentStringsA);
     std::string block;
     const auto isTemporaryVariable = [](std::string_view entry) {
-        const std::string name = UpperCaseText(entry.substr(0, entry.find('=')));
-        return name == "TMP" || name == "TEMP";
+        const std::string_view name = entry.substr(0, entry.find('='));
+        return EqualIgnoringAsciiCase(name, "TMP") || EqualIgnoringAsciiCase(name, "TEMP");
     };
     for (const char* entry = strings.get(); entry != nullptr && *entry != '\0'; entry += std::strlen(entry) + 1) {
         if (temporary.empty() || !isTemporaryVariable(entry)) block.append(entry).push_back('\0');

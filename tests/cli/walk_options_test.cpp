@@ -179,6 +179,26 @@ TEST_F(OneFileThroughTwoPathsTest, HardLinksAreDuplicatesOnlyByContentsAndWhenAs
     }
 }
 
+// The figures count files, not paths: of {a and its hard link, a mounted
+// at x, c, y} keeping one file frees the space of two.
+TEST_F(OneFileThroughTwoPathsTest, TheFiguresCountAFileReachedThroughAMountAndAHardLinkOnce) {
+    if (platform::UsesDrivePaths) GTEST_SKIP() << "bind mounts are Linux's";
+    const std::string bytes(1024, 'z');
+    for (const char* name : {"pair/a", "pair/c", "pair/y", "pair/x"}) root.WriteFile(name, bytes);
+    std::error_code error;
+    fs::create_hard_link(root.Path() / "pair" / "a", root.Path() / "pair" / "link", error);
+    if (error) GTEST_SKIP() << "this file system makes no hard link: " << error.message();
+    const ScopedMount mounted = ScopedMount::Bind(root.TextOf("pair/a"), root.TextOf("pair/x"));
+    if (!mounted.Mounted()) GTEST_SKIP() << mounted.Problem();
+    const ProgramRun run = Search({"--match", "content", "-H", "--format", "json"}, {root.TextOf("pair")});
+    EXPECT_EQ(run.ExitStatus, 0) << run.StandardError;
+    const std::size_t summary = run.StandardOutput.find("\"summary\"");
+    ASSERT_NE(summary, std::string::npos) << run.StandardOutput;
+    EXPECT_EQ(run.StandardOutput.substr(summary),
+              "\"summary\":{\"files\":5,\"duplicates\":4,\"duplicate_bytes\":4096,\"reclaimable_bytes\":2048,"
+              "\"groups\":1,\"skipped\":0}}" + Eol);
+}
+
 // ---------------------------------------------------------------- a DIR the walk cannot reach
 
 // T/locked can be entered but not listed: the walk of T never reaches
@@ -311,6 +331,21 @@ TEST(CommandLineWalk, DirectoriesBeginningWithADotAreSearchedWithHiddenAndTheSum
         } else {
             EXPECT_EQ(last, test.LastLine);
         }
+    }
+}
+
+// With one file found, the directories passed over are what explains it.
+TEST(CommandLineWalk, TheDirectoriesPassedOverAreCountedWhenTooFewFilesWereFound) {
+    const TemporaryDirectory root;
+    root.WriteFile(".config/img.jpg", "img");
+    root.WriteFile("pics/img.jpg", "img");
+    for (const char* rule : {"name", "content"}) {
+        SCOPED_TRACE(rule);
+        const ProgramRun run = Search({"--match", rule}, {root.Text()});
+        EXPECT_EQ(run.ExitStatus, 1);
+        EXPECT_EQ(run.StandardError, testing::Lines({"dupfind: only one file was found, so there are no duplicates.",
+                                                     "1 directory beginning with \".\" was not searched; --hidden "
+                                                     "searches it."}));
     }
 }
 

@@ -156,10 +156,6 @@ TEST(DuplicateMatching, NamesOfUtf8LettersAreTheSameOnlyWhenTheyDifferInCase) {
 }
 #endif
 
-TEST(UpperCaseText, FoldsTheCodePageBytesOfTheTableAndNoOthers) {
-    EXPECT_EQ(UpperCaseText("az\x81\x82\x84\x86\x87\x94\xA4\xE4\xC4\xFF"), "AZ\x9A\x90\x8E\x8F\x80\x99\xA5\xE4\xC4\xFF");
-}
-
 TEST(DuplicateMatching, NeverReadsFilesWhoseSizeAndNameAreUnique) {
     TemporaryDirectory root;
     root.WriteFile("x.txt", "equal");
