@@ -33,10 +33,12 @@ struct CommandLine {
     std::string CacheFile;
     // Filters, excludes, sizes, format, rule, verification, links, threads
     // (0 unless given: the engine's choice, one per core). Two paths of one
-    // file are one file.
+    // file are one file. Duplicates are equal contents, as every peer on a
+    // shell means them; the name rule is the dialog's, and an option here.
     SearchRequest Search = [] {
         SearchRequest request;
         request.Filters.clear();  // as given; none, or an empty one, means every name
+        request.Match = MatchRule::Content;
         request.Threads = 0;
         request.PathsOfOneFileAreOneFile = true;
         return request;

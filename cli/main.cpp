@@ -34,9 +34,9 @@ constexpr std::string_view HelpText = R"(usage: dupfind [OPTION]... [DIR]...
 
 Searches the DIRs (default: the current directory) and their sub-directories
 as one set, in the order given, for duplicate files. By default duplicates
-are files with the same size, the same name (compared without regard to case)
-and the same CRC-32 checksum of their contents; with --match content, files
-with the same contents whatever their names. Every directory is searched
+are files with the same contents, whatever their names; with --match name
+(the Windows dialog's rule), files with the same size, the same name (compared
+without regard to case) and the same CRC-32 checksum of their contents. Every directory is searched
 once, however many paths lead to it (a DIR given twice, one inside another
 DIR, a bind mount), and two paths of one file are never duplicates of each
 other. Directories whose names begin with "." are not entered unless
@@ -59,9 +59,9 @@ Options:
   -a, --hidden           also enter directories whose names begin with "."
       --one-file-system  enter no directory on another file system than
                          its DIR
-      --min-size SIZE    leave out files smaller than SIZE (default 0: empty
-                         files are searched too; 1 with --match content, so
-                         --match content --max-size 0 needs --min-size 0)
+      --min-size SIZE    leave out files smaller than SIZE (default 1, so
+                         --max-size 0 needs --min-size 0; with --match name
+                         0: empty files are searched too)
       --max-size SIZE    leave out files larger than SIZE
                          SIZE: bytes, or a number with K, M, G or T (1K = 1024)
       --format FORMAT    "text" (default), "json", "html" (a page to open in a
@@ -70,10 +70,10 @@ Options:
   -0, --null             end each path with NUL and each group with a second
                          NUL, for xargs -0 (the fdupes format; --format may
                          be left out)
-      --match RULE       "name" (default): same size, name and checksum;
-                         "content": same contents, whatever the names
+      --match RULE       "content" (default): same contents, whatever the
+                         names; "name": same size, name and checksum
       --verify           confirm every group byte for byte
-  -H, --hardlinks        with --match content, report hard links to one
+  -H, --hardlinks        by contents, report hard links to one
                          file as duplicates of each other (by default not;
                          one file reached through two mounts never is)
   -j, --threads N        read and checksum with N threads (1 to 1024); the
@@ -223,7 +223,7 @@ Exit status:
      found, the results could not be written, memory ran out, or a file was
      not acted on (refused or failed)
   2  usage error: an unknown option, a missing or bad value, --min-size above
-     --max-size, --match content with --max-size 0 but no --min-size 0, an
+     --max-size, --max-size 0 by contents but no --min-size 0, an
      empty or blank DIR, an empty results-file name, --cache
      without a place for the cache (neither XDG_CACHE_HOME nor HOME set) or in
      a build without one,

@@ -39,6 +39,15 @@ using testing::Lines;
 
 ProgramRun Dupfind(const Arguments& arguments) { return RunDupfind({.Arguments = arguments}); }
 
+// Most of these trees hold files alike in name but not in contents: the
+// name rule, which is not the default, is asked for.
+const Arguments NameRule = {"--match", "name"};
+Arguments ByName(Arguments arguments) {
+    arguments.insert(arguments.begin(), NameRule.begin(), NameRule.end());
+    return arguments;
+}
+ProgramRun DupfindByName(const Arguments& arguments) { return Dupfind(ByName(arguments)); }
+
 std::string Joined(const Arguments& arguments) {
     std::string text;
     for (const std::string& argument : arguments) text += (text.empty() ? "" : " ") + argument;
@@ -152,7 +161,7 @@ protected:
 };
 
 TEST_F(CommandLineTest, ASearchWritesTheGroupsToTheResultsFileAndTheSummaryToStandardOutput) {
-    const ProgramRun run = Dupfind({"--output", results, searched});
+    const ProgramRun run = DupfindByName({"--output", results, searched});
     EXPECT_EQ(run.ExitStatus, 0);
     EXPECT_EQ(WithGroupsInPathOrder(ReadWholeFile(results)), EmptyLogGroup() + ReportGroup() + GroupEnd);
     EXPECT_EQ(WithoutSeconds(run.StandardOutput), Summary(8, 5, 2, "15 bytes", "10 bytes"));
@@ -160,11 +169,11 @@ TEST_F(CommandLineTest, ASearchWritesTheGroupsToTheResultsFileAndTheSummaryToSta
 }
 
 TEST_F(CommandLineTest, WithoutOutputOrWithOutputDashTheResultsGoToStandardOutputAndTheSummaryToStandardError) {
-    const ProgramRun toFile = Dupfind({"--output", results, searched});
+    const ProgramRun toFile = DupfindByName({"--output", results, searched});
     EXPECT_EQ(toFile.ExitStatus, 0);
     for (const Arguments& arguments : {Arguments{searched}, Arguments{"--output", "-", searched}}) {
         SCOPED_TRACE(arguments.front());
-        const ProgramRun toStandardOutput = Dupfind(arguments);
+        const ProgramRun toStandardOutput = DupfindByName(arguments);
         EXPECT_EQ(toStandardOutput.ExitStatus, 0);
         EXPECT_EQ(toStandardOutput.StandardOutput, OnStandardOutput(ReadWholeFile(results)));
         EXPECT_EQ(WithoutSeconds(toStandardOutput.StandardError), StatusLines + Summary(8, 5, 2, "15 bytes", "10 bytes"));
@@ -194,7 +203,7 @@ TEST_F(CommandLineTest, WithOutputDashAReaderThatIsGoneEndsTheRunWithAFailureAnd
 // The results reach standard output directly: nothing of the search's own
 // is ever among the files it searches, wherever the temporary directory is.
 TEST_F(CommandLineTest, WithOutputDashATemporaryDirectoryInsideTheSearchedTreeAddsNothingToTheResults) {
-    const ProgramRun run = RunDupfind({.Arguments = {"--output", "-", searched},
+    const ProgramRun run = RunDupfind({.Arguments = {"--match", "name", "--output", "-", searched},
                                        .TemporaryFiles = tree.TextOf("my files/old")});
     EXPECT_EQ(run.ExitStatus, 0);
     EXPECT_EQ(WithGroupsInPathOrder(run.StandardOutput), OnStandardOutput(EmptyLogGroup() + ReportGroup() + GroupEnd));
@@ -245,10 +254,11 @@ TEST_F(CommandLineTest, EachRuleNamesItsOwnStagesInTheStatusLines) {
         Stages Between;  // the walk and the writing
     };
     const std::vector<Case> cases = {
-        {{}, byName},
-        {{"--verify"}, verified(byName)},
+        {{}, byContent},
+        {{"--verify"}, verified(byContent)},
         {{"--match", "content"}, byContent},
-        {{"--match", "content", "--verify"}, verified(byContent)},
+        {{"--match", "name"}, byName},
+        {{"--match", "name", "--verify"}, verified(byName)},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(Joined(test.Options));
@@ -266,7 +276,7 @@ TEST_F(CommandLineTest, EachRuleNamesItsOwnStagesInTheStatusLines) {
 // Excludes leave out what is below a DIR; a DIR whose own name matches one is
 // still searched.
 TEST_F(CommandLineTest, AnExcludeThatMatchesADirsOwnNameLeavesTheDirSearched) {
-    const ProgramRun run = Dupfind({"-q", "-x", "my*", "-x", "old", "-o", results, searched});
+    const ProgramRun run = DupfindByName({"-q", "-x", "my*", "-x", "old", "-o", results, searched});
     EXPECT_EQ(run.ExitStatus, 0);
     EXPECT_EQ(WithGroupsInPathOrder(ReadWholeFile(results)),
               Record(5, InTree("copy/Report.txt")) + Record(5, InTree("report.txt")) + GroupEnd);
@@ -287,7 +297,7 @@ TEST_F(CommandLineTest, QuietLeavesNothingButTheSummary) {
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.Given.front() + " " + test.Given[1]);
-        const ProgramRun run = Dupfind(test.Given);
+        const ProgramRun run = DupfindByName(test.Given);
         EXPECT_EQ(run.ExitStatus, 0);
         EXPECT_EQ(WithGroupsInPathOrder(WithoutSeconds(run.StandardOutput)), test.StandardOutput);
         EXPECT_EQ(WithoutSeconds(run.StandardError), test.StandardError);
@@ -321,7 +331,7 @@ TEST_F(CommandLineTest, TheFilterExcludesSizeLimitsAndNoSubdirsChooseTheFilesTha
         SCOPED_TRACE(Joined(test.Options));
         Arguments arguments = test.Options;
         arguments.insert(arguments.end(), {"--output", results, searched});
-        const ProgramRun run = Dupfind(arguments);
+        const ProgramRun run = DupfindByName(arguments);
         EXPECT_EQ(run.ExitStatus, 0);
         EXPECT_EQ(WithGroupsInPathOrder(ReadWholeFile(results)), test.Results);
         EXPECT_EQ(WithoutSeconds(run.StandardOutput), test.Summary);
@@ -375,7 +385,7 @@ TEST_F(CommandLineTest, EveryWayOfWritingTheOptionsRunsTheSameSearch) {
     };
     for (const Arguments& arguments : toStandardOutput) {
         SCOPED_TRACE(Joined(arguments));
-        const ProgramRun run = Dupfind(arguments);
+        const ProgramRun run = DupfindByName(arguments);
         EXPECT_EQ(run.ExitStatus, 0);
         EXPECT_EQ(WithGroupsInPathOrder(run.StandardOutput), OnStandardOutput(ReportGroup()));
         EXPECT_EQ(WithoutSeconds(run.StandardError), Summary(3, 3, 1, "15 bytes", "10 bytes"));
@@ -389,7 +399,7 @@ TEST_F(CommandLineTest, EveryWayOfWritingTheOptionsRunsTheSameSearch) {
     for (const Arguments& arguments : toFile) {
         SCOPED_TRACE(Joined(arguments));
         std::filesystem::remove(results);
-        const ProgramRun run = Dupfind(arguments);
+        const ProgramRun run = DupfindByName(arguments);
         EXPECT_EQ(run.ExitStatus, 0);
         EXPECT_EQ(WithGroupsInPathOrder(ReadWholeFile(results)), EmptyLogGroup() + ReportGroup() + GroupEnd);
         EXPECT_EQ(WithoutSeconds(run.StandardOutput), Summary(8, 5, 2, "15 bytes", "10 bytes"));
@@ -403,11 +413,14 @@ TEST_F(CommandLineTest, VerifyingThreadsAndTheMatchingRuleWhereNamesAgreeWithCon
         Arguments SameAs;
     };
     const std::vector<Case> cases = {
+        {ByName({"--verify"}), NameRule},
+        {ByName({"-j", "1"}), NameRule},
+        {ByName({"--threads=2"}), NameRule},
+        {ByName({"-j3", "--verify"}), NameRule},
         {{"--verify"}, {}},
-        {{"-j", "1"}, {}},
-        {{"--threads=2"}, {}},
-        {{"-j3", "--verify"}, {}},
-        {{"--match=name"}, {}},
+        {{"-j3"}, {}},
+        {{"--match=content"}, {}},
+        {{"--match=name", "-f", "report.txt"}, {"-f", "report.txt"}},
         {{"--match", "content", "-H", "-f", "report.txt"}, {"-f", "report.txt"}},
     };
     for (const Case& test : cases) {
@@ -475,8 +488,8 @@ std::vector<std::string> PathsOfJson(const JsonValue& document) {
 }
 
 TEST_F(CommandLineTest, TheJsonResultsHoldTheGroupsOfTheTextResultsInTheirOrderAndTheFigures) {
-    const ProgramRun text = Dupfind({"-q", "-j1", "-o", results, searched});
-    const ProgramRun json = Dupfind({"-q", "-j1", "--format", "json", searched});
+    const ProgramRun text = DupfindByName({"-q", "-j1", "-o", results, searched});
+    const ProgramRun json = DupfindByName({"-q", "-j1", "--format", "json", searched});
     ASSERT_EQ(json.ExitStatus, 0);
     EXPECT_EQ(WithoutSeconds(json.StandardError), Summary(8, 5, 2, "15 bytes", "10 bytes"));
     const std::optional<JsonValue> document = ReadJson(json.StandardOutput);
@@ -486,11 +499,11 @@ TEST_F(CommandLineTest, TheJsonResultsHoldTheGroupsOfTheTextResultsInTheirOrderA
     EXPECT_EQ(text.ExitStatus, 0);
 
     const std::string jsonFile = output.TextOf("results.json");
-    const ProgramRun toFile = Dupfind({"-q", "-j1", "--format=json", "-o", jsonFile, searched});
+    const ProgramRun toFile = DupfindByName({"-q", "-j1", "--format=json", "-o", jsonFile, searched});
     EXPECT_EQ(toFile.ExitStatus, 0);
     EXPECT_EQ(ReadWholeFile(jsonFile), json.StandardOutput);
 
-    const ProgramRun none = Dupfind({"-q", "--format", "json", "--no-subdirs", searched});
+    const ProgramRun none = DupfindByName({"-q", "--format", "json", "--no-subdirs", searched});
     EXPECT_EQ(none.ExitStatus, 0);
     EXPECT_EQ(none.StandardOutput, "{\"groups\":[],\"summary\":{\"files\":4,\"duplicates\":0,\"duplicate_bytes\":0,"
                                    "\"reclaimable_bytes\":0,\"groups\":0,\"skipped\":0}}\n");
@@ -548,7 +561,7 @@ TEST_F(CommandLineTest, ANameWithALineBreakForgesNoLineOfTheTextResultsAndTheJso
     const std::string first = tree.WriteFile("my files/x/" + name, "z");
     const std::string second = tree.WriteFile("my files/y/" + name, "z");
 
-    const ProgramRun text = Dupfind({"-j1", "-o", results, searched});
+    const ProgramRun text = DupfindByName({"-j1", "-o", results, searched});
     EXPECT_EQ(text.ExitStatus, 0);
     EXPECT_EQ(WithGroupsInPathOrder(ReadWholeFile(results)), EmptyLogGroup() + ReportGroup() + GroupEnd);
     const std::string escaped = "n\\r\\n         1  victim.txt\\r\\n";
@@ -562,7 +575,7 @@ TEST_F(CommandLineTest, ANameWithALineBreakForgesNoLineOfTheTextResultsAndTheJso
         << text.StandardError;
     EXPECT_EQ(WithoutSeconds(text.StandardOutput), Summary(10, 5, 2, "15 bytes", "10 bytes"));
 
-    const ProgramRun json = Dupfind({"-q", "--format", "json", searched});
+    const ProgramRun json = DupfindByName({"-q", "--format", "json", searched});
     EXPECT_EQ(json.ExitStatus, 0);
     EXPECT_EQ(WithoutSeconds(json.StandardError), Summary(10, 7, 3, "17 bytes", "11 bytes"));
     const std::optional<JsonValue> document = ReadJson(json.StandardOutput);
@@ -612,7 +625,7 @@ TEST_F(CommandLineTest, TheFdupesAndCsvResultsHoldTheGroupsOfTheJsonResultsWithE
         tree.WriteFile("my files/x/" + name, "z" + name);
         tree.WriteFile("my files/y/" + name, "z" + name);
     }
-    const ProgramRun json = Dupfind({"-q", "-j1", "--format", "json", searched});
+    const ProgramRun json = DupfindByName({"-q", "-j1", "--format", "json", searched});
     ASSERT_EQ(json.ExitStatus, 0);
     const std::optional<JsonValue> document = ReadJson(json.StandardOutput);
     ASSERT_TRUE(document) << json.StandardOutput;
@@ -633,20 +646,20 @@ TEST_F(CommandLineTest, TheFdupesAndCsvResultsHoldTheGroupsOfTheJsonResultsWithE
         SCOPED_TRACE(Joined(test.Options));
         Arguments toStandardOutput = test.Options;
         toStandardOutput.insert(toStandardOutput.end(), {"-q", "-j1", searched});
-        const ProgramRun run = Dupfind(toStandardOutput);
+        const ProgramRun run = DupfindByName(toStandardOutput);
         EXPECT_EQ(run.ExitStatus, 0);
         EXPECT_EQ(run.StandardOutput, test.Results);
         EXPECT_EQ(WithoutSeconds(run.StandardError), summary);
 
         Arguments toFile = test.Options;
         toFile.insert(toFile.end(), {"-q", "-j1", "-o", results, searched});
-        const ProgramRun written = Dupfind(toFile);
+        const ProgramRun written = DupfindByName(toFile);
         EXPECT_EQ(written.ExitStatus, 0);
         EXPECT_EQ(ReadWholeFile(results), test.Results);
     }
 
     // Python's reader of CSV, which follows RFC 4180, reads back the groups.
-    const ProgramRun csv = Dupfind({"-q", "-j1", "--format", "csv", "-o", results, searched});
+    const ProgramRun csv = DupfindByName({"-q", "-j1", "--format", "csv", "-o", results, searched});
     ASSERT_EQ(csv.ExitStatus, 0);
     const TemporaryDirectory scratch;
     const std::string read_back = scratch.TextOf("groups.bin");
@@ -683,7 +696,7 @@ protected:
     std::string In(std::string_view relative) const { return tree.TextOf("all/" + std::string(relative)); }
 
     ProgramRun Search(const Arguments& options, const Arguments& directories) const {
-        Arguments arguments = options;
+        Arguments arguments = ByName(options);
         arguments.insert(arguments.end(), {"-q", "-j1", "-o", "-"});
         arguments.insert(arguments.end(), directories.begin(), directories.end());
         return Dupfind(arguments);
@@ -759,7 +772,7 @@ TEST_F(CommandLineDirectoriesTest, ADirectoryGivenAgainOrInsideAnotherIsSearched
 }
 
 TEST_F(CommandLineTest, WithoutADirectoryTheCurrentDirectoryIsSearched) {
-    const ProgramStart start{.Arguments = {"--output", results, "--filter", "*.log"}, .WorkingDirectory = searched};
+    const ProgramStart start{.Arguments = {"--match", "name", "--output", results, "--filter", "*.log"}, .WorkingDirectory = searched};
     const ProgramRun run = RunDupfind(start);
     EXPECT_EQ(run.ExitStatus, 0);
     EXPECT_EQ(WithGroupsInPathOrder(ReadWholeFile(results)),
@@ -1012,7 +1025,7 @@ TEST(CommandLine, AResultsFileThatCannotBeWrittenIsReportedAfterTheSummaryWithSt
     ASSERT_TRUE(holder.IsValid());
 #endif
 
-    const ProgramRun run = Dupfind({"--output", target, temporary.Text()});
+    const ProgramRun run = DupfindByName({"--output", target, temporary.Text()});
     EXPECT_EQ(run.ExitStatus, 1);
     EXPECT_EQ(WithoutSeconds(run.StandardOutput),
               Summary(2, 2, 1, "8 bytes", "4 bytes") + Lines({"The results could not be written to " + target + "."}));
@@ -1036,7 +1049,7 @@ TEST(CommandLine, ResultsOrASummaryThatCannotReachStandardOutputEndWithStatusOne
     for (const Case& test : cases) {
         SCOPED_TRACE(test.ResultFile);
         const ProgramRun run = RunDupfind(
-            {.Arguments = {"--output", test.ResultFile, temporary.Text()}, .StandardOutputFile = "/dev/full"});
+            {.Arguments = {"--match", "name", "--output", test.ResultFile, temporary.Text()}, .StandardOutputFile = "/dev/full"});
         EXPECT_EQ(run.ExitStatus, 1);
         EXPECT_EQ(WithoutSeconds(run.StandardError), test.StandardError);
     }
@@ -1081,7 +1094,7 @@ TEST(CommandLine, VersionIsTheProjectsVersion) {
 
 TEST_F(CommandLineTest, OnATerminalTheChecksumPassDrawsABarThatEndsComplete) {
     if (platform::UsesDrivePaths) GTEST_SKIP() << "a pseudo-terminal is a POSIX device";
-    const ProgramStart start{.Arguments = {"--output", results, searched}, .StandardErrorOnTerminal = true};
+    const ProgramStart start{.Arguments = {"--match", "name", "--output", results, searched}, .StandardErrorOnTerminal = true};
     const ProgramRun run = RunDupfind(start);
     EXPECT_EQ(run.ExitStatus, 0);
     // Five files of 27 bytes are read: the two empty ones need no checksum.

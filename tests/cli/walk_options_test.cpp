@@ -162,9 +162,12 @@ TEST_F(OneFileThroughTwoPathsTest, HardLinksAreDuplicatesOnlyByContentsAndWhenAs
     if (error) GTEST_SKIP() << "this file system makes no hard link: " << error.message();
     const std::string copies = Groups({{"data/a.txt", "data/b/a.txt"}});
     const std::vector<OneFileCase> cases = {
-        {"by name", {}, {"data"}, copies},
-        {"by name, hard links as duplicates", {"-H"}, {"data"}, copies},
-        {"by name, verified", {"--verify"}, {"data"}, copies},
+        {"by name", {"--match", "name"}, {"data"}, copies},
+        {"by name, hard links as duplicates", {"--match", "name", "-H"}, {"data"}, copies},
+        {"by name, verified", {"--match", "name", "--verify"}, {"data"}, copies},
+        {"by contents, the default", {}, {"data"}, copies},
+        {"by contents, the default, hard links as duplicates", {"-H"}, {"data"},
+         Groups({{"data/sub/thesis.txt", "data/thesis.txt"}, {"data/a.txt", "data/b/a.txt"}})},
         {"by contents", {"--match", "content"}, {"data"}, copies},
         {"by contents, hard links as duplicates", {"--match", "content", "-H"}, {"data"},
          Groups({{"data/sub/thesis.txt", "data/thesis.txt"}, {"data/a.txt", "data/b/a.txt"}})},
@@ -280,7 +283,7 @@ TEST(CommandLineWalk, TheResultsFileIsLeftOutWhateverPathNamesIt) {
         root.MakeDirectory("c");
         test.Prepare(root);
         const ProgramRun run =
-            RunDupfind({.Arguments = {"-q", "-o", test.ResultsFile, "."}, .WorkingDirectory = root.Text()});
+            RunDupfind({.Arguments = {"--match", "name", "-q", "-o", test.ResultsFile, "."}, .WorkingDirectory = root.Text()});
         EXPECT_EQ(run.ExitStatus, 0) << run.StandardError;
         EXPECT_EQ(ReadWholeFile(root.TextOf("a/res.txt")),
                   "         3  ./x/1.txt\r\n         3  ./y/1.txt\r\n\r\n");
@@ -321,7 +324,7 @@ TEST(CommandLineWalk, DirectoriesBeginningWithADotAreSearchedWithHiddenAndTheSum
     for (const SummaryCase& test : cases) {
         SCOPED_TRACE(Joined(test.Options));
         Arguments arguments = test.Options;
-        arguments.insert(arguments.end(), {"-f", "*"});
+        arguments.insert(arguments.end(), {"--match", "name", "-f", "*"});
         const ProgramRun run = Search(arguments, {root.Text()});
         EXPECT_EQ(run.ExitStatus, 0) << run.StandardError;
         EXPECT_EQ(GroupsBelow(run.StandardOutput, root), test.Groups);
@@ -415,7 +418,9 @@ TEST(CommandLineWalk, SeveralFiltersAdmitAFileMatchingAnyAndAnExcludeWithASlashM
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(Joined(test.Options));
-        const ProgramRun run = Search(test.Options, {root.Text()});
+        Arguments arguments = test.Options;
+        arguments.insert(arguments.end(), {"--match", "name"});
+        const ProgramRun run = Search(arguments, {root.Text()});
         EXPECT_EQ(run.ExitStatus, test.Groups.empty() ? 1 : 0) << run.StandardError;
         EXPECT_EQ(GroupsBelow(run.StandardOutput, root), Groups(test.Groups));
     }

@@ -160,7 +160,7 @@ class BrowserTest(unittest.TestCase):
 class KnownTreeTest(BrowserTest):
     @classmethod
     def setUpClass(cls):
-        cls.place, cls.page_path, cls.report_bytes = make_pages("known", KNOWN_TREE)
+        cls.place, cls.page_path, cls.report_bytes = make_pages("known", KNOWN_TREE, ("--match", "name"))
         cls.report = json.loads(cls.report_bytes)
         groups = {(g["size"], frozenset(g["paths"])) for g in cls.report["groups"]}
         assert groups == KNOWN_GROUPS, groups
