@@ -30,6 +30,9 @@ enum LongOnly : int {
     Keep,
     Protect,
     From,
+    Unique,
+    Reference,
+    Isolate,
 };
 
 struct OptionDefinition {
@@ -67,6 +70,9 @@ constexpr OptionDefinition Options[] = {
     {"protect", Protect, "DIR", true},
     {"dry-run", 'n', nullptr},
     {"from", From, "FILE"},
+    {"unique", Unique, nullptr},
+    {"reference", Reference, "DIR", true},
+    {"isolate", Isolate, nullptr},
     {"help", 'h', nullptr},
     {"version", 'V', nullptr},
 };
@@ -166,7 +172,7 @@ const ActionOption* ActionOptionOf(int value) {
 
 // The options that shape a search, which a saved report's groups do not have.
 constexpr int SearchOptions[] = {'o', 'f', NoSubdirs, 'x', 'a', OneFileSystem, MinSize, MaxSize, Format, Match,
-                                 Verify, 'H', '0', Cache, CacheFile};
+                                 Verify, 'H', '0', Cache, CacheFile, Unique, Reference, Isolate};
 
 }  // namespace
 
@@ -383,6 +389,15 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
                 }
                 line.ProtectedDirectories.emplace_back(value);
                 break;
+            case Unique: line.Search.UniqueFiles = true; break;
+            case Reference:
+                if (TrimSpaces(value).empty()) {
+                    error = "--reference: the directory name is empty; give a directory.";
+                    return parsed;
+                }
+                line.ReferenceDirectories.emplace_back(value);
+                break;
+            case Isolate: line.Search.OnlyAcrossDirectories = true; break;
             case 'n': line.DryRun = true; break;
             case From:
                 if (value.empty()) {
@@ -418,6 +433,14 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
                     " shapes a search and does not go with it.";
             return parsed;
         }
+    }
+    if (line.Search.UniqueFiles && actionGiven) {
+        error = LongName(*actionGiven) + ": acts on copies, and --unique lists the files that have none; give one of them.";
+        return parsed;
+    }
+    if (line.Search.UniqueFiles && line.Search.Format == ResultsFormat::Html) {
+        error = "--unique: lists files one a line; give --format text, json, fdupes or csv.";
+        return parsed;
     }
     if (line.Search.MinimumSize > line.Search.MaximumSize) {
         error = "--min-size: " + Quoted(minimumText) + " is larger than --max-size " + Quoted(maximumText) +

@@ -44,6 +44,9 @@ struct CommandLine {
         return request;
     }();
 
+    // --reference: searched before the DIRs, their files kept and never acted on.
+    std::vector<std::string> ReferenceDirectories;  // as given
+
     // What is done to the copies found; none: the search only reports.
     std::optional<DuplicateAction> ActOn;
     KeepRule Keep = KeepRule::First;

@@ -87,6 +87,15 @@ Options:
                          unchanged since a search is not read again
       --cache-file FILE  the same with the cache in FILE
   -q, --quiet            print no status texts and no progress
+      --reference DIR    search DIR too, first; report only the groups that
+                         hold a file below DIR, whose files are always the
+                         ones kept and never acted on; may be repeated
+      --isolate          two files are duplicates only when found below
+                         different DIRs (a DIR inside another is part of it)
+      --unique           list the files that have no duplicate instead of the
+                         groups (with --reference: the files outside the
+                         reference DIRs with no copy inside them); a file of
+                         a size no other file has is never read
 
 Actions (one at a time) on every copy: every file of a group but the kept one
       --remove           remove the copies
@@ -316,10 +325,26 @@ int SearchAndReport(const cli::CommandLine& line) {
         PrintError(problem);
         return ExitNoResults;
     }
-    const cli::StartDirectories start = cli::ChooseStartDirectories(directories, currentDirectory, line.Search);
+    if (const std::string problem = MissingDirectoryProblem(line.ReferenceDirectories, currentDirectory);
+        !problem.empty()) {
+        PrintError("--reference: " + problem);
+        return ExitNoResults;
+    }
+    // The reference trees are walked first, so that a directory reached
+    // both through one and through a DIR is theirs, by whatever path.
+    cli::StartDirectories start =
+        cli::ChooseStartDirectories(line.ReferenceDirectories, currentDirectory, line.Search);
+    const std::size_t referenceDirectories = start.Searched.size();
+    for (std::string& directory : cli::ChooseStartDirectories(directories, currentDirectory, line.Search).Searched) {
+        start.Searched.push_back(std::move(directory));
+    }
+    // Their files are never acted on.
+    cli::CommandLine acting = line;
+    acting.ProtectedDirectories.insert(acting.ProtectedDirectories.end(), line.ReferenceDirectories.begin(),
+                                       line.ReferenceDirectories.end());
 
     if (line.ActOn) {
-        if (const std::string problem = cli::ActionOptionsProblem(line, start.Searched, {}); !problem.empty()) {
+        if (const std::string problem = cli::ActionOptionsProblem(acting, start.Searched, {}); !problem.empty()) {
             PrintError(problem);
             return ExitUsageError;
         }
@@ -327,6 +352,7 @@ int SearchAndReport(const cli::CommandLine& line) {
 
     SearchRequest request = line.Search;
     request.StartDirectories = start.Searched;
+    request.ReferenceDirectories = referenceDirectories;
     for (std::string& filter : request.Filters) filter = std::string(TrimSpaces(filter));
     request.StopWhenResultsCannotBeWritten = true;
     // What programs read is there whenever the search ran; the text results
@@ -429,7 +455,7 @@ int SearchAndReport(const cli::CommandLine& line) {
         std::vector<ActionGroup> groups;
         groups.reserve(report.Groups.size());
         for (const FoundGroup& found : report.Groups) groups.push_back({found.Size, found.Paths});
-        return cli::ActOnDuplicates(line, groups, start.Searched);
+        return cli::ActOnDuplicates(acting, groups, start.Searched);
     }
     return ExitCompleted;
 }

@@ -54,7 +54,11 @@ std::string SummaryLines(const SearchReport& report, const std::string& resultsN
     const SearchFigures& figures = report.Figures;
     std::string lines = "Checked " + CountText(figures.FilesCollected, "file", "files") + " in " +
                         SecondsText(figures.ElapsedSeconds) + ".\n";
-    if (figures.GroupCount == 0) {
+    if (report.UniqueFiles) {
+        lines += figures.UniqueCount == 0 ? std::string("Found no file without a copy.\n")
+                                          : "Found " + CountText(figures.UniqueCount, "file", "files") +
+                                                " without a copy, " + SizeText(figures.UniqueBytes) + " in all.\n";
+    } else if (figures.GroupCount == 0) {
         lines += "Found no duplicates.\n";
     } else {
         lines += "Found " + CountText(figures.DuplicateCount, "duplicate", "duplicates") + " in " +

@@ -84,6 +84,17 @@ struct SearchRequest {
     bool PathsOfOneFileAreOneFile = false;
     // The groups found are also handed back in the report (to act on them).
     bool ReturnGroups = false;
+    // The first this many StartDirectories are reference trees: their files
+    // are walked before the others', and only groups that hold one of them
+    // are reported (those members first). Sizes that no reference file has
+    // are never read.
+    std::size_t ReferenceDirectories = 0;
+    // Two files are duplicates only when the walks of different start
+    // directories found them.
+    bool OnlyAcrossDirectories = false;
+    // The files with no duplicate (with reference trees: the files outside
+    // them with no copy inside them) are written instead of the groups.
+    bool UniqueFiles = false;
     // Worker threads; 1 runs every stage on the calling thread (the Windows
     // program's way, and the reference for every other count). 0: one per core.
     unsigned Threads = 1;
@@ -128,6 +139,9 @@ struct SearchFigures {
     // from the request's HashMemory alone.
     std::uint32_t FilesRead = 0;
     std::uint32_t FilesAnsweredByCache = 0;
+    // With UniqueFiles: the files written and their sizes added up.
+    std::uint32_t UniqueCount = 0;
+    std::uint64_t UniqueBytes = 0;
 };
 
 // A group as the report hands it back: its size and its paths in results order.
@@ -140,6 +154,7 @@ struct SearchReport {
     SearchOutcome Outcome = SearchOutcome::Aborted;
     SearchFigures Figures;
     std::vector<FoundGroup> Groups;  // when asked for with ReturnGroups
+    bool UniqueFiles = false;        // the files without a copy were written, not groups
     std::string ResultsProblem;   // why the results were not written, in the system's words
     bool ResultsDirectoryNotWritable = false;  // the results file could not be made: its directory takes no new file
     std::string MissingDirectory;  // the start directory that does not exist

@@ -44,6 +44,8 @@ struct OwnFiles {
 // What a walk passed over as the request asked, for the report.
 struct WalkTotals {
     std::uint64_t HiddenDirectories = 0;
+    // The records each start directory's walk appended, in their order.
+    std::vector<std::uint32_t> FilesOfEachStart;
 };
 
 // Walks the request's start directories (each ending in the separator) in
@@ -66,8 +68,10 @@ void BuildSizeNameKeys(SearchTables tables, std::uint32_t n, WorkerPool* pool = 
 // With a pool, disjoint parts at once; the same order.
 void SortKeys(SearchTables tables, std::uint32_t n, WorkerPool* pool = nullptr);
 
-// Records whose SizeNameKey equals a neighbour's become candidates.
-void MarkCandidates(SearchTables tables, std::uint32_t n);
+// Records whose SizeNameKey equals a neighbour's become candidates; with
+// `onlyWithAReference`, only the runs of equal keys that hold a record of
+// a reference tree.
+void MarkCandidates(SearchTables tables, std::uint32_t n, bool onlyWithAReference = false);
 
 // The checksum of every candidate of non-zero size, read in the read plan's
 // order for `disk`. With a pool, several files are read at once; each result
@@ -86,7 +90,7 @@ void SortFinalKeys(SearchTables tables, std::uint32_t n, WorkerPool* pool = null
 // The stages of the name rule in their order, each announced to the
 // observer: keys, sort, candidates, checksums, final keys, final sort.
 void MatchByName(SearchTables tables, std::uint32_t n, SearchObserver& observer, WorkerPool* pool = nullptr,
-                 CachedHashes* cached = nullptr, DiskKind disk = DiskKind::Solid);
+                 CachedHashes* cached = nullptr, DiskKind disk = DiskKind::Solid, bool onlyWithAReference = false);
 
 // The groups of duplicates among the sorted records 0 .. n-1. Members that
 // could not be read are left out; a group needs two members left.
@@ -99,10 +103,13 @@ std::vector<DuplicateGroup> FindGroups(SearchTables tables, std::uint32_t n);
 // walk order. Links to one file count as one unless `hardLinksAreDuplicates`.
 // With `cached`, a hash the memory knows of a file is not read again.
 // Every stage reads in the read plan's order for `disk` and leaves out a
-// file that is no longer the one the first stage read.
+// file that is no longer the one the first stage read. With
+// `onlyWithAReference`, files of a size no record of a reference tree has
+// are not read.
 std::vector<DuplicateGroup> FindContentGroups(const FileTable& files, std::uint32_t n, bool hardLinksAreDuplicates,
                                               WorkerPool* pool, SearchObserver& observer,
-                                              CachedHashes* cached = nullptr, DiskKind disk = DiskKind::Solid);
+                                              CachedHashes* cached = nullptr, DiskKind disk = DiskKind::Solid,
+                                              bool onlyWithAReference = false);
 
 // Every group compared byte for byte and split into its true groups.
 std::vector<DuplicateGroup> VerifyGroups(const std::vector<DuplicateGroup>& groups, const FileTable& files,
@@ -121,9 +128,44 @@ std::vector<DuplicateGroup> KeepOnePathPerFile(std::vector<DuplicateGroup> group
 std::vector<DuplicateGroup> KeepWhatTheTextLayoutCanShow(std::vector<DuplicateGroup> groups, const FileTable& files,
                                                          SearchObserver& observer, WorkerPool* pool = nullptr);
 
+// The same for files listed alone (--unique): each one left out is reported.
+std::vector<std::uint32_t> KeepUniqueFilesTheTextLayoutCanShow(std::vector<std::uint32_t> unique,
+                                                               const FileTable& files, SearchObserver& observer);
+
 // Groups are looked at, counted and laid out a part of this many at a time
 // on a pool: a part's groups cost about as much as the pool's hand-over of it.
 inline constexpr std::size_t GroupsPerPart = 512;
+
+// ---------------------------------------------------------------- trees
+// The start directories and the records each one's walk found, to tell
+// which tree a record lies in.
+struct StartTrees {
+    std::vector<std::string_view> Directories;  // as the records' paths begin
+    std::vector<std::uint32_t> Files;            // parallel: records found below each
+};
+
+// The start directory whose walk found the file at `path`: the longest one
+// its path begins with among those that found any file (a directory the
+// walk reached twice is walked at the first place only).
+std::size_t TreeOf(const StartTrees& trees, std::string_view path);
+
+// Marks the records of the first `referenceTrees` start directories' walks
+// (records 0 .. n-1 in walk order, before any stage moves them).
+void MarkReferenceRecords(FileTable& files, const StartTrees& trees, std::size_t referenceTrees);
+
+// The groups that hold a record of a reference tree, those members first.
+std::vector<DuplicateGroup> KeepGroupsWithAReference(std::vector<DuplicateGroup> groups, const FileTable& files);
+
+// The groups whose members the walks of two start directories or more found.
+std::vector<DuplicateGroup> KeepGroupsAcrossTrees(std::vector<DuplicateGroup> groups, const FileTable& files,
+                                                  const StartTrees& trees);
+
+// The records 0 .. n-1 that are in no group, in record order: none of a
+// reference tree, none that could not be read (`unreadable`), and none that
+// names a file a group's member names too (a hard link, a second mount).
+std::vector<std::uint32_t> FindUniqueFiles(const std::vector<DuplicateGroup>& groups, const FileTable& files,
+                                           std::uint32_t n, const std::function<bool(std::string_view)>& unreadable,
+                                           bool pathsOfOneFileAreOneFile);
 
 // The figures of a set of groups (the same with a pool or without).
 void CountGroups(const std::vector<DuplicateGroup>& groups, const FileTable& files, SearchFigures& figures,

@@ -24,9 +24,11 @@ struct FileRecord {
     // 0 when the walk knows this path is the file's only one (a single
     // link, mounted nowhere else): no identity need be asked for.
     std::uint8_t MayHaveAnotherPath = 1;
+    std::uint8_t InReference = 0;     // found by the walk of a reference tree
 
     std::string_view Path() const { return {PathBytes, PathLength}; }
 };
+static_assert(sizeof(FileRecord) <= 32, "a record a file: no more than half a cache line");
 
 // The records whose contents matching reads: candidates of non-zero size.
 inline bool IsReadForChecksum(const FileRecord& record) { return record.Candidate == 1 && record.Size > 0; }

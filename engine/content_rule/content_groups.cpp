@@ -199,14 +199,20 @@ std::vector<std::pair<std::uint64_t, std::uint32_t>> LargestFirst(const FileTabl
 
 // Stage: files of equal size, largest size first, walk order within; sizes
 // seen once are dropped without a read.
-std::vector<CandidateGroup> GroupBySize(const FileTable& files, std::uint32_t n) {
+std::vector<CandidateGroup> GroupBySize(const FileTable& files, std::uint32_t n, bool onlyWithAReference) {
     const std::vector<std::pair<std::uint64_t, std::uint32_t>> order = LargestFirst(files, n);
     std::vector<CandidateGroup> groups;
     for (std::size_t start = 0; start < order.size();) {
         std::size_t end = start + 1;
         const std::uint64_t size = order[start].first;
         while (end < order.size() && order[end].first == size) ++end;
-        if (end - start >= 2) {
+        bool kept = end - start >= 2;
+        if (kept && onlyWithAReference) {
+            // A size no reference file has is never reported: not read.
+            kept = false;
+            for (std::size_t k = start; k < end && !kept; ++k) kept = files.Records[order[k].second].InReference != 0;
+        }
+        if (kept) {
             CandidateGroup group;
             group.reserve(end - start);
             for (std::size_t k = start; k < end; ++k) {
@@ -493,10 +499,10 @@ void HashContents(std::vector<CandidateGroup>& groups, ReadOrder& order, SearchO
 
 std::vector<DuplicateGroup> FindContentGroups(const FileTable& files, std::uint32_t n, bool hardLinksAreDuplicates,
                                               WorkerPool* pool, SearchObserver& observer, CachedHashes* cached,
-                                              DiskKind disk) {
+                                              DiskKind disk, bool onlyWithAReference) {
     observer.StageEntered(SearchStage::GroupingBySize);
     KnownHashReads known(cached, n);
-    std::vector<CandidateGroup> groups = GroupBySize(files, n);
+    std::vector<CandidateGroup> groups = GroupBySize(files, n, onlyWithAReference);
     if (cached != nullptr && cached->Memory != nullptr && cached->AwaitMemory) cached->AwaitMemory();
     // The directories of the files the first stage reads: not those of
     // files whose first part the memory knows.

@@ -6,10 +6,6 @@
 
 namespace dupfinder {
 
-namespace {
-
-constexpr std::string_view CsvLineEnd = "\r\n";
-
 // A field as RFC 4180 writes it: quoted, with its quotes doubled, when it
 // holds a comma, a quote or a line break; as it is otherwise.
 std::string CsvField(std::string_view text) {
@@ -22,6 +18,8 @@ std::string CsvField(std::string_view text) {
     field += '"';
     return field;
 }
+
+namespace {
 
 class CsvLayout final : public ResultsLayout {
 public:

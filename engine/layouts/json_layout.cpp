@@ -27,6 +27,8 @@ std::size_t ValidSequenceLength(std::string_view text) {
     return DecodeUtf8(text, end, codePoint) ? end : 0;
 }
 
+}  // namespace
+
 std::string JsonString(std::string_view bytes) {
     std::string text = "\"";
     char escape[8];
@@ -63,6 +65,8 @@ std::string JsonString(std::string_view bytes) {
     text += '"';
     return text;
 }
+
+namespace {
 
 class JsonLayout final : public ResultsLayout {
 public:

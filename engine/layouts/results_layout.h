@@ -54,6 +54,19 @@ std::unique_ptr<ResultsLayout> MakeFdupesLayout(bool nulTerminated);
 // CR LF; a path with a comma, a quote, CR or LF is quoted, quotes doubled.
 std::unique_ptr<ResultsLayout> MakeCsvLayout();
 
+// A path as a JSON string: valid UTF-8 as it is, every other byte as \udcXX.
+std::string JsonString(std::string_view bytes);
+// A CSV field: quoted, its quotes doubled, when it holds a comma, a quote or a line break.
+std::string CsvField(std::string_view text);
+inline constexpr std::string_view CsvLineEnd = "\r\n";
+
+// The files with no duplicate, one a line in the layout of `format`: text
+// (the size column, two spaces, the path), fdupes (the path, or NUL-ended
+// with `nulTerminated`), CSV ("size,path") or JSON ({"unique":[...],
+// "summary":{...}}). Not HTML.
+void WriteUniqueFiles(const std::vector<std::uint32_t>& unique, const FileTable& files, const SearchFigures& figures,
+                      ResultsFormat format, std::string_view lineEnd, bool nulTerminated, ResultsSink& sink);
+
 // The size column of the text layout: right-aligned in 10 columns, wider
 // for sizes of 11 digits or more.
 std::string SizeColumn(std::uint64_t value);

@@ -128,4 +128,19 @@ std::vector<DuplicateGroup> KeepWhatTheTextLayoutCanShow(std::vector<DuplicateGr
     return kept;
 }
 
+std::vector<std::uint32_t> KeepUniqueFilesTheTextLayoutCanShow(std::vector<std::uint32_t> unique,
+                                                               const FileTable& files, SearchObserver& observer) {
+    std::vector<std::uint32_t> shown;
+    shown.reserve(unique.size());
+    for (const std::uint32_t i : unique) {
+        const std::string_view path = files.Records[i].Path();
+        if (BreaksTextLayout(path)) {
+            observer.EntrySkipped(path, SkipReason::NameBreaksTextLayout);
+        } else {
+            shown.push_back(i);
+        }
+    }
+    return shown;
+}
+
 }  // namespace dupfinder

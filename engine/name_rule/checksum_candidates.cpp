@@ -11,12 +11,21 @@
 
 namespace dupfinder {
 
-void MarkCandidates(SearchTables tables, std::uint32_t n) {
-    for (std::uint32_t i = 0; i + 1 < n; ++i) {
-        if (tables.Keys[i] == tables.Keys[i + 1]) {
-            tables.Files.Records[i].Candidate = 1;
-            tables.Files.Records[i + 1].Candidate = 1;
+void MarkCandidates(SearchTables tables, std::uint32_t n, bool onlyWithAReference) {
+    std::vector<FileRecord>& records = tables.Files.Records;
+    for (std::uint32_t start = 0; start < n;) {
+        std::uint32_t end = start + 1;
+        while (end < n && tables.Keys[start] == tables.Keys[end]) ++end;
+        bool marked = end - start >= 2;
+        if (marked && onlyWithAReference) {
+            // A run no reference file is in is never reported: not read.
+            marked = false;
+            for (std::uint32_t i = start; i < end && !marked; ++i) marked = records[i].InReference != 0;
         }
+        if (marked) {
+            for (std::uint32_t i = start; i < end; ++i) records[i].Candidate = 1;
+        }
+        start = end;
     }
 }
 

@@ -15,13 +15,13 @@ bool SameGroupIn(const MatchKeyTable& keys, std::size_t left, std::size_t right)
 }  // namespace
 
 void MatchByName(SearchTables tables, std::uint32_t n, SearchObserver& observer, WorkerPool* pool,
-                 CachedHashes* cached, DiskKind disk) {
+                 CachedHashes* cached, DiskKind disk, bool onlyWithAReference) {
     observer.StageEntered(SearchStage::Eliminating);
     BuildSizeNameKeys(tables, n, pool);
     SortKeys(tables, n, pool);
 
     observer.StageEntered(SearchStage::Checksumming);
-    MarkCandidates(tables, n);
+    MarkCandidates(tables, n, onlyWithAReference);
     ChecksumCandidates(tables, n, observer, pool, cached, disk);
     // The readers' plans and buffers, freed, go back before the final keys
     // need room; otherwise they stay with the readers' arenas.

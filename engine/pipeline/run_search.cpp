@@ -3,6 +3,7 @@
 #include <new>
 #include <optional>
 #include <stdexcept>
+#include <unordered_set>
 
 #include "engine/cache/hash_memory.h"
 #include "engine/cache/memory_lookups.h"
@@ -32,13 +33,21 @@ public:
     void ChecksumsAdvanced(const ChecksumProgress& progress) override { inner_.ChecksumsAdvanced(progress); }
     void EntrySkipped(std::string_view path, SkipReason reason) override {
         ++skipped_;
+        if (keepsUnread_ && (reason == SkipReason::FileUnreadable || reason == SkipReason::ChangedDuringSearch)) {
+            unread_.emplace(path);
+        }
         inner_.EntrySkipped(path, reason);
     }
     std::uint64_t Skipped() const { return skipped_; }
+    // The files whose contents could not be read as listed, from here on.
+    void KeepUnreadFiles() { keepsUnread_ = true; }
+    bool WasUnread(std::string_view path) const { return unread_.count(std::string(path)) != 0; }
 
 private:
     SearchObserver& inner_;
     std::uint64_t skipped_ = 0;
+    bool keepsUnread_ = false;
+    std::unordered_set<std::string> unread_;
 };
 
 std::unique_ptr<ResultsLayout> LayoutOf(const SearchRequest& request) {
@@ -136,7 +145,14 @@ void RunStages(const SearchRequest& request, SearchTables tables, CountingObserv
 
     observer.StageEntered(SearchStage::Collecting);
     tables.Files.Count = 0;
-    report.Figures.HiddenDirectoriesPassed = CollectFiles(request, own, tables, observer, pool.get()).HiddenDirectories;
+    const WalkTotals walked = CollectFiles(request, own, tables, observer, pool.get());
+    report.Figures.HiddenDirectoriesPassed = walked.HiddenDirectories;
+    StartTrees trees;
+    trees.Files = walked.FilesOfEachStart;
+    for (const std::string& directory : request.StartDirectories) trees.Directories.emplace_back(directory);
+    MarkReferenceRecords(tables.Files, trees, request.ReferenceDirectories);
+    const bool onlyWithAReference = request.ReferenceDirectories > 0;
+    if (request.UniqueFiles) observer.KeepUnreadFiles();
     // What the pool's threads allocated and this one freed (the walk's
     // listings, a stage's plans) would stay with their arenas, each thread's
     // own, and add up to more than one thread ever held at once.
@@ -177,10 +193,11 @@ void RunStages(const SearchRequest& request, SearchTables tables, CountingObserv
 
     std::vector<DuplicateGroup> groups;
     if (request.Match == MatchRule::Content) {
-        groups = FindContentGroups(tables.Files, n, request.HardLinksAreDuplicates, pool.get(), observer, &cached, disk);
+        groups = FindContentGroups(tables.Files, n, request.HardLinksAreDuplicates, pool.get(), observer, &cached, disk,
+                                   onlyWithAReference);
         returnWhatThePoolFreed();
     } else {
-        MatchByName(tables, n, observer, pool.get(), &cached, disk);
+        MatchByName(tables, n, observer, pool.get(), &cached, disk, onlyWithAReference);
         groups = FindGroups(tables, n);
     }
     report.Figures.FilesRead = cached.FilesRead;
@@ -193,11 +210,45 @@ void RunStages(const SearchRequest& request, SearchTables tables, CountingObserv
         const bool keepHardLinks = request.Match == MatchRule::Content && request.HardLinksAreDuplicates;
         groups = KeepOnePathPerFile(std::move(groups), tables.Files, keepHardLinks);
     }
+    // What the reference trees and --isolate leave, before verification
+    // reads it and again after it split groups.
+    const auto keepAsked = [&] {
+        if (onlyWithAReference) groups = KeepGroupsWithAReference(std::move(groups), tables.Files);
+        if (request.OnlyAcrossDirectories) groups = KeepGroupsAcrossTrees(std::move(groups), tables.Files, trees);
+        // The content rule's last group ends the list, whichever is last now.
+        if (request.Match == MatchRule::Content && !groups.empty()) groups.back().EndsTable = true;
+    };
+    keepAsked();
     if (request.Verify) {
         observer.StageEntered(SearchStage::Verifying);
         groups = VerifyGroups(groups, tables.Files, pool.get());
     }
+    if (request.Verify) keepAsked();
     observer.StageEntered(SearchStage::Writing);
+    if (request.UniqueFiles) {
+        report.UniqueFiles = true;
+        std::vector<std::uint32_t> unique = FindUniqueFiles(
+            groups, tables.Files, n, [&observer](std::string_view path) { return observer.WasUnread(path); },
+            request.PathsOfOneFileAreOneFile);
+        groups = {};
+        // Names the text layout cannot show are left out only where it is written:
+    // groups acted on without results keep every name.
+    if (request.Format == ResultsFormat::Text && request.Destination != ResultsDestinationKind::Nowhere) {
+            unique = KeepUniqueFilesTheTextLayoutCanShow(std::move(unique), tables.Files, observer);
+        }
+        report.Figures.UniqueCount = static_cast<std::uint32_t>(unique.size());
+        for (const std::uint32_t i : unique) report.Figures.UniqueBytes += tables.Files.Records[i].Size;
+        report.Figures.EntriesSkipped = observer.Skipped();
+        bool uniqueWritten = true;
+        if (sink) {
+            WriteUniqueFiles(unique, tables.Files, report.Figures, request.Format, request.LineEnd,
+                             request.NulTerminated, *sink);
+            uniqueWritten = file ? file->Finish() : standardOutput->Finish();
+        }
+        report.Outcome = uniqueWritten ? SearchOutcome::Completed : SearchOutcome::ResultsNotWritten;
+        if (!uniqueWritten && report.ResultsProblem.empty()) report.ResultsProblem = "not every byte could be written";
+        return;
+    }
     // Names the text layout cannot show are left out only where it is written:
     // groups acted on without results keep every name.
     if (request.Format == ResultsFormat::Text && request.Destination != ResultsDestinationKind::Nowhere) {

@@ -384,11 +384,13 @@ WalkTotals CollectFiles(const SearchRequest& request, const OwnFiles& own, Searc
         if (request.OneFileSystem) {
             if (const std::optional<FileIdentity> start = platform::IdentityOf(directory)) rules.StartDevice = start->Device;
         }
+        const std::uint32_t before = tables.Files.Count;
         if (pool == nullptr || pool->Threads() < 2) {
             CollectOnThisThread(rules, directory, walk);
         } else {
             CollectOnPool(rules, directory, walk, *pool);
         }
+        walk.Totals.FilesOfEachStart.push_back(tables.Files.Count - before);
     }
     return walk.Totals;
 }
