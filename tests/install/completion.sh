@@ -67,4 +67,6 @@ check "dupfind --keep " "first${newline}newest${newline}oldest${newline}shortest
 check "dupfind --link --move-to p" "photos${newline}projects"
 check "dupfind --from pl" "plan.txt"
 check "dupfind --dr" "--dry-run"
+check "dupfind --un" "--unique"
+check "dupfind --reference p" "photos${newline}projects"
 [ "$failures" -eq 0 ]
