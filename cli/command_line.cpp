@@ -138,17 +138,6 @@ std::string SizeError(const OptionDefinition& definition, std::string_view text)
            " is not a size; give a number of bytes with an optional K, M, G or T.";
 }
 
-struct KeepRuleName {
-    std::string_view Name;
-    KeepRule Rule;
-};
-constexpr KeepRuleName KeepRuleNames[] = {
-    {"first", KeepRule::First},
-    {"oldest", KeepRule::Oldest},
-    {"newest", KeepRule::Newest},
-    {"shortest-path", KeepRule::ShortestPath},
-};
-
 // The options that choose an action, and what each does.
 struct ActionOption {
     int Value;

@@ -138,16 +138,21 @@ Patterns (the Windows rules):
 The text results: one line per duplicate, its size right-aligned in 10
 columns, two spaces and its path; the files of one group stand together and
 an empty line follows each group (none after the last when it ends the list).
+With --match content the groups come largest first and the files of each in
+the order of the DIRs given, then in path order: the first is the one
+--keep first keeps, in every format.
 Lines end in CR LF in a results file; on standard output they end in LF on
 Linux and CR LF on Windows. A file whose name holds a CR or LF cannot be told
 apart in text: it is left out of the text results, with a warning.
 
 The JSON results: one document,
-  {"groups":[{"size":5,"paths":["a/x","b/x"]},...],
+  {"groups":[{"size":5,"paths":["a/x","b/x"],
+     "keep":{"first":0,"oldest":1,"newest":0,"shortest-path":0}},...],
    "summary":{"files":8,"duplicates":5,"duplicate_bytes":15,
               "reclaimable_bytes":10,"groups":2,"skipped":0}}
 with the groups and their paths in the order of the text results, names with
-line breaks included. Paths are written exactly: valid UTF-8 as JSON strings,
+line breaks included; "keep" gives the path each --keep rule would keep (null
+when none is still a file of the group's size). Paths are written exactly: valid UTF-8 as JSON strings,
 and each byte that is not valid UTF-8 as the escape \udcXX (XX the byte's
 value), the surrogate escape of Python's os.fsdecode: os.fsencode of the
 string gives back the path's bytes. On Windows every name is UTF-8, so no

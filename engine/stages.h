@@ -100,7 +100,8 @@ std::vector<DuplicateGroup> FindGroups(SearchTables tables, std::uint32_t n);
 // The groups of files with equal contents among records 0 .. n-1 in walk
 // order, whatever their names: by size, then the first part (a small file
 // whole), the last block, then a 128-bit hash of the rest. Largest files first, ties and members in
-// walk order. Links to one file count as one unless `hardLinksAreDuplicates`.
+// walk order (OrderContentMembers then gives the results' order). Links to one file count as one
+// unless `hardLinksAreDuplicates`.
 // With `cached`, a hash the memory knows of a file is not read again.
 // Every stage reads in the read plan's order for `disk` and leaves out a
 // file that is no longer the one the first stage read. With
@@ -110,6 +111,13 @@ std::vector<DuplicateGroup> FindContentGroups(const FileTable& files, std::uint3
                                               WorkerPool* pool, SearchObserver& observer,
                                               CachedHashes* cached = nullptr, DiskKind disk = DiskKind::Solid,
                                               bool onlyWithAReference = false);
+
+// The content rule's results in their order: each group's members in the
+// order of the start directories (StartDirectoryIndexOf), then by path, so
+// that the first is the file the keep rule "first" keeps; the groups largest
+// first, ties by their first members in that order.
+void OrderContentMembers(std::vector<DuplicateGroup>& groups, const FileTable& files,
+                         const std::vector<std::string>& startDirectories, WorkerPool* pool = nullptr);
 
 // Every group compared byte for byte and split into its true groups.
 std::vector<DuplicateGroup> VerifyGroups(const std::vector<DuplicateGroup>& groups, const FileTable& files,

@@ -19,6 +19,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/keep/keep_rules.h"
+
 namespace dupfinder {
 
 enum class DuplicateAction {
@@ -27,14 +29,6 @@ enum class DuplicateAction {
     SymbolicLink,
     Clone,   // the copy shares the kept file's blocks and keeps its own inode
     MoveTo,  // the copy moves below a directory, at its path relative to its start directory
-};
-
-// Which file of a group is kept.
-enum class KeepRule {
-    First,         // the order of the start directories, then the group's own order
-    Oldest,        // modification time; ties by First
-    Newest,
-    ShortestPath,  // fewest bytes of path; ties by First
 };
 
 // A group as the search found it, or as a saved report holds it.

@@ -20,26 +20,8 @@ bool CanBeKept(const GroupMember& member, std::uint64_t size) {
     return member.State && member.State->Type == platform::EntryType::RegularFile && member.State->Size == size;
 }
 
-// True when `left` is to be kept rather than `right`.
-bool KeptBefore(const GroupMember& left, const GroupMember& right, KeepRule rule) {
-    switch (rule) {
-        case KeepRule::Oldest:
-            if (left.State->ModifiedTime != right.State->ModifiedTime) {
-                return left.State->ModifiedTime < right.State->ModifiedTime;
-            }
-            break;
-        case KeepRule::Newest:
-            if (left.State->ModifiedTime != right.State->ModifiedTime) {
-                return left.State->ModifiedTime > right.State->ModifiedTime;
-            }
-            break;
-        case KeepRule::ShortestPath:
-            if (left.Path.size() != right.Path.size()) return left.Path.size() < right.Path.size();
-            break;
-        case KeepRule::First: break;
-    }
-    if (left.StartIndex != right.StartIndex) return left.StartIndex < right.StartIndex;
-    return left.Position < right.Position;
+KeepCandidate CandidateOf(const GroupMember& member) {
+    return KeepCandidate{member.StartIndex, member.Position, member.State->ModifiedTime, member.Path.size()};
 }
 
 }  // namespace
@@ -82,13 +64,7 @@ std::vector<GroupMember> TakeUpGroup(const ActionGroup& group, const ActionReque
         member.Path = group.Paths[position];
         member.Position = position;
         member.State = platform::StateOfEntry(member.Path);
-        member.StartIndex = request.StartDirectories.size();
-        for (std::size_t i = 0; i < request.StartDirectories.size(); ++i) {
-            if (member.Path.compare(0, request.StartDirectories[i].size(), request.StartDirectories[i]) == 0) {
-                member.StartIndex = i;
-                break;
-            }
-        }
+        member.StartIndex = StartDirectoryIndexOf(member.Path, request.StartDirectories);
         if (!resolvedProtected.empty()) {
             const std::optional<std::string> directory = resolver.DirectoryOf(member.Path);
             // A file whose place cannot be told might be protected: it is.
@@ -107,8 +83,8 @@ std::optional<std::size_t> ChooseKept(const std::vector<GroupMember>& members, K
     std::optional<std::size_t> bestProtected;
     for (std::size_t i = 0; i < members.size(); ++i) {
         if (!CanBeKept(members[i], size)) continue;
-        if (!best || KeptBefore(members[i], members[*best], rule)) best = i;
-        if (members[i].Protected && (!bestProtected || KeptBefore(members[i], members[*bestProtected], rule))) {
+        if (!best || KeptBefore(CandidateOf(members[i]), CandidateOf(members[*best]), rule)) best = i;
+        if (members[i].Protected && (!bestProtected || KeptBefore(CandidateOf(members[i]), CandidateOf(members[*bestProtected]), rule))) {
             bestProtected = i;
         }
     }

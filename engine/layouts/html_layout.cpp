@@ -1,7 +1,7 @@
 // The page is resources/report/report.html with its style and script inline
 // (report_page.h, made at build time), and in the middle its data, a script
 // element of type application/json:
-//   {"version":"1.0.0.0","separator":"/","match":"name",
+//   {"version":"1.0.0.0","separator":"/","match":"name","directories":["photos/"],"searched_at":1700000000,
 //    "report":<the JSON layout's document, byte for byte but for the escapes below>,
 //    "mtimes":[[1700000000,1700000060],...]}
 // mtimes holds the members' modification times (seconds since 1970 UTC, null
@@ -64,7 +64,9 @@ void WritePieces(ResultsSink& sink, const auto& pieces) {
 
 class HtmlLayout final : public ResultsLayout {
 public:
-    explicit HtmlLayout(MatchRule rule) : rule_(rule), report_(MakeJsonLayout()) {}
+    HtmlLayout(MatchRule rule, const std::vector<std::string>& startDirectories, std::int64_t searchedAt)
+        : rule_(rule), startDirectories_(startDirectories), searchedAt_(searchedAt),
+          report_(MakeJsonLayout(startDirectories)) {}
 
     void Begin(ResultsSink& sink) override {
         WritePieces(sink, report_page::BeforeData);
@@ -72,9 +74,15 @@ public:
         head += platform::PathSeparator == '\\' ? "\"\\\\\"" : "\"/\"";
         head += ",\"match\":";
         head += rule_ == MatchRule::Content ? "\"content\"" : "\"name\"";
-        head += ",\"report\":";
         sink.Write(head);
         ScriptDataSink data(sink);
+        std::string directories = ",\"directories\":[";
+        for (std::size_t i = 0; i < startDirectories_.size(); ++i) {
+            if (i > 0) directories += ',';
+            directories += JsonString(startDirectories_[i]);
+        }
+        directories += "],\"searched_at\":" + std::to_string(searchedAt_) + ",\"report\":";
+        data.Write(directories);
         report_->Begin(data);
     }
 
@@ -101,12 +109,17 @@ public:
 
 private:
     MatchRule rule_;
+    std::vector<std::string> startDirectories_;
+    std::int64_t searchedAt_;
     std::unique_ptr<ResultsLayout> report_;
     std::string modificationTimes_;
 };
 
 }  // namespace
 
-std::unique_ptr<ResultsLayout> MakeHtmlLayout(MatchRule rule) { return std::make_unique<HtmlLayout>(rule); }
+std::unique_ptr<ResultsLayout> MakeHtmlLayout(MatchRule rule, const std::vector<std::string>& startDirectories,
+                                              std::int64_t searchedAt) {
+    return std::make_unique<HtmlLayout>(rule, startDirectories, searchedAt);
+}
 
 }  // namespace dupfinder

@@ -1,9 +1,13 @@
 // The results as one JSON document:
 //   {"groups":[
-//   {"size":5,"paths":["a/x","b/x"]},
+//   {"size":5,"paths":["a/x","b/x"],"keep":{"first":0,"oldest":1,"newest":0,"shortest-path":0}},
 //   ...
 //   ],"summary":{"files":8,"duplicates":5,"duplicate_bytes":15,"reclaimable_bytes":10,"groups":2,"skipped":0}}
-// Groups and their members in results order, one group a line.
+// Groups and their members in results order, one group a line. "keep" gives
+// for each keep rule the index of the member it keeps, as the files are
+// while the report is written (null when none is still a regular file of the
+// group's size); protected directories, which a report does not know, are
+// left out.
 //
 // Paths are bytes and JSON strings are Unicode, so a path is written
 // losslessly: valid UTF-8 as it is (", \ and control characters escaped),
@@ -12,9 +16,12 @@
 // so os.fsencode of the string read gives back the exact bytes. A valid name
 // never yields such a surrogate, since UTF-8 cannot encode one.
 #include <cstdio>
+#include <optional>
 
+#include "engine/keep/keep_rules.h"
 #include "engine/layouts/results_layout.h"
 #include "engine/names/name_text.h"
+#include "platform/file_actions.h"
 
 namespace dupfinder {
 
@@ -68,8 +75,37 @@ std::string JsonString(std::string_view bytes) {
 
 namespace {
 
+// The member each rule keeps, as ChooseKept of the actions would choose it
+// without protected directories.
+std::string KeptMembers(const DuplicateGroup& group, const FileTable& files,
+                        const std::vector<std::string>& startDirectories) {
+    std::vector<std::optional<KeepCandidate>> candidates(group.Members.size());
+    for (std::size_t i = 0; i < group.Members.size(); ++i) {
+        const std::string_view path = files.Records[group.Members[i]].Path();
+        const std::optional<platform::EntryState> state = platform::StateOfEntry(std::string(path));
+        if (!state || state->Type != platform::EntryType::RegularFile || state->Size != group.Size) continue;
+        candidates[i] = KeepCandidate{StartDirectoryIndexOf(path, startDirectories), i, state->ModifiedTime, path.size()};
+    }
+    std::string text = ",\"keep\":{";
+    for (const KeepRuleName& rule : KeepRuleNames) {
+        std::optional<std::size_t> best;
+        for (std::size_t i = 0; i < candidates.size(); ++i) {
+            if (candidates[i] && (!best || KeptBefore(*candidates[i], *candidates[*best], rule.Rule))) best = i;
+        }
+        if (text.back() != '{') text += ',';
+        text += '"';
+        text += rule.Name;
+        text += "\":";
+        text += best ? std::to_string(*best) : std::string("null");
+    }
+    text += '}';
+    return text;
+}
+
 class JsonLayout final : public ResultsLayout {
 public:
+    explicit JsonLayout(std::vector<std::string> startDirectories) : startDirectories_(std::move(startDirectories)) {}
+
     void Begin(ResultsSink& sink) override { sink.Write("{\"groups\":["); }
 
     void Group(ResultsSink& sink, const DuplicateGroup& group, const FileTable& files) override {
@@ -79,7 +115,9 @@ public:
             if (i > 0) text += ',';
             text += JsonString(files.Records[group.Members[i]].Path());
         }
-        text += "]}";
+        text += ']';
+        text += KeptMembers(group, files, startDirectories_);
+        text += '}';
         sink.Write(text);
         ++groupsWritten_;
     }
@@ -96,11 +134,14 @@ public:
     }
 
 private:
+    std::vector<std::string> startDirectories_;
     std::size_t groupsWritten_ = 0;
 };
 
 }  // namespace
 
-std::unique_ptr<ResultsLayout> MakeJsonLayout() { return std::make_unique<JsonLayout>(); }
+std::unique_ptr<ResultsLayout> MakeJsonLayout(const std::vector<std::string>& startDirectories) {
+    return std::make_unique<JsonLayout>(startDirectories);
+}
 
 }  // namespace dupfinder

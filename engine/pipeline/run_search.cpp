@@ -50,10 +50,11 @@ private:
     std::unordered_set<std::string> unread_;
 };
 
-std::unique_ptr<ResultsLayout> LayoutOf(const SearchRequest& request) {
+// `searchedAt`: when the search began, in seconds since 1970, UTC.
+std::unique_ptr<ResultsLayout> LayoutOf(const SearchRequest& request, std::int64_t searchedAt) {
     switch (request.Format) {
-        case ResultsFormat::Json: return MakeJsonLayout();
-        case ResultsFormat::Html: return MakeHtmlLayout(request.Match);
+        case ResultsFormat::Json: return MakeJsonLayout(request.StartDirectories);
+        case ResultsFormat::Html: return MakeHtmlLayout(request.Match, request.StartDirectories, searchedAt);
         case ResultsFormat::Fdupes: return MakeFdupesLayout(request.NulTerminated);
         case ResultsFormat::Csv: return MakeCsvLayout();
         case ResultsFormat::Text: break;
@@ -62,6 +63,7 @@ std::unique_ptr<ResultsLayout> LayoutOf(const SearchRequest& request) {
 }
 
 void RunStages(const SearchRequest& request, SearchTables tables, CountingObserver& observer, SearchReport& report) {
+    const std::int64_t searchedAt = platform::WallClockNanoseconds() / 1'000'000'000;
     for (const std::string& directory : request.StartDirectories) {
         if (!platform::IsExistingDirectory(directory)) {
             report.Outcome = SearchOutcome::MissingDirectory;
@@ -182,7 +184,7 @@ void RunStages(const SearchRequest& request, SearchTables tables, CountingObserv
         report.Outcome = SearchOutcome::NothingFound;
         if (!request.WriteResultsWhenNothingFound) return;
         report.Figures.EntriesSkipped = observer.Skipped();
-        const std::unique_ptr<ResultsLayout> layout = LayoutOf(request);
+        const std::unique_ptr<ResultsLayout> layout = LayoutOf(request, searchedAt);
         WriteGroups({}, tables.Files, report.Figures, *layout, *sink);
         if (!(file ? file->Finish() : standardOutput->Finish())) {
             report.Outcome = SearchOutcome::ResultsNotWritten;
@@ -195,6 +197,7 @@ void RunStages(const SearchRequest& request, SearchTables tables, CountingObserv
     if (request.Match == MatchRule::Content) {
         groups = FindContentGroups(tables.Files, n, request.HardLinksAreDuplicates, pool.get(), observer, &cached, disk,
                                    onlyWithAReference);
+        OrderContentMembers(groups, tables.Files, request.StartDirectories, pool.get());
         returnWhatThePoolFreed();
     } else {
         MatchByName(tables, n, observer, pool.get(), &cached, disk, onlyWithAReference);
@@ -265,7 +268,7 @@ void RunStages(const SearchRequest& request, SearchTables tables, CountingObserv
     }
     bool written = true;
     if (sink) {
-        const std::unique_ptr<ResultsLayout> layout = LayoutOf(request);
+        const std::unique_ptr<ResultsLayout> layout = LayoutOf(request, searchedAt);
         WriteGroups(groups, tables.Files, report.Figures, *layout, *sink, pool.get());
         written = file ? file->Finish() : standardOutput->Finish();
     }

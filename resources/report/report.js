@@ -133,11 +133,24 @@
     }
   }
 
+  // ------------------------------------------------------------ the keep rules
+  // The report gives, for each rule of dupfind --keep, the member it keeps
+  // (null when none could be kept as the report was written: the first then).
+  let keepRule = 'first';
+  function keptMember(g) {
+    const keep = groups[g].keep;
+    const kept = keep ? keep[keepRule] : null;
+    return kept === null || kept === undefined ? 0 : kept;
+  }
+
   // ------------------------------------------------------------ the tree of directories
-  // Each copy beyond the first of its group adds its size to its directory
+  // Each copy but the kept file of its group adds its size to its directory
   // and to every directory above it.
+  const allNodes = [];
   function makeNode(name, path, parent) {
-    return { name: name, path: path, parent: parent, children: new Map(), bytes: 0, own: 0 };
+    const node = { name: name, path: path, parent: parent, children: new Map(), bytes: 0, own: 0 };
+    allNodes.push(node);
+    return node;
   }
   const top = makeNode('', null, null);
   const directories = new Map();
@@ -160,20 +173,38 @@
     return node;
   }
   const reclaimable = new Float64Array(groups.length);
-  for (let g = 0; g < groups.length; g++) {
-    const group = groups[g];
-    reclaimable[g] = group.size * (group.paths.length - 1);
-    if (group.size === 0) continue;
-    for (let m = 1; m < group.paths.length; m++) {
-      const node = directoryNode(group.paths[m]);
-      node.own += group.size;
-      for (let n = node; n; n = n.parent) n.bytes += group.size;
+  const memberNodes = groups.map((group) => group.paths.map(directoryNode));
+  for (let g = 0; g < groups.length; g++) reclaimable[g] = groups[g].size * (groups[g].paths.length - 1);
+  function countCopies() {
+    for (const node of allNodes) {
+      node.bytes = 0;
+      node.own = 0;
+    }
+    for (let g = 0; g < groups.length; g++) {
+      const size = groups[g].size;
+      if (size === 0) continue;
+      const kept = keptMember(g);
+      memberNodes[g].forEach((node, m) => {
+        if (m === kept) return;
+        node.own += size;
+        for (let n = node; n; n = n.parent) n.bytes += size;
+      });
     }
   }
-  // A directory that holds nothing but one directory is shown as one with it.
+  countCopies();
+  // A directory whose copies are all below one directory is shown as one with it.
   function collapsed(node) {
-    while (node.own === 0 && node.children.size === 1) node = node.children.values().next().value;
-    return node;
+    for (;;) {
+      if (node.own !== 0) return node;
+      let only = null;
+      for (const child of node.children.values()) {
+        if (child.bytes === 0) continue;
+        if (only) return node;
+        only = child;
+      }
+      if (!only) return node;
+      node = only;
+    }
   }
   function prefixOf(node) {
     return node === top ? null : node.path + separator;
@@ -241,7 +272,7 @@
   const deepest = 4;        // levels drawn below the zoomed directory
   const labelHeight = 16;
   const cellNodes = [];     // by a cell's data-cell: {node, own}
-  const root = collapsed(top);
+  let root = collapsed(top);
   let zoomed = root;
 
   const mostCellsPerLevel = 150;  // the rest of a level is one cell
@@ -498,6 +529,10 @@
       const shown = appendPath(element('span', 'path'), path);
       shown.title = shownPath(path);
       row.appendChild(shown);
+      if (m === keptMember(g)) {
+        row.classList.add('kept');
+        row.appendChild(element('span', 'kept-tag', 'kept'));
+      }
       const time = element('time', '', timeText(times[m]));
       if (times[m] !== null && times[m] !== undefined) time.dateTime = new Date(times[m] * 1000).toISOString();
       row.appendChild(time);
@@ -574,9 +609,31 @@
     order.textContent = descending ? 'largest first' : 'smallest first';
     refreshList();
   });
+  byId('keep').addEventListener('change', () => {
+    keepRule = byId('keep').value;
+    const wasRoot = zoomed === root;
+    countCopies();
+    root = collapsed(top);
+    // A directory zoomed into stays while it holds copies and lies below the map's top.
+    let below = false;
+    for (let n = zoomed.parent; n; n = n.parent) below = below || n === root;
+    if (wasRoot || !below) {
+      zoomed = root;
+    } else {
+      while (zoomed !== root && zoomed.bytes === 0) zoomed = zoomed.parent;
+    }
+    drawMap();
+    drawCrumbs();
+    for (const [g, box] of drawn) {
+      const fresh = makeGroup(g, parseFloat(box.style.top));
+      box.replaceWith(fresh);
+      drawn.set(g, fresh);
+    }
+  });
   byId('mark-shown').addEventListener('click', () => {
     for (const g of view) {
-      for (let m = 0; m < groups[g].paths.length; m++) setMark(g, m, m > 0);
+      const kept = keptMember(g);
+      for (let m = 0; m < groups[g].paths.length; m++) setMark(g, m, m !== kept);
       redrawMarks(g);
     }
     notice('');
@@ -593,10 +650,11 @@
   });
 
   // ------------------------------------------------------------ saving
-  // The marked groups in the layout of dupfind --format json, byte for byte:
-  // each group in the results' order with its first unmarked file (the one
-  // the keep rule "first" keeps) and then its marked files; the summary's
-  // figures are those of these groups.
+  // The marked groups in the layout of dupfind --format json: each group in
+  // the results' order with the file the chosen rule keeps (the first
+  // unmarked one when that is marked) and then its marked files, so that
+  // dupfind --from keeps that file; the summary's figures are those of these
+  // groups. A saved group tells no keep rule's member: only its order counts.
   function jsonString(text) {
     let out = '"';
     for (let i = 0; i < text.length; i++) {
@@ -632,6 +690,8 @@
       const group = groups[g];
       const kept = [];
       const acted = [];
+      const ruleKept = keptMember(g);
+      if (marks[firstMember[g] + ruleKept] === 0) kept.push(group.paths[ruleKept]);
       for (let m = 0; m < group.paths.length; m++) {
         if (marks[firstMember[g] + m] === 1) acted.push(group.paths[m]);
         else if (kept.length === 0) kept.push(group.paths[m]);

@@ -160,10 +160,10 @@ TEST(Actions, LogEveryFileActedOnAsItsCommandAndSumUpWhatWasDone) {
     };
     const std::vector<Case> cases = {
         {{"--remove", "--dry-run"},
-         posix ? std::vector<std::string>{"rm -f -- 'b/it'\\''s \"quoted\"'", "rm -f -- b/plain",
-                                          "rm -f -- 'b/deeper/with space'"}
-               : std::vector<std::string>{"del " + quoted(in(QuotedName)), "del " + quoted(in("b/plain")),
-                                          "del " + quoted(in("b/deeper/with space"))},
+         posix ? std::vector<std::string>{"rm -f -- 'b/it'\\''s \"quoted\"'", "rm -f -- 'b/deeper/with space'",
+                                          "rm -f -- b/plain"}
+               : std::vector<std::string>{"del " + quoted(in(QuotedName)), "del " + quoted(in("b/deeper/with space")),
+                                          "del " + quoted(in("b/plain"))},
          {"Dry run, nothing was changed: 3 files would be removed (34 bytes), 0 already linked, 0 refused, 0 failed.",
           "Space that would be reclaimed: 34 bytes."}},
         {{"--link", "--keep", "shortest-path", "--protect", Dir(root, "b/deeper")},

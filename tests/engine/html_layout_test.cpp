@@ -2,6 +2,8 @@
 // script element with nothing that could end the element early.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -54,38 +56,55 @@ TEST(HtmlLayout, HoldsTheJsonReportWithEveryCharacterThatCouldEndItsScriptElemen
                   {"c/line\xE2\x80\xA8separated\xE2\x80\xA9", 5},
                   {"d/\xFF\xFE not UTF-8 \xE2\x80", 5}});
     const std::vector<DuplicateGroup> groups = {{{0, 1}, 3, false}, {{2, 3}, 5, true}};
-    const auto layout = MakeHtmlLayout(MatchRule::Content);
+    const auto layout = MakeHtmlLayout(MatchRule::Content, {"a/</script>/", "c/"}, 1700000000);
     const std::string page = Written(*layout, groups, tables.Files);
 
     const std::string data =
-        "{\"version\":\"" DUPFINDER_VERSION_TEXT "\",\"separator\":" + Separator() + ",\"match\":\"content\",\"report\":"
+        "{\"version\":\"" DUPFINDER_VERSION_TEXT "\",\"separator\":" + Separator() + ",\"match\":\"content\","
+        "\"directories\":[\"a/\\u003c/script\\u003e/\",\"c/\"],\"searched_at\":1700000000,\"report\":"
         "{\"groups\":[\n"
         "{\"size\":3,\"paths\":[\"a/\\u003c/script\\u003e\\u003cscript\\u003ealert(1)\\u003c/script\\u003e\","
-        "\"b/\\u003c/SCRIPT\\u003e\\u0026amp;\\u003c!--\"]},\n"
-        "{\"size\":5,\"paths\":[\"c/line\\u2028separated\\u2029\",\"d/\\udcff\\udcfe not UTF-8 \\udce2\\udc80\"]}\n"
+        "\"b/\\u003c/SCRIPT\\u003e\\u0026amp;\\u003c!--\"],"
+        "\"keep\":{\"first\":null,\"oldest\":null,\"newest\":null,\"shortest-path\":null}},\n"
+        "{\"size\":5,\"paths\":[\"c/line\\u2028separated\\u2029\",\"d/\\udcff\\udcfe not UTF-8 \\udce2\\udc80\"],"
+        "\"keep\":{\"first\":null,\"oldest\":null,\"newest\":null,\"shortest-path\":null}}\n"
         "],\"summary\":{\"files\":4,\"duplicates\":4,\"duplicate_bytes\":16,\"reclaimable_bytes\":8,\"groups\":2,"
         "\"skipped\":0}}\n"
         ",\"mtimes\":[\n[null,null],\n[null,null]]}";
     EXPECT_EQ(page, Joined(report_page::BeforeData) + data + Joined(report_page::AfterData));
 }
 
-TEST(HtmlLayout, GivesEachMemberItsModificationTimeAndWritesAPageWithoutGroups) {
+TEST(HtmlLayout, GivesEachMemberItsModificationTimeAndTheMemberEachKeepRuleKeepsAndWritesAPageWithoutGroups) {
     TemporaryDirectory directory;
     const std::string first = directory.WriteFile("one/x.txt", "abc");
     const std::string second = directory.WriteFile("two/x.txt", "abc");
+    const std::string third = directory.WriteFile("two/longer.txt", "abc");
+    // The second is the oldest and the third the newest; the first and the
+    // second are the shortest.
+    const auto now = std::filesystem::last_write_time(first);
+    std::filesystem::last_write_time(second, now - std::chrono::hours(2));
+    std::filesystem::last_write_time(third, now + std::chrono::hours(2));
     TestTables tables;
-    LoadRecords(tables.View(), {{first, 3}, {second, 3}});
-    const std::string firstTime = std::to_string(platform::ModificationTimeOf(first).value());
-    const std::string secondTime = std::to_string(platform::ModificationTimeOf(second).value());
+    LoadRecords(tables.View(), {{second, 3}, {third, 3}, {first, 3}});
+    const auto timeOf = [](const std::string& path) { return std::to_string(platform::ModificationTimeOf(path).value()); };
 
-    const auto withGroup = MakeHtmlLayout(MatchRule::Name);
-    const std::string page = Written(*withGroup, {{{0, 1}, 3, true}}, tables.Files);
-    EXPECT_NE(page.find(",\"mtimes\":[\n[" + firstTime + "," + secondTime + "]]}"), std::string::npos) << page;
+    // The start directory of "one" before that of "two": the first kept is the last member.
+    const std::string one = first.substr(0, first.size() - std::string("x.txt").size());
+    const std::string two = second.substr(0, second.size() - std::string("x.txt").size());
+    const auto withGroup = MakeHtmlLayout(MatchRule::Name, {one, two}, 0);
+    const std::string page = Written(*withGroup, {{{0, 1, 2}, 3, true}}, tables.Files);
+    EXPECT_NE(page.find("],\"keep\":{\"first\":2,\"oldest\":0,\"newest\":1,\"shortest-path\":2}}\n"),
+              std::string::npos)
+        << page;
+    EXPECT_NE(page.find(",\"mtimes\":[\n[" + timeOf(second) + "," + timeOf(third) + "," + timeOf(first) + "]]}"),
+              std::string::npos)
+        << page;
 
-    const auto empty = MakeHtmlLayout(MatchRule::Name);
+    const auto empty = MakeHtmlLayout(MatchRule::Name, {}, 0);
     const std::string emptyPage = Written(*empty, {}, tables.Files);
     const std::string data = "{\"version\":\"" DUPFINDER_VERSION_TEXT "\",\"separator\":" + Separator() +
-                             ",\"match\":\"name\",\"report\":{\"groups\":[],\"summary\":{\"files\":2,\"duplicates\":0,"
+                             ",\"match\":\"name\",\"directories\":[],\"searched_at\":0,"
+                             "\"report\":{\"groups\":[],\"summary\":{\"files\":3,\"duplicates\":0,"
                              "\"duplicate_bytes\":0,\"reclaimable_bytes\":0,\"groups\":0,\"skipped\":0}}\n"
                              ",\"mtimes\":[]}";
     EXPECT_EQ(emptyPage, Joined(report_page::BeforeData) + data + Joined(report_page::AfterData));

@@ -9,6 +9,8 @@ is installed (scripts/install-deps.sh tests installs it).
 """
 import json
 import os
+import re
+import shlex
 import shutil
 import subprocess
 import sys
@@ -85,6 +87,11 @@ def make_pages(name, files, extra=()):
     run_dupfind(["--format", "html", "-o", "page.html", *extra, "tree"], place)
     report = run_dupfind(["--format", "json", *extra, "tree"], place)
     return place, os.path.join(place, "page.html"), report
+
+
+def without_keep(report_bytes):
+    """A JSON report as the page saves it: the groups without their keep rules' members."""
+    return re.sub(rb',"keep":\{[^}]*\}', b"", report_bytes)
 
 
 def time_text(seconds):
@@ -261,7 +268,7 @@ class KnownTreeTest(BrowserTest):
         self.assertEqual(self.page.evaluate("document.getElementById('marked').textContent"), "5 files marked, 128 KiB")
         name, saved = self.page.click_and_download("#save")
         self.assertEqual(name, "dupfind-marked.json")
-        self.assertEqual(saved, self.report_bytes)
+        self.assertEqual(saved, without_keep(self.report_bytes))
 
     def test_the_ticked_files_are_saved_after_one_unticked_file_of_their_group(self):
         self.open(self.page_path)
@@ -383,7 +390,7 @@ class HostileNamesTest(BrowserTest):
         self.page.allow_downloads(os.path.join(WORK, "downloads-hostile"))
         self.page.click("#mark-shown")
         _, saved = self.page.click_and_download("#save")
-        self.assertEqual(saved, self.report_bytes)
+        self.assertEqual(saved, without_keep(self.report_bytes))
         self.assert_nothing_ran("file://" + self.page_path)
 
 
@@ -448,6 +455,178 @@ class FromReportTest(BrowserTest):
         removed = {groups[g]["paths"][m][len("tree/"):] for g, m in marked}
         self.assertEqual(tree_files(os.path.join(self.place, "tree")),
                          {path: data for path, data in before.items() if path not in removed})
+
+
+# The tree of the order table: the same files in three directories, written
+# in an order that is not their paths' order, a minute apart but for the
+# times below, so that every keep rule keeps a file of its own.
+ORDER_TREE_NAMES = ["zz.bin", "mm/k.bin", "aa.bin", "b/c/d.bin", "a-b.bin"]
+ORDER_DIRECTORIES = ["zeta", "alpha", "mid"]
+# Each DIR list and rule of the table.
+ORDER_CASES = [
+    ("content", ["zeta", "alpha", "mid"]),
+    ("content", ["mid", "zeta"]),
+    ("content", ["alpha/mm", "zeta"]),
+    ("name", ["zeta", "alpha", "mid"]),
+    ("name", ["alpha", "zeta"]),
+]
+KEEP_RULES = ["first", "oldest", "newest", "shortest-path"]
+
+
+def write_order_tree(root):
+    files = []
+    for k, name in enumerate(ORDER_TREE_NAMES):
+        contents = bytes([k + 1]) * (500 + 37 * k)
+        for directory in ORDER_DIRECTORIES:
+            files.append((f"{directory}/{name}", contents))
+        # Under the content rule a copy under another name joins the group.
+        files.append((f"alpha/mm/other-{k}.bin", contents))
+    files.reverse()
+    for k, (path, contents) in enumerate(files):
+        full = os.path.join(root, path)
+        os.makedirs(os.path.dirname(full), exist_ok=True)
+        with open(full, "wb") as out:
+            out.write(contents)
+        # Not in the order written, nor in the order of the paths.
+        stamp = 1700000000 + 3600 * ((k * 7) % len(files))
+        os.utime(full, (stamp, stamp))
+
+
+def groups_of_layout(layout, output):
+    """Each group's paths, in order, from the bytes of one layout."""
+    if layout == "json":
+        return [g["paths"] for g in json.loads(output)["groups"]]
+    if layout == "html":
+        start_tag = b'<script type="application/json" id="report-data">'
+        start = output.index(start_tag) + len(start_tag)
+        return [g["paths"] for g in json.loads(output[start:output.index(b"</script>", start)])["report"]["groups"]]
+    text = output.decode()
+    if layout == "csv":
+        groups = {}
+        for line in text.split("\r\n")[1:]:
+            if line:
+                number, _, path = line.split(",", 2)
+                groups.setdefault(int(number), []).append(path)
+        return [groups[n] for n in sorted(groups)]
+    groups = [[]]
+    for line in text.split("\n"):
+        if not line:
+            if groups[-1]:
+                groups.append([])
+            continue
+        groups[-1].append(line if layout == "fdupes" else line[12:])
+    return [g for g in groups if g]
+
+
+def start_index(path, directories):
+    for k, directory in enumerate(directories):
+        if path.startswith(directory + "/"):
+            return k
+    return len(directories)
+
+
+def removed_by_dry_run(arguments, cwd):
+    """The paths a dry run of --remove with these arguments would remove."""
+    run = subprocess.run([DUPFIND, "-q", "--remove", "--dry-run", *arguments], cwd=cwd, capture_output=True, text=True)
+    if run.returncode != 0:
+        raise AssertionError(f"dupfind {arguments} exited {run.returncode}: {run.stderr}")
+    removed = set()
+    for line in run.stdout.splitlines():
+        words = shlex.split(line)
+        assert words[:3] == ["rm", "-f", "--"], line
+        removed.add(words[3])
+    return removed
+
+
+class FirstMemberTest(BrowserTest):
+    """What "first" means: under the content rule the members in the order of
+    the DIRs, then of their paths, the first being the file --keep first
+    keeps, in every layout and on the page; under the name rule the order the
+    rule gives, the page marking what each keep rule would."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.place = os.path.join(WORK, "order")
+        shutil.rmtree(cls.place, ignore_errors=True)
+        write_order_tree(os.path.join(cls.place, "tree"))
+
+    def dirs(self, directories):
+        return ["tree/" + d for d in directories]
+
+    def layouts(self, rule, directories, threads):
+        outputs = {}
+        for layout in ("text", "json", "fdupes", "csv", "html"):
+            arguments = ["--match", rule, "-j", str(threads), *self.dirs(directories)]
+            if layout == "text":
+                outputs[layout] = run_dupfind(["-o", "-", *arguments], self.place)
+            else:
+                outputs[layout] = run_dupfind(["--format", layout, *arguments], self.place)
+        return outputs
+
+    def test_every_layout_lists_the_kept_file_first_and_the_same_order_for_any_thread_count(self):
+        for rule, directories in ORDER_CASES:
+            with self.subTest(rule=rule, directories=directories):
+                outputs = self.layouts(rule, directories, 1)
+                for threads in (2, 8):
+                    again = self.layouts(rule, directories, threads)
+                    for layout in outputs:
+                        # The page holds the time of its search.
+                        strip = (lambda b: re.sub(rb'"searched_at":\d+', b"", b)) if layout == "html" else (lambda b: b)
+                        self.assertEqual(strip(again[layout]), strip(outputs[layout]), f"{layout} with -j {threads}")
+                groups = groups_of_layout("json", outputs["json"])
+                self.assertGreaterEqual(len(groups), len(ORDER_TREE_NAMES) - 1)
+                for layout, output in outputs.items():
+                    self.assertEqual(groups_of_layout(layout, output), groups, layout)
+                report = json.loads(outputs["json"])
+                removed = removed_by_dry_run(["--match", rule, "--keep", "first", *self.dirs(directories)], self.place)
+                from_report = os.path.join(self.place, "report.json")
+                with open(from_report, "wb") as out:
+                    out.write(outputs["json"])
+                from_removed = removed_by_dry_run(["--from", from_report], self.place)
+                for group in report["groups"]:
+                    kept = [p for p in group["paths"] if p not in removed]
+                    self.assertEqual(kept, [group["paths"][group["keep"]["first"]]], group)
+                    if rule == "content":
+                        self.assertEqual(kept, [group["paths"][0]], group)
+                        in_order = sorted(group["paths"], key=lambda p: (start_index(p, self.dirs(directories)), p.encode()))
+                        self.assertEqual(group["paths"], in_order)
+                if rule == "content":
+                    self.assertEqual(from_removed, removed, "--from the report removes what --remove does")
+                if rule == "content" and len(directories) > 1:
+                    firsts = {start_index(g["paths"][0], self.dirs(directories)) for g in report["groups"]}
+                    self.assertEqual(firsts, {0}, "every group begins in the first DIR")
+
+    def test_the_page_marks_what_each_keep_rule_removes_and_the_saved_report_removes_it_too(self):
+        for rule, directories in ORDER_CASES:
+            run_dupfind(["--match", rule, "--format", "html", "-o", "page.html", *self.dirs(directories)], self.place)
+            page_path = os.path.join(self.place, "page.html")
+            self.open(page_path)
+            self.page.allow_downloads(os.path.join(WORK, "downloads-order"))
+            for keep in KEEP_RULES:
+                with self.subTest(rule=rule, directories=directories, keep=keep):
+                    removed = removed_by_dry_run(["--match", rule, "--keep", keep, *self.dirs(directories)], self.place)
+                    self.page.evaluate(f"""(() => {{ const s = document.getElementById('keep'); s.value = '{keep}';
+                        s.dispatchEvent(new Event('change')); }})()""")
+                    self.page.click("#clear-marks")
+                    self.page.click("#mark-shown")
+                    marked = set(self.page.evaluate("""[...document.querySelectorAll('#list .member')]
+                        .filter(row => row.querySelector('input').checked).map(row => row.querySelector('.path').textContent)"""))
+                    kept = set(self.page.evaluate("""[...document.querySelectorAll('#list .member.kept .path')]
+                        .map(path => path.textContent)"""))
+                    self.assertEqual(marked, removed)
+                    self.assertEqual(len(kept), len(self.shown_groups()))
+                    self.assertEqual(kept & removed, set())
+                    # The treemap counts the copies the rule would remove.
+                    map_bytes = self.page.evaluate("""[...document.querySelectorAll('#map .cell[data-parent="-1"]')]
+                        .reduce((sum, cell) => sum + Number(cell.dataset.bytes), 0)""")
+                    sizes = {p: os.path.getsize(os.path.join(self.place, p)) for p in removed}
+                    self.assertEqual(map_bytes, sum(sizes.values()))
+                    _, saved = self.page.click_and_download("#save")
+                    saved_path = os.path.join(self.place, "marked.json")
+                    with open(saved_path, "wb") as out:
+                        out.write(saved)
+                    self.assertEqual(removed_by_dry_run(["--from", saved_path], self.place), removed)
+            self.assert_nothing_ran("file://" + page_path)
 
 
 def main():
