@@ -115,7 +115,9 @@ Actions (one at a time) on every copy: every file of a group but the kept one
       --protect DIR      never act on a file below DIR; a protected file is
                          preferred as the kept one; may be repeated
   -n, --dry-run          change nothing: print each action as the shell command
-                         that would do it, and what would be reclaimed
+                         that would do it, and what would be reclaimed; on
+                         Windows the commands are cmd's, for a batch file
+                         (% doubled): save them as FILE.bat, run cmd /c FILE.bat
       --from REPORT      act on the groups of a report written earlier by
                          --format json (edited or not) instead of searching
   -h, --help             show this help and exit

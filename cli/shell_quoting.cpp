@@ -74,6 +74,13 @@ std::string ShellWord(std::string_view bytes) {
     return word + "'";
 }
 
-std::string CommandWord(std::string_view bytes) { return "\"" + std::string(bytes) + "\""; }
+std::string CommandWord(std::string_view bytes) {
+    std::string word = "\"";
+    for (const char c : bytes) {
+        word += c;
+        if (c == '%') word += '%';
+    }
+    return word + "\"";
+}
 
 }  // namespace dupfinder::cli

@@ -12,8 +12,9 @@ namespace dupfinder::cli {
 // not UTF-8 (bash, ksh, zsh and the POSIX shells of 2024 take it).
 std::string ShellWord(std::string_view bytes);
 
-// A word for the Windows command interpreter: in double quotes, which no
-// Windows name holds.
+// A word for a batch file of the Windows command interpreter: in double
+// quotes, which no Windows name holds, and each % doubled, since a batch
+// file expands %NAME% even inside quotes.
 std::string CommandWord(std::string_view bytes);
 
 }  // namespace dupfinder::cli

@@ -83,10 +83,15 @@ void WriteDuplicates(const TemporaryDirectory& root, bool oddNames) {
     root.WriteFile("a/it's", "quoted bytes");
     root.WriteFile(QuotedName, "quoted bytes");
     root.WriteFile("a/unique", "only once");
-    if (oddNames) {
+    if (oddNames && !platform::UsesDrivePaths) {
         root.WriteFile("a/line\nbreak", "odd bytes");
         root.WriteFile("b/not utf-8 \xff\xfe", "odd bytes");
         root.WriteFile("b/dollar $HOME `x`", "odd bytes");
+    } else if (oddNames) {
+        // What a batch file would expand or take for an operator.
+        root.WriteFile("a/50%PATH%off.txt", "odd bytes");
+        root.WriteFile("b/50%PATH%off.txt", "odd bytes");
+        root.WriteFile("b/%%two%% & ^caret (x) !bang!.txt", "odd bytes");
     }
     // Times of their own, the same in every tree made (b/plain the newest,
     // a/it's the oldest), so that --keep newest and oldest choose alike.
@@ -242,9 +247,9 @@ TEST(FromAReport, ActsOnTheGroupsAsEditedAndChecksEveryFileAgain) {
     EXPECT_EQ(SharedFiles(root.Path()), "b/plain = a/plain\n");
 }
 
-#ifndef _WIN32
 // What `shell` makes of a dry run's output, beside what the real run does,
-// on two trees alike; the dry run itself changes nothing.
+// on two trees alike; the dry run itself changes nothing. On Windows the
+// output is a batch file that cmd runs.
 void ExpectDryRunToDoWhatTheRealRunDoes(const std::string& shell, bool oddNames, const Arguments& options) {
     const TemporaryDirectory dry;
     const TemporaryDirectory real;
@@ -252,17 +257,27 @@ void ExpectDryRunToDoWhatTheRealRunDoes(const std::string& shell, bool oddNames,
     WriteDuplicates(real, oddNames);
     Arguments arguments = {"--match", "content", "-q"};
     arguments.insert(arguments.end(), options.begin(), options.end());
-    arguments.insert(arguments.end(), {"a", "b"});
     Arguments dryArguments = arguments;
     dryArguments.insert(dryArguments.begin(), "--dry-run");
+    dryArguments.insert(dryArguments.end(), {Dir(dry, "a"), Dir(dry, "b")});
+    arguments.insert(arguments.end(), {Dir(real, "a"), Dir(real, "b")});
 
     const std::string before = TreeListing(dry.Path());
     const std::string sharedBefore = SharedFiles(dry.Path());
     const ProgramRun dryRun = DupfindIn(dry, dryArguments);
     ASSERT_EQ(dryRun.ExitStatus, 0) << dryRun.StandardError;
     EXPECT_EQ(TreeListing(dry.Path()), before);
-    const std::string script = dry.WriteFile("../" + dry.Path().filename().string() + ".sh", dryRun.StandardOutput);
-    ASSERT_EQ(std::system(("cd '" + dry.Path().string() + "' && " + shell + " '" + script + "'").c_str()), 0);
+    const std::string name = "../" + dry.Path().filename().string() + (platform::UsesDrivePaths ? ".bat" : ".sh");
+    const std::string script = dry.WriteFile(name, dryRun.StandardOutput);
+    const std::string run = platform::UsesDrivePaths
+                                ? "cd /d \"" + dry.Path().string() + "\" && \"" + script + "\""
+                                : "cd '" + dry.Path().string() + "' && " + shell + " '" + script + "'";
+    const int status = std::system(run.c_str());
+    // cmd's move leaves the error level of the mkdir before it (a directory
+    // already made): what counts there is the tree it leaves, compared below.
+    if (!platform::UsesDrivePaths) {
+        ASSERT_EQ(status, 0) << dryRun.StandardOutput;
+    }
     fs::remove(script);
 
     const ProgramRun realRun = DupfindIn(real, arguments);
@@ -279,6 +294,7 @@ void ExpectDryRunToDoWhatTheRealRunDoes(const std::string& shell, bool oddNames,
     EXPECT_NE(byRun, before + sharedBefore);
 }
 
+#ifndef _WIN32
 TEST(DryRun, ChangesNothingAndItsOutputRunBySh_DoesWhatTheRealRunDoes) {
     for (const Arguments& options : std::vector<Arguments>{{"--remove"}, {"--link"}, {"--symlink"},
                                                            {"--move-to", "moved"}, {"--link", "--keep", "newest"}}) {
@@ -291,6 +307,13 @@ TEST(DryRun, QuotesNamesWithLineBreaksAndBytesThatAreNotUtf8SoThatBashGetsThemBa
     for (const Arguments& options : std::vector<Arguments>{{"--remove"}, {"--link"}, {"--symlink"}}) {
         SCOPED_TRACE(options[0]);
         ExpectDryRunToDoWhatTheRealRunDoes("bash", true, options);
+    }
+}
+#else
+TEST(DryRun, ChangesNothingAndItsOutputRunAsABatchFileByCmdDoesWhatTheRealRunDoesWithPercentSignsInNames) {
+    for (const Arguments& options : std::vector<Arguments>{{"--remove"}, {"--link"}, {"--move-to", "moved"}}) {
+        SCOPED_TRACE(options[0]);
+        ExpectDryRunToDoWhatTheRealRunDoes("cmd", true, options);
     }
 }
 #endif

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/shell_quoting.h"
 #include "cli/summary.h"
 #include "cli/terminal_progress.h"
 
@@ -155,6 +156,19 @@ TEST(CommandLineWords, TheLeftOutLineCountsEachReasonInTheRightNumber) {
               "directory that cannot be entered, 1 file that vanished, 2 files that changed, 1,000 names with line "
               "breaks).");
     EXPECT_EQ(SkippedTotalsLine(SkippedEntries{}), "");
+}
+
+TEST(CommandLineWords, ABatchFileWordIsQuotedWithEveryPercentSignDoubledAndNothingElseChanged) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"C:\\photos\\plain.jpg", "\"C:\\photos\\plain.jpg\""},
+        {"50%PATH%off.txt", "\"50%%PATH%%off.txt\""},
+        {"%%", "\"%%%%\""},
+        {"%~dp0 %1", "\"%%~dp0 %%1\""},
+        // Inside double quotes cmd takes these as they are.
+        {"a & b | c ^d (e) <f> !g!", "\"a & b | c ^d (e) <f> !g!\""},
+        {"", "\"\""},
+    };
+    for (const auto& [name, word] : cases) EXPECT_EQ(CommandWord(name), word) << name;
 }
 
 }  // namespace
