@@ -64,9 +64,10 @@ void WritePieces(ResultsSink& sink, const auto& pieces) {
 
 class HtmlLayout final : public ResultsLayout {
 public:
-    HtmlLayout(MatchRule rule, const std::vector<std::string>& startDirectories, std::int64_t searchedAt)
+    HtmlLayout(MatchRule rule, const std::vector<std::string>& startDirectories, std::int64_t searchedAt,
+               std::size_t referenceDirectories)
         : rule_(rule), startDirectories_(startDirectories), searchedAt_(searchedAt),
-          report_(MakeJsonLayout(startDirectories)) {}
+          report_(MakeJsonLayout(startDirectories, referenceDirectories)) {}
 
     void Begin(ResultsSink& sink) override {
         WritePieces(sink, report_page::BeforeData);
@@ -118,8 +119,8 @@ private:
 }  // namespace
 
 std::unique_ptr<ResultsLayout> MakeHtmlLayout(MatchRule rule, const std::vector<std::string>& startDirectories,
-                                              std::int64_t searchedAt) {
-    return std::make_unique<HtmlLayout>(rule, startDirectories, searchedAt);
+                                              std::int64_t searchedAt, std::size_t referenceDirectories) {
+    return std::make_unique<HtmlLayout>(rule, startDirectories, searchedAt, referenceDirectories);
 }
 
 }  // namespace dupfinder

@@ -6,8 +6,8 @@
 // Groups and their members in results order, one group a line. "keep" gives
 // for each keep rule the index of the member it keeps, as the files are
 // while the report is written (null when none is still a regular file of the
-// group's size); protected directories, which a report does not know, are
-// left out.
+// group's size), the reference trees protected; directories given to
+// --protect, which a search does not know, are left out.
 //
 // Paths are bytes and JSON strings are Unicode, so a path is written
 // losslessly: valid UTF-8 as it is (", \ and control characters escaped),
@@ -75,10 +75,10 @@ std::string JsonString(std::string_view bytes) {
 
 namespace {
 
-// The member each rule keeps, as ChooseKept of the actions would choose it
-// without protected directories.
+// The member each rule keeps, as ChooseKept of the actions would choose it:
+// the first `referenceDirectories` start directories are protected, no other.
 std::string KeptMembers(const DuplicateGroup& group, const FileTable& files,
-                        const std::vector<std::string>& startDirectories) {
+                        const std::vector<std::string>& startDirectories, std::size_t referenceDirectories) {
     std::vector<std::optional<KeepCandidate>> candidates(group.Members.size());
     for (std::size_t i = 0; i < group.Members.size(); ++i) {
         const std::string_view path = files.Records[group.Members[i]].Path();
@@ -89,9 +89,16 @@ std::string KeptMembers(const DuplicateGroup& group, const FileTable& files,
     std::string text = ",\"keep\":{";
     for (const KeepRuleName& rule : KeepRuleNames) {
         std::optional<std::size_t> best;
+        std::optional<std::size_t> bestProtected;
         for (std::size_t i = 0; i < candidates.size(); ++i) {
-            if (candidates[i] && (!best || KeptBefore(*candidates[i], *candidates[*best], rule.Rule))) best = i;
+            if (!candidates[i]) continue;
+            if (!best || KeptBefore(*candidates[i], *candidates[*best], rule.Rule)) best = i;
+            if (candidates[i]->StartIndex < referenceDirectories &&
+                (!bestProtected || KeptBefore(*candidates[i], *candidates[*bestProtected], rule.Rule))) {
+                bestProtected = i;
+            }
         }
+        if (bestProtected) best = bestProtected;
         if (text.back() != '{') text += ',';
         text += '"';
         text += rule.Name;
@@ -104,7 +111,8 @@ std::string KeptMembers(const DuplicateGroup& group, const FileTable& files,
 
 class JsonLayout final : public ResultsLayout {
 public:
-    explicit JsonLayout(std::vector<std::string> startDirectories) : startDirectories_(std::move(startDirectories)) {}
+    JsonLayout(std::vector<std::string> startDirectories, std::size_t referenceDirectories)
+        : startDirectories_(std::move(startDirectories)), referenceDirectories_(referenceDirectories) {}
 
     void Begin(ResultsSink& sink) override { sink.Write("{\"groups\":["); }
 
@@ -116,7 +124,7 @@ public:
             text += JsonString(files.Records[group.Members[i]].Path());
         }
         text += ']';
-        text += KeptMembers(group, files, startDirectories_);
+        text += KeptMembers(group, files, startDirectories_, referenceDirectories_);
         text += '}';
         sink.Write(text);
         ++groupsWritten_;
@@ -135,13 +143,15 @@ public:
 
 private:
     std::vector<std::string> startDirectories_;
+    std::size_t referenceDirectories_;
     std::size_t groupsWritten_ = 0;
 };
 
 }  // namespace
 
-std::unique_ptr<ResultsLayout> MakeJsonLayout(const std::vector<std::string>& startDirectories) {
-    return std::make_unique<JsonLayout>(startDirectories);
+std::unique_ptr<ResultsLayout> MakeJsonLayout(const std::vector<std::string>& startDirectories,
+                                              std::size_t referenceDirectories) {
+    return std::make_unique<JsonLayout>(startDirectories, referenceDirectories);
 }
 
 }  // namespace dupfinder

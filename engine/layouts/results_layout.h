@@ -37,15 +37,17 @@ public:
 // that ends the table.
 std::unique_ptr<ResultsLayout> MakeTextLayout(std::string_view lineEnd);
 // One JSON document: the groups, the member each keep rule keeps (its
-// start directories those of the search, in their order) and the figures.
-std::unique_ptr<ResultsLayout> MakeJsonLayout(const std::vector<std::string>& startDirectories);
+// start directories those of the search, in their order, the first
+// `referenceDirectories` of them protected) and the figures.
+std::unique_ptr<ResultsLayout> MakeJsonLayout(const std::vector<std::string>& startDirectories,
+                                              std::size_t referenceDirectories = 0);
 // One self-contained HTML page: the figures, a map of the reclaimable space
 // by directory, the groups with their members' modification times, and tick
 // boxes that save a JSON report of the marked copies. Styles, script and
 // data are inline; the page fetches nothing. Its header names the start
 // directories, the rule and when the search ran (seconds since 1970, UTC).
 std::unique_ptr<ResultsLayout> MakeHtmlLayout(MatchRule rule, const std::vector<std::string>& startDirectories,
-                                              std::int64_t searchedAt);
+                                              std::int64_t searchedAt, std::size_t referenceDirectories = 0);
 // The layouts other duplicate finders print, for the scripts written around
 // them; both write each path as its exact bytes, line breaks included.
 // Each group's paths one a line, an empty line after every group (the last

@@ -53,8 +53,9 @@ private:
 // `searchedAt`: when the search began, in seconds since 1970, UTC.
 std::unique_ptr<ResultsLayout> LayoutOf(const SearchRequest& request, std::int64_t searchedAt) {
     switch (request.Format) {
-        case ResultsFormat::Json: return MakeJsonLayout(request.StartDirectories);
-        case ResultsFormat::Html: return MakeHtmlLayout(request.Match, request.StartDirectories, searchedAt);
+        case ResultsFormat::Json: return MakeJsonLayout(request.StartDirectories, request.ReferenceDirectories);
+        case ResultsFormat::Html:
+            return MakeHtmlLayout(request.Match, request.StartDirectories, searchedAt, request.ReferenceDirectories);
         case ResultsFormat::Fdupes: return MakeFdupesLayout(request.NulTerminated);
         case ResultsFormat::Csv: return MakeCsvLayout();
         case ResultsFormat::Text: break;

@@ -42,6 +42,7 @@ WORK = None
 FIXTURES = None
 
 FENCE = "```"
+FIXTURE_TIME = 1704067200  # 2024-01-01 00:00:00 UTC
 ANNOTATION = re.compile(r"^<!-- transcript: ([a-z0-9-]+)(, on a terminal)? -->$")
 DURATION = re.compile(r" in (less than )?[0-9][0-9,.]* seconds\.")
 
@@ -184,6 +185,11 @@ class ReadmeTranscripts(unittest.TestCase):
             place = os.path.join(WORK, f"transcript-{line}")
             shutil.rmtree(place, ignore_errors=True)
             shutil.copytree(os.path.join(FIXTURES, fixture), place, symlinks=True)
+            # One time for every file, whenever the tree was checked out: the
+            # reports say which file --keep oldest and newest keep.
+            for directory, _, names in os.walk(place):
+                for name in names:
+                    os.utime(os.path.join(directory, name), (FIXTURE_TIME, FIXTURE_TIME), follow_symlinks=False)
             places.append(place)
         # The hash cache trusts no entry of a file changed less than two
         # seconds before it was read: the copies must be older than that.

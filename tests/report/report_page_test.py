@@ -469,6 +469,8 @@ ORDER_CASES = [
     ("content", ["alpha/mm", "zeta"]),
     ("name", ["zeta", "alpha", "mid"]),
     ("name", ["alpha", "zeta"]),
+    # A reference tree is searched first and protected: its files are kept.
+    ("content", ["--reference", "mid", "zeta", "alpha"]),
 ]
 KEEP_RULES = ["first", "oldest", "newest", "shortest-path"]
 
@@ -551,7 +553,15 @@ class FirstMemberTest(BrowserTest):
         write_order_tree(os.path.join(cls.place, "tree"))
 
     def dirs(self, directories):
-        return ["tree/" + d for d in directories]
+        """The DIR arguments."""
+        return [d if d.startswith("--") else "tree/" + d for d in directories]
+
+    def searched(self, directories):
+        """The DIRs in the order searched: the reference trees first."""
+        arguments = self.dirs(directories)
+        references = [arguments[k + 1] for k, word in enumerate(arguments) if word == "--reference"]
+        return references + [d for k, d in enumerate(arguments)
+                             if not d.startswith("--") and (k == 0 or arguments[k - 1] != "--reference")]
 
     def layouts(self, rule, directories, threads):
         outputs = {}
@@ -588,12 +598,12 @@ class FirstMemberTest(BrowserTest):
                     self.assertEqual(kept, [group["paths"][group["keep"]["first"]]], group)
                     if rule == "content":
                         self.assertEqual(kept, [group["paths"][0]], group)
-                        in_order = sorted(group["paths"], key=lambda p: (start_index(p, self.dirs(directories)), p.encode()))
+                        in_order = sorted(group["paths"], key=lambda p: (start_index(p, self.searched(directories)), p.encode()))
                         self.assertEqual(group["paths"], in_order)
                 if rule == "content":
                     self.assertEqual(from_removed, removed, "--from the report removes what --remove does")
                 if rule == "content" and len(directories) > 1:
-                    firsts = {start_index(g["paths"][0], self.dirs(directories)) for g in report["groups"]}
+                    firsts = {start_index(g["paths"][0], self.searched(directories)) for g in report["groups"]}
                     self.assertEqual(firsts, {0}, "every group begins in the first DIR")
 
     def test_the_page_marks_what_each_keep_rule_removes_and_the_saved_report_removes_it_too(self):
