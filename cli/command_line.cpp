@@ -33,6 +33,8 @@ enum LongOnly : int {
     Unique,
     Reference,
     Isolate,
+    ListFiles,
+    HashFiles,
 };
 
 struct OptionDefinition {
@@ -73,6 +75,8 @@ constexpr OptionDefinition Options[] = {
     {"unique", Unique, nullptr},
     {"reference", Reference, "DIR", true},
     {"isolate", Isolate, nullptr},
+    {"list-files", ListFiles, nullptr},
+    {"hash-files", HashFiles, "first|whole"},
     {"help", 'h', nullptr},
     {"version", 'V', nullptr},
 };
@@ -216,6 +220,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     std::string minimumText;
     std::string maximumText;
     bool formatGiven = false;
+    const OptionDefinition* machineModeGiven = nullptr;  // --list-files or --hash-files
     opterr = 0;  // the messages are ours
     optind = 0;  // a fresh start, also for a second reading
     for (;;) {
@@ -395,6 +400,25 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
                 }
                 line.SavedReport = value;
                 break;
+            case ListFiles:
+            case HashFiles: {
+                if (line.Mode != MachineMode::None) {
+                    error = LongName(definition) + ": one of --list-files and --hash-files at a time.";
+                    return parsed;
+                }
+                if (option == ListFiles) {
+                    line.Mode = MachineMode::ListFiles;
+                } else if (value == "first") {
+                    line.Mode = MachineMode::HashFirstParts;
+                } else if (value == "whole") {
+                    line.Mode = MachineMode::HashWholeContents;
+                } else {
+                    error = "--hash-files: " + Quoted(value) + " is not a part; give first or whole.";
+                    return parsed;
+                }
+                machineModeGiven = &definition;
+                break;
+            }
             default: break;
         }
     }
@@ -430,6 +454,20 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     if (line.Search.UniqueFiles && line.Search.Format == ResultsFormat::Html) {
         error = "--unique: lists files one a line; give --format text, json, fdupes or csv.";
         return parsed;
+    }
+    if (machineModeGiven) {
+        // Its records are its output; no action, saved report or layout goes with them.
+        const char* other = actionGiven ? actionGiven->Name
+                            : actionSettingGiven ? actionSettingGiven->Name
+                            : formatGiven ? "format"
+                            : !line.ResultsToStandardOutput ? "output"
+                            : line.Search.Verify ? "verify"
+                            : nullptr;
+        if (other) {
+            error = LongName(*machineModeGiven) + ": prints its records on standard output; --" + other +
+                    " does not go with it.";
+            return parsed;
+        }
     }
     if (line.Search.MinimumSize > line.Search.MaximumSize) {
         error = "--min-size: " + Quoted(minimumText) + " is larger than --max-size " + Quoted(maximumText) +

@@ -17,6 +17,8 @@ namespace dupfinder::cli {
 
 enum class Command { Search, Help, Version };
 
+enum class MachineMode { None, ListFiles, HashFirstParts, HashWholeContents };
+
 // What the command line asks for. The search's own settings are read
 // straight into the request the engine takes; the start directories and
 // the destination are settled from the texts given once the line is read.
@@ -46,6 +48,9 @@ struct CommandLine {
 
     // --reference: searched before the DIRs, their files kept and never acted on.
     std::vector<std::string> ReferenceDirectories;  // as given
+    // A machine's part of a search spread over machines (cli/machine_records.h):
+    // its listing, or the hashes of the listed files on standard input.
+    MachineMode Mode = MachineMode::None;
 
     // What is done to the copies found; none: the search only reports.
     std::optional<DuplicateAction> ActOn;

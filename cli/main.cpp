@@ -11,6 +11,7 @@
 #include "cli/act_on_duplicates.h"
 #include "cli/command_line.h"
 #include "cli/exit_status.h"
+#include "cli/machine_records.h"
 #include "cli/messages.h"
 #include "cli/start_directories.h"
 #include "cli/summary.h"
@@ -120,6 +121,14 @@ Actions (one at a time) on every copy: every file of a group but the kept one
                          (% doubled): save them as FILE.bat, run cmd /c FILE.bat
       --from REPORT      act on the groups of a report written earlier by
                          --format json (edited or not) instead of searching
+Records for a fleet search (dupfind-fleet), NUL-ended and TAB-separated:
+      --list-files       print SIZE, DEVICE, INODE and PATH of each file the
+                         search would walk, then "end", FILES, SKIPPED, HIDDEN
+      --hash-files PART  read such records on standard input and print each
+                         one's HASH and PATH: PART "first" (the first 64 KiB),
+                         or "whole" (the key --match content groups by); HASH
+                         is "changed" or "unreadable" for a file left out;
+                         then "end", READ, ANSWERED (by the cache)
   -h, --help             show this help and exit
   -V, --version          show the version and exit
   --                     end of the options (for a DIR that starts with "-")
@@ -402,6 +411,21 @@ int SearchAndReport(const cli::CommandLine& line) {
         PrintCacheNotices(opened.Notices);
         hashCache = std::move(opened.Cache);
         request.Hashes = hashCache.get();
+    }
+
+    if (line.Mode != cli::MachineMode::None) {
+        const int status =
+            line.Mode == cli::MachineMode::ListFiles
+                ? cli::PrintListing(request)
+                : cli::PrintHashes(request,
+                                   line.Mode == cli::MachineMode::HashFirstParts ? HashedPart::FirstPart
+                                                                                 : HashedPart::WholeContents,
+                                   hashCache.get());
+        if (hashCache) {
+            hashCache->Flush();
+            PrintCacheNotices(hashCache->TakeNotices());
+        }
+        return status;
     }
 
     cli::TerminalProgress progress(verbosity);

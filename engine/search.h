@@ -98,6 +98,9 @@ struct SearchRequest {
     // Worker threads; 1 runs every stage on the calling thread (the Windows
     // program's way, and the reference for every other count). 0: one per core.
     unsigned Threads = 1;
+    // The walk keeps each file's attributes as it listed them, even without
+    // Hashes (a listing, which hands on every file's identity).
+    bool KeepWalkAttributes = false;
     // Hashes kept across runs (the command line's cache): the hashing stages
     // take what it knows of files unchanged since, and give it what they
     // compute. Verification never asks it. None: every candidate is read.

@@ -277,6 +277,10 @@ char32_t UpperCaseLetter(char32_t codePoint);
 // console is written in UTF-16 (WriteConsoleW), whatever its code page.
 bool WriteStandardOutput(std::string_view bytes);
 
+// Reads standard input to its end, every byte unchanged; false when a read
+// failed.
+bool ReadStandardInput(std::string& bytes);
+
 enum class StandardStream { Output, Error };
 // Writes text, lines ending in LF, to standard output or error as the
 // system writes text: CR LF on Win32 (except to a console). With the wide

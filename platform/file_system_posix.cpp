@@ -591,6 +591,19 @@ bool WriteStandardOutput(std::string_view bytes) {
     return WriteAll(STDOUT_FILENO, bytes) && flushed;
 }
 
+bool ReadStandardInput(std::string& bytes) {
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (got == 0) return true;
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        bytes.append(buffer, static_cast<std::size_t>(got));
+    }
+}
+
 bool WriteStandardText(StandardStream stream, std::string_view text) {
     std::FILE* file = stream == StandardStream::Output ? stdout : stderr;
     const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();

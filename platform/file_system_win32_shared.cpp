@@ -36,6 +36,18 @@ bool EqualWithoutCase(std::string_view a, std::string_view b) {
 
 }  // namespace
 
+bool ReadStandardInput(std::string& bytes) {
+    const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    if (!win32::IsUsableHandle(input)) return false;
+    char buffer[65536];
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(input, buffer, sizeof buffer, &got, nullptr)) return GetLastError() == ERROR_BROKEN_PIPE;
+        if (got == 0) return true;
+        bytes.append(buffer, got);
+    }
+}
+
 std::optional<FileIdentity> IdentityOfHandle(HANDLE file) {
     BY_HANDLE_FILE_INFORMATION information{};
     if (!GetFileInformationByHandle(file, &information)) return std::nullopt;

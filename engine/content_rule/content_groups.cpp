@@ -12,11 +12,9 @@
 #include <string>
 #include <vector>
 
-#define XXH_INLINE_ALL
-#include <xxhash.h>
-
 #include "engine/cache/hash_memory.h"
 #include "engine/cache/memory_lookups.h"
+#include "engine/content_rule/content_parts.h"
 #include "engine/parallel/task_group.h"
 #include "engine/stages.h"
 #include "platform/file_system.h"
@@ -25,12 +23,12 @@ namespace dupfinder {
 
 namespace {
 
-// What the first stage reads of every file: a read of this size costs
-// about what one of a page costs, and most files are no larger.
-constexpr std::uint64_t FirstPartSize = 64 * 1024;
-// What the second stage reads at the end of a larger file.
-constexpr std::uint64_t LastBlockSize = 4096;
-static_assert(FirstPartSize <= WorkerBufferSize);
+using content_parts::FirstPartSize;
+using content_parts::Folded;
+using content_parts::HashOf;
+using content_parts::HashRange;
+using content_parts::LastBlockSize;
+using content_parts::XxhOf;
 
 enum class ReadState : std::uint8_t { Good, Unreadable, Changed };
 
@@ -56,31 +54,6 @@ bool SameKey(const XXH128_hash_t& left, const XXH128_hash_t& right) { return XXH
 bool KeyLess(const XXH128_hash_t& left, const XXH128_hash_t& right) {
     return left.high64 != right.high64 ? left.high64 < right.high64 : left.low64 < right.low64;
 }
-
-// The key after `bytes`, folded into what it held.
-XXH128_hash_t Folded(const XXH128_hash_t& key, const XXH128_hash_t& part) {
-    const XXH128_hash_t both[2] = {key, part};
-    return XXH3_128bits(both, sizeof both);
-}
-
-// Reads exactly `length` bytes at `offset` into `buffer`, hashing them.
-bool HashRange(platform::ReadOnlyFile& file, std::uint64_t offset, std::uint64_t length, WorkerBuffer& buffer,
-               XXH128_hash_t& hash) {
-    if (offset != 0 && !file.SeekTo(offset)) return false;
-    XXH3_state_t state;
-    XXH3_128bits_reset(&state);
-    while (length > 0) {
-        const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(length, WorkerBufferSize));
-        if (file.Read(buffer.Bytes, wanted) != wanted) return false;
-        XXH3_128bits_update(&state, buffer.Bytes, wanted);
-        length -= wanted;
-    }
-    hash = XXH3_128bits_digest(&state);
-    return true;
-}
-
-Hash128 HashOf(const XXH128_hash_t& hash) { return Hash128{hash.low64, hash.high64}; }
-XXH128_hash_t XxhOf(const Hash128& hash) { return XXH128_hash_t{hash.Low, hash.High}; }
 
 // The stages' use of a hash memory: what it knows of a file, what they
 // computed for it, and which files were read and which answered. Workers
@@ -442,12 +415,7 @@ void HashLastBlocks(std::vector<CandidateGroup>& groups, ReadOrder& order, Searc
 }
 
 // The bytes between the first part and the last block (or the end).
-std::uint64_t MiddleOf(const Candidate& candidate) {
-    if (candidate.Size <= FirstPartSize) return 0;
-    const std::uint64_t end =
-        candidate.Size > FirstPartSize + LastBlockSize ? candidate.Size - LastBlockSize : candidate.Size;
-    return end - FirstPartSize;
-}
+std::uint64_t MiddleOf(const Candidate& candidate) { return content_parts::MiddleOf(candidate.Size); }
 
 // Stage: the 128-bit hash of what the first part and the last block left
 // unread, so that every byte has been hashed once.

@@ -130,7 +130,7 @@ struct WalkRules {
         TrackIdentities = platform::WalkMayReachADirectoryTwice || request.StartDirectories.size() > 1;
         // A hash memory compares its entries with what the listing saw: the
         // status the walk takes anyway, rather than one more per file.
-        KeepAttributes = request.Hashes != nullptr;
+        KeepAttributes = request.Hashes != nullptr || request.KeepWalkAttributes;
     }
 
     const SearchRequest& Request;

@@ -318,7 +318,8 @@ ProgramRun RunDupfind(const ProgramStart& start) {
     if (start.StandardErrorClosed) error.Read.Reset();
 
     FileActions actions;
-    posix_spawn_file_actions_addopen(actions.Get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    const std::string input = start.StandardInputFile.empty() ? std::string("/dev/null") : start.StandardInputFile;
+    posix_spawn_file_actions_addopen(actions.Get(), STDIN_FILENO, input.c_str(), O_RDONLY, 0);
     if (start.StandardOutputFile.empty()) {
         posix_spawn_file_actions_adddup2(actions.Get(), output.Write.Get(), STDOUT_FILENO);
     } else {

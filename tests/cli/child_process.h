@@ -27,6 +27,8 @@ struct ProgramStart {
     // POSIX only: variables set for the program ("NAME=value", replacing the
     // test's own of that name).
     std::vector<std::string> Environment{};
+    // POSIX only: standard input is read from this file (empty: it is empty).
+    std::string StandardInputFile{};
     // POSIX only: the program is sent SIGKILL as soon as this file holds a
     // byte (when it ends first, it is not).
     std::string KillOnceWritten{};

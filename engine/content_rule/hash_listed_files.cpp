@@ -1,0 +1,140 @@
+// The content rule's hashes of listed files, a file at a time: its first
+// part, or every part and the key they make. A file that is no longer the
+// one listed (another size or identity) is left out, as the content rule
+// leaves out a file that changed between its stages.
+#include <memory>
+#include <new>
+#include <stdexcept>
+
+#include "engine/content_rule/content_parts.h"
+#include "engine/listed_files.h"
+#include "engine/parallel/worker_pool.h"
+#include "engine/read_plan/read_plan.h"
+
+namespace dupfinder {
+
+namespace {
+
+using namespace content_parts;
+
+// What is read of a file: the bytes the plan weighs.
+std::uint64_t BytesRead(const ListedFile& file, HashedPart part) {
+    const std::uint64_t first = std::max<std::uint64_t>(FirstPartOf(file.Size), 1);
+    return part == HashedPart::FirstPart ? first : std::max<std::uint64_t>(file.Size, 1);
+}
+
+// Hashes one file as `part` asks; `known` is what the memory holds of it, if anything.
+FileHash HashOne(const ListedFile& listed, HashedPart part, platform::ReadOnlyFile& file, WorkerBuffer& buffer,
+                 HashMemory* memory, std::int64_t readAt, bool& read, bool& answered) {
+    const std::optional<platform::FileStamp> stamp = file.Stamp();
+    if (!stamp) return {HashState::Unreadable, {}};
+    if (stamp->Size != listed.Size ||
+        (listed.Identity != platform::FileIdentity{} && stamp->Identity != listed.Identity)) {
+        return {HashState::Changed, {}};
+    }
+    KnownHashes known;
+    const std::optional<platform::FileAttributes> attributes = file.Attributes();
+    if (memory != nullptr && attributes) {
+        if (std::optional<RememberedFile> entry = TrustedEntry(memory, listed.Path, &*attributes)) {
+            if (entry->Attributes.Size == listed.Size) known = entry->Hashes;
+        }
+    }
+    KnownHashes computed;
+    const auto partOf = [&](std::optional<Hash128> KnownHashes::*field, std::uint64_t offset, std::uint64_t length,
+                            XXH128_hash_t& hash) {
+        if (const std::optional<Hash128>& remembered = known.*field) {
+            hash = XxhOf(*remembered);
+            return true;
+        }
+        read = true;
+        if (!HashRange(file, offset, length, buffer, hash)) return false;
+        computed.*field = HashOf(hash);
+        return true;
+    };
+    XXH128_hash_t key{};
+    bool good = partOf(&KnownHashes::FirstBlock, 0, FirstPartOf(listed.Size), key);
+    if (good && part == HashedPart::WholeContents) {
+        XXH128_hash_t more{};
+        if (HasLastBlock(listed.Size)) {
+            good = partOf(&KnownHashes::LastBlock, listed.Size - LastBlockSize, LastBlockSize, more);
+            if (good) key = Folded(key, more);
+        }
+        if (good && MiddleOf(listed.Size) > 0) {
+            good = partOf(&KnownHashes::Rest, FirstPartSize, MiddleOf(listed.Size), more);
+            if (good) key = Folded(key, more);
+        }
+    }
+    if (!good) return {HashState::Unreadable, {}};
+    answered = !read;
+    if (memory != nullptr && read && attributes) memory->Remember(listed.Path, RememberedFile{*attributes, readAt, computed});
+    return {HashState::Hashed, HashOf(key)};
+}
+
+// The directory part of a path, separator included.
+std::string DirectoryOf(const std::string& path) {
+    const std::size_t end = path.find_last_of(platform::PathSeparator);
+    return end == std::string::npos ? std::string(".") : path.substr(0, end + 1);
+}
+
+void Hash(const std::vector<ListedFile>& files, HashedPart part, unsigned threads, HashMemory* memory,
+          HashingReport& report) {
+    report.Hashes.assign(files.size(), FileHash{});
+    if (files.empty()) return;
+    std::unique_ptr<WorkerPool> pool;
+    if (threads != 1) {
+        platform::DirectoriesThatMayBeHeldOpen();
+        pool = std::make_unique<WorkerPool>(WorkerCountFor(threads));
+        if (pool->Threads() < 2) pool.reset();
+    }
+    const DiskKind disk =
+        platform::IsOnRotationalDisk(DirectoryOf(files.front().Path)) ? DiskKind::Rotational : DiskKind::Solid;
+    const auto pathOf = [&files](std::size_t k) { return std::string_view(files[k].Path); };
+    const FileDirectories directories = HoldDirectoriesOf(files.size(), pathOf, [](std::size_t) { return true; },
+                                                          pool.get());
+    const auto directoryOf = [&directories](std::size_t k) { return directories.For(k); };
+    const IndexPlan plan = PlanReads(
+        PlacesOf(
+            files.size(), pathOf, directoryOf,
+            [&files](std::size_t k) { return static_cast<std::uint32_t>(files[k].Identity.Index); }, disk,
+            pool.get()),
+        [&files, part](std::size_t k) { return BytesRead(files[k], part); }, disk);
+    std::vector<std::uint8_t> marks(files.size(), 0);  // 1 read, 2 answered by the memory
+    ForEachIndexInOrder<WorkerBuffer>(
+        pool.get(), files.size(),
+        [&](std::size_t k, WorkerBuffer& buffer) {
+            if (pool) platform::UseOwnDescriptorTable();
+            const std::int64_t readAt = memory != nullptr ? platform::WallClockNanoseconds() : 0;
+            platform::ReadOnlyFile file(directoryOf(k), pathOf(k), platform::FileCheck::Status);
+            bool read = false;
+            bool answered = false;
+            report.Hashes[k] = HashOne(files[k], part, file, buffer, memory, readAt, read, answered);
+            marks[k] = read ? 1 : answered ? 2 : 0;
+        },
+        [](std::size_t) {}, &plan, [&](std::size_t k, WorkerBuffer&) { AskAheadFor(directoryOf(k), pathOf(k)); });
+    for (const std::uint8_t mark : marks) {
+        if (mark == 1) ++report.FilesRead;
+        if (mark == 2) ++report.FilesAnsweredByCache;
+    }
+}
+
+}  // namespace
+
+HashingReport HashListedFiles(const std::vector<ListedFile>& files, HashedPart part, unsigned threads,
+                              HashMemory* hashes) {
+    HashingReport report;
+    try {
+        Hash(files, part, threads, hashes, report);
+    } catch (const std::bad_alloc&) {
+        report = HashingReport{};
+        report.OutOfMemory = true;
+    } catch (const std::length_error&) {
+        report = HashingReport{};
+        report.OutOfMemory = true;
+    } catch (...) {
+        report = HashingReport{};
+        report.OutOfMemory = true;
+    }
+    return report;
+}
+
+}  // namespace dupfinder
