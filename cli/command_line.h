@@ -48,6 +48,7 @@ struct CommandLine {
 
     // --reference: searched before the DIRs, their files kept and never acted on.
     std::vector<std::string> ReferenceDirectories;  // as given
+
     // A machine's part of a search spread over machines (cli/machine_records.h):
     // its listing, or the hashes of the listed files on standard input.
     MachineMode Mode = MachineMode::None;
