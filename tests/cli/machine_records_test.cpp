@@ -125,7 +125,7 @@ TEST(MachineRecords, TheListingHoldsEveryFileTheSearchWalksWithItsSizeIdentityAn
         EXPECT_EQ(Fields(ListingRecordOf(root, "tree/a.txt"), 4)[2], Fields(ListingRecordOf(root, "tree/sub/a-link.txt"), 4)[2]);
     }
     // With --hidden the dot directory's file is listed too.
-    const ProgramRun hidden = Dupfind(root, {"--list-files", "--hidden", "tree"});
+    const ProgramRun hidden = Dupfind(root, {"--list-files", "--hidden", "--min-size", "0", "tree"});
     ASSERT_EQ(hidden.ExitStatus, 0);
     EXPECT_EQ(Records(hidden.StandardOutput).back(), "end\t7\t0\t0");
 }
