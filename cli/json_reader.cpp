@@ -14,6 +14,12 @@ const JsonValue* JsonValue::Find(std::string_view name) const {
     return nullptr;
 }
 
+std::size_t JsonValue::Count(std::string_view name) const {
+    std::size_t count = 0;
+    for (const auto& member : Members) count += member.first == name ? 1U : 0U;
+    return count;
+}
+
 const JsonValue& JsonValue::operator[](std::string_view name) const {
     if (const JsonValue* value = Find(name)) return *value;
     throw std::out_of_range("no member " + std::string(name));
@@ -35,7 +41,7 @@ public:
             value.Type = JsonValue::Kind::String;
             return String(value.String);
         }
-        if (c >= '0' && c <= '9') return Number(value);
+        if ((c >= '0' && c <= '9') || c == '-') return Number(value);
         if (Word("true")) {
             value.Type = JsonValue::Kind::Boolean;
             value.Boolean = true;
@@ -101,13 +107,37 @@ private:
         return Take(']');
     }
 
+    bool Digits() {
+        const std::size_t start = position_;
+        while (!AtEnd() && text_[position_] >= '0' && text_[position_] <= '9') ++position_;
+        return position_ > start;
+    }
+
     bool Number(JsonValue& value) {
         value.Type = JsonValue::Kind::Number;
-        while (!AtEnd() && text_[position_] >= '0' && text_[position_] <= '9') {
-            const auto digit = static_cast<std::uint64_t>(text_[position_] - '0');
-            if (value.Number > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return false;
-            value.Number = value.Number * 10 + digit;
+        const std::size_t start = position_;
+        bool whole = !Take('-');
+        const std::size_t digits = position_;
+        if (!Digits()) return false;
+        if (!AtEnd() && text_[position_] == '.') {
             ++position_;
+            if (!Digits()) return false;
+            whole = false;
+        }
+        if (!AtEnd() && (text_[position_] == 'e' || text_[position_] == 'E')) {
+            ++position_;
+            if (!AtEnd() && (text_[position_] == '+' || text_[position_] == '-')) ++position_;
+            if (!Digits()) return false;
+            whole = false;
+        }
+        for (std::size_t i = digits; whole && i < position_; ++i) {
+            const auto digit = static_cast<std::uint64_t>(text_[i] - '0');
+            if (value.Number > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) whole = false;
+            else value.Number = value.Number * 10 + digit;
+        }
+        if (!whole) {
+            value.Number = 0;
+            value.NotWhole = std::string(text_.substr(start, position_ - start));
         }
         return true;
     }

@@ -1,6 +1,7 @@
 // A small reader of JSON documents, for the reports dupfind writes (and
 // reads back with --from): objects, arrays, strings, true, false, null and
-// whole numbers that fit in 64 bits; nesting at most MostJsonDepth deep. Strings are read back into the bytes
+// numbers (those that are not whole and within 64 bits kept as their text,
+// for the reader to name); nesting at most MostJsonDepth deep. Strings are read back into the bytes
 // they stand for: code points as UTF-8, and a lone \udcXX as the byte XX
 // (the surrogate escape).
 #pragma once
@@ -20,6 +21,9 @@ inline constexpr int MostJsonDepth = 64;
 struct JsonValue {
     enum class Kind { Null, Boolean, Number, String, Array, Object } Type = Kind::Null;
     std::uint64_t Number = 0;
+    // A number with a sign, a fraction or an exponent, or past 64 bits: its
+    // text as written (Number is then 0); empty for a whole 64-bit number.
+    std::string NotWhole;
     bool Boolean = false;
     std::string String;
     std::vector<JsonValue> Items;
@@ -29,6 +33,8 @@ struct JsonValue {
     const JsonValue& operator[](std::string_view name) const;
     // The member of that name; null when there is none.
     const JsonValue* Find(std::string_view name) const;
+    // How many members have that name.
+    std::size_t Count(std::string_view name) const;
 };
 
 // The document, or none when the text is not one JSON value (surrounding

@@ -3,10 +3,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include "cli/json_reader.h"
+#include "platform/file_system.h"
 
 namespace dupfinder::cli {
 
@@ -15,6 +18,33 @@ namespace {
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
+
+std::string GroupNumber(std::size_t index) { return "group " + std::to_string(index + 1); }
+
+// Why a file stands in two groups (by its path, or by two paths of one
+// file): acting on both at once could take each group's kept file as the
+// other's copy. Empty when none does.
+std::string FileInTwoGroups(const std::vector<ActionGroup>& groups) {
+    std::map<std::string, std::size_t> byPath;
+    std::map<std::pair<std::uint64_t, std::uint64_t>, std::pair<std::size_t, const std::string*>> byFile;
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        for (const std::string& path : groups[g].Paths) {
+            if (const auto [at, added] = byPath.emplace(path, g); !added && at->second != g) {
+                return path + " is in " + GroupNumber(at->second) + " and in " + GroupNumber(g) +
+                       "; a file may be in one group only";
+            }
+            const std::optional<platform::FileIdentity> identity = platform::IdentityOf(path);
+            if (!identity) continue;
+            const auto [at, added] = byFile.emplace(std::make_pair(identity->Device, identity->Index),
+                                                    std::make_pair(g, &path));
+            if (!added && at->second.first != g) {
+                return path + " of " + GroupNumber(g) + " is the file " + *at->second.second + " of " +
+                       GroupNumber(at->second.first) + "; a file may be in one group only";
+            }
+        }
+    }
+    return {};
+}
 
 }  // namespace
 
@@ -33,7 +63,11 @@ SavedReport ReadSavedReport(const std::string& path) {
         report.Problem = "it could not be read whole";
         return report;
     }
-    const std::optional<JsonValue> document = ReadJson(text);
+    // A byte-order mark, as some editors write, is no part of the document.
+    constexpr std::string_view ByteOrderMark = "\xEF\xBB\xBF";
+    const std::string_view json =
+        std::string_view(text).substr(std::string_view(text).starts_with(ByteOrderMark) ? ByteOrderMark.size() : 0);
+    const std::optional<JsonValue> document = ReadJson(json);
     const JsonValue* groups = document ? document->Find("groups") : nullptr;
     const auto notAReport = [&](std::string why) {
         report.Groups.clear();
@@ -43,11 +77,20 @@ SavedReport ReadSavedReport(const std::string& path) {
     };
     if (!document) return notAReport("it is not JSON");
     if (!groups || groups->Type != JsonValue::Kind::Array) return notAReport("it has no list of groups");
-    for (const JsonValue& group : groups->Items) {
+    if (document->Count("groups") > 1) return notAReport("it has more than one list of groups");
+    for (std::size_t g = 0; g < groups->Items.size(); ++g) {
+        const JsonValue& group = groups->Items[g];
         const JsonValue* size = group.Find("size");
         const JsonValue* paths = group.Find("paths");
         if (!size || size->Type != JsonValue::Kind::Number || !paths || paths->Type != JsonValue::Kind::Array) {
             return notAReport("a group lacks its size or its paths");
+        }
+        if (group.Count("size") > 1 || group.Count("paths") > 1) {
+            return notAReport(GroupNumber(g) + " has more than one size or list of paths");
+        }
+        if (!size->NotWhole.empty()) {
+            return notAReport("the size of " + GroupNumber(g) + ", " + size->NotWhole +
+                              ", is not a whole number of bytes from 0 to 18446744073709551615");
         }
         ActionGroup& taken = report.Groups.emplace_back();
         taken.Size = size->Number;
@@ -55,9 +98,14 @@ SavedReport ReadSavedReport(const std::string& path) {
             if (member.Type != JsonValue::Kind::String || member.String.empty()) {
                 return notAReport("a path of a group is not a name");
             }
+            // No system's name holds a NUL: the name would end before it.
+            if (member.String.find('\0') != std::string::npos) {
+                return notAReport("a path of " + GroupNumber(g) + " holds a NUL character (\\u0000)");
+            }
             taken.Paths.push_back(member.String);
         }
     }
+    if (std::string problem = FileInTwoGroups(report.Groups); !problem.empty()) return notAReport(std::move(problem));
     return report;
 }
 

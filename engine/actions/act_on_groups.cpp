@@ -149,6 +149,34 @@ private:
     actions::DirectoryResolver resolver_;
 };
 
+// True when one file (by its identity now) is in two groups. Two such
+// groups acted on at once could each take the other's kept file for a copy
+// and check it against its own before either acts: both files would go.
+bool GroupsShareAFile(WorkerPool* pool, const std::vector<ActionGroup>& groups) {
+    std::vector<std::vector<platform::FileIdentity>> identities(groups.size());
+    ForEachIndexInOrder<NoWorkerBuffer>(
+        pool, groups.size(),
+        [&](std::size_t k, NoWorkerBuffer&) {
+            for (const std::string& path : groups[k].Paths) {
+                if (const std::optional<platform::EntryState> state = platform::StateOfEntry(path)) {
+                    identities[k].push_back(state->Identity);
+                }
+            }
+        },
+        {});
+    std::vector<std::pair<std::pair<std::uint64_t, std::uint64_t>, std::size_t>> files;
+    for (std::size_t k = 0; k < groups.size(); ++k) {
+        for (const platform::FileIdentity& identity : identities[k]) {
+            files.push_back({{identity.Device, identity.Index}, k});
+        }
+    }
+    std::sort(files.begin(), files.end());
+    for (std::size_t i = 1; i < files.size(); ++i) {
+        if (files[i].first == files[i - 1].first && files[i].second != files[i - 1].second) return true;
+    }
+    return false;
+}
+
 void RunActions(const ActionRequest& request, const std::vector<ActionGroup>& groups, ActionObserver& observer,
                 ActionReport& report) {
     ActionRun run(request, observer);
@@ -159,6 +187,9 @@ void RunActions(const ActionRequest& request, const std::vector<ActionGroup>& gr
         // wait on each other's locks (measured, bench/actions).
         if (request.Action == DuplicateAction::Clone) threads = std::min(threads, MostCloneThreads);
         pool = std::make_unique<WorkerPool>(threads);
+        // Groups that share a file are acted on one after another, as one
+        // thread would: each checks what the one before it left.
+        if (GroupsShareAFile(pool.get(), groups)) pool.reset();
     }
     std::vector<GroupOutcome> outcomes(groups.size());
     ForEachIndexInOrder<WorkerBuffer>(
