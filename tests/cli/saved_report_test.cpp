@@ -1,0 +1,104 @@
+// What --from refuses in a report before it acts on anything, each refusal
+// naming what is wrong; and what it reads as a report's own.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/cli/child_process.h"
+#include "tests/support/temporary_directory.h"
+#include "tests/support/tree_listing.h"
+
+namespace dupfinder {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Lines;
+using testing::ProgramRun;
+using testing::RunDupfind;
+using testing::TemporaryDirectory;
+using testing::TreeListing;
+using Arguments = std::vector<std::string>;
+
+ProgramRun DupfindIn(const TemporaryDirectory& directory, const Arguments& arguments) {
+    return RunDupfind({.Arguments = arguments, .WorkingDirectory = directory.Path().string()});
+}
+
+// Three files of one content.
+void WriteThreeCopies(const TemporaryDirectory& root) {
+    root.WriteFile("a/x", "same bytes");
+    root.WriteFile("b/x", "same bytes");
+    root.WriteFile("c/x", "same bytes");
+}
+
+std::string Group(const std::string& size, const std::string& paths) {
+    return "{\"size\":" + size + ",\"paths\":[" + paths + "]}";
+}
+
+std::string Report(const std::string& groups) { return "{\"groups\":[\n" + groups + "\n]}"; }
+
+TEST(FromAReport, RefusesAReportThatCouldMisleadItNamingWhatIsWrongAndChangesNothing) {
+    struct Case {
+        const char* Name;
+        std::string Json;
+        std::string Problem;
+    };
+    std::vector<Case> cases = {
+        {"a negative size", Report(Group("-10", "\"a/x\",\"b/x\"")),
+         "the size of group 1, -10, is not a whole number of bytes from 0 to 18446744073709551615"},
+        {"a fractional size", Report(Group("10", "\"a/x\",\"b/x\"") + ",\n" + Group("10.5", "\"c/x\",\"d/x\"")),
+         "the size of group 2, 10.5, is not a whole number of bytes from 0 to 18446744073709551615"},
+        {"a size of 2^64", Report(Group("18446744073709551616", "\"a/x\",\"b/x\"")),
+         "the size of group 1, 18446744073709551616, is not a whole number of bytes from 0 to "
+         "18446744073709551615"},
+        {"a size with an exponent", Report(Group("1e1", "\"a/x\",\"b/x\"")),
+         "the size of group 1, 1e1, is not a whole number of bytes from 0 to 18446744073709551615"},
+        {"a second list of groups",
+         "{\"groups\":[" + Group("10", "\"a/x\",\"b/x\"") + "],\"groups\":[" + Group("10", "\"b/x\",\"c/x\"") + "]}",
+         "it has more than one list of groups"},
+        {"a group with a second list of paths", Report("{\"size\":10,\"paths\":[\"a/x\"],\"paths\":[\"b/x\"]}"),
+         "group 1 has more than one size or list of paths"},
+        {"a NUL in a path", Report(Group("10", "\"a/x\",\"b/x\\u0000.keep\"")),
+         "a path of group 1 holds a NUL character (\\u0000)"},
+        {"one path in two groups", Report(Group("10", "\"a/x\",\"b/x\"") + ",\n" + Group("10", "\"b/x\",\"a/x\"")),
+         "b/x is in group 1 and in group 2; a file may be in one group only"},
+        {"one file by two paths in two groups",
+         Report(Group("10", "\"a/x\",\"b/x\"") + ",\n" + Group("10", "\"c/x\",\"b/../a/x\"")),
+         "b/../a/x of group 2 is the file a/x of group 1; a file may be in one group only"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.Name);
+        // With the default threads and with one.
+        for (const Arguments& threads : {Arguments{}, Arguments{"-j", "1"}}) {
+            SCOPED_TRACE(threads.size());
+            const TemporaryDirectory root;
+            WriteThreeCopies(root);
+            root.WriteFile("report.json", test.Json);
+            const std::string before = TreeListing(root.Path());
+            Arguments arguments = {"--remove", "--from", "report.json"};
+            arguments.insert(arguments.end(), threads.begin(), threads.end());
+            const ProgramRun run = DupfindIn(root, arguments);
+            EXPECT_EQ(run.ExitStatus, 2);
+            EXPECT_EQ(run.StandardError, Lines({"dupfind: --from: report.json cannot be acted on: " + test.Problem + "."}));
+            EXPECT_EQ(run.StandardOutput, "");
+            EXPECT_EQ(TreeListing(root.Path()), before);
+        }
+    }
+}
+
+TEST(FromAReport, ReadsAReportThatBeginsWithAByteOrderMark) {
+    const TemporaryDirectory root;
+    WriteThreeCopies(root);
+    root.WriteFile("report.json", "\xEF\xBB\xBF" + Report(Group("10", "\"a/x\",\"b/x\"")));
+    const ProgramRun run = DupfindIn(root, {"--remove", "--from", "report.json"});
+    EXPECT_EQ(run.ExitStatus, 0) << run.StandardError;
+    if (!platform::UsesDrivePaths) {
+        EXPECT_EQ(run.StandardOutput, "rm -f -- b/x\n");
+    }
+    EXPECT_FALSE(fs::exists(root.TextOf("b/x")));
+    EXPECT_TRUE(fs::exists(root.TextOf("a/x")));
+}
+
+}  // namespace
+}  // namespace dupfinder
