@@ -37,7 +37,10 @@ public:
     ActionRun(const ActionRequest& request, ActionObserver& observer) : request_(request), observer_(observer) {
         for (const std::string& directory : request.ProtectedDirectories) {
             if (std::optional<std::string> resolved = platform::ResolvedDirectory(directory)) {
-                protected_.push_back(std::move(*resolved));
+                if (std::optional<platform::FileIdentity> identity = platform::IdentityOf(*resolved)) {
+                    protected_.Identities.push_back(*identity);
+                }
+                protected_.Resolved.push_back(std::move(*resolved));
             }
         }
     }
@@ -145,7 +148,7 @@ private:
 
     const ActionRequest& request_;
     ActionObserver& observer_;
-    std::vector<std::string> protected_;
+    actions::ProtectedDirectories protected_;
     actions::DirectoryResolver resolver_;
 };
 

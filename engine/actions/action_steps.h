@@ -13,6 +13,7 @@
 #include "engine/actions/actions.h"
 #include "engine/parallel/task_group.h"
 #include "platform/file_actions.h"
+#include "platform/file_system.h"
 
 namespace dupfinder::actions {
 
@@ -31,10 +32,15 @@ class DirectoryResolver {
 public:
     // The resolved directory of the path's directory part; none when it cannot be resolved.
     std::optional<std::string> DirectoryOf(const std::string& path);
+    // True when the resolved directory, or one above it, is a directory of
+    // one of these identities: how a directory is known through any bind
+    // mount of it, as the walk knows its directories.
+    bool LiesWithin(const std::string& resolvedDirectory, const std::vector<platform::FileIdentity>& directories);
 
 private:
     std::mutex mutex_;
     std::map<std::string, std::optional<std::string>> resolved_;
+    std::map<std::string, bool> within_;
 };
 
 // The directory part of a path, up to and with its last separator; "" for a bare name.
@@ -45,9 +51,16 @@ std::string NamePartOf(const std::string& path);
 // lies below or is `resolvedDirectory` (ending in a separator).
 bool LiesBelow(const std::string& resolvedPath, const std::string& resolvedDirectory);
 
+// The protected directories, resolved and by identity.
+struct ProtectedDirectories {
+    std::vector<std::string> Resolved;
+    std::vector<platform::FileIdentity> Identities;
+    bool Empty() const { return Resolved.empty() && Identities.empty(); }
+};
+
 // The members of a group, their states read now, protection and start directories found.
 std::vector<GroupMember> TakeUpGroup(const ActionGroup& group, const ActionRequest& request,
-                                     const std::vector<std::string>& resolvedProtected, DirectoryResolver& resolver);
+                                     const ProtectedDirectories& protectedDirectories, DirectoryResolver& resolver);
 
 // The index of the member kept: the best by the rule among the protected
 // members that can be kept, else among all that can; none when no member can

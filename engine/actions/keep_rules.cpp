@@ -55,8 +55,36 @@ std::optional<std::string> DirectoryResolver::DirectoryOf(const std::string& pat
     return resolved_.emplace(directory, std::move(resolved)).first->second;
 }
 
+bool DirectoryResolver::LiesWithin(const std::string& resolvedDirectory,
+                                   const std::vector<platform::FileIdentity>& directories) {
+    // The directory and those above it not yet known, nearest first.
+    std::vector<std::string> unknown;
+    bool within = false;
+    for (std::string directory = resolvedDirectory; !directory.empty();) {
+        {
+            const std::lock_guard lock(mutex_);
+            if (const auto found = within_.find(directory); found != within_.end()) {
+                within = found->second;
+                break;
+            }
+        }
+        unknown.push_back(directory);
+        if (directory.size() < 2) break;
+        directory = DirectoryPartOf(directory.substr(0, directory.size() - 1));
+    }
+    for (auto at = unknown.rbegin(); at != unknown.rend(); ++at) {
+        if (!within) {
+            const std::optional<platform::FileIdentity> identity = platform::IdentityOf(*at);
+            within = identity && std::find(directories.begin(), directories.end(), *identity) != directories.end();
+        }
+        const std::lock_guard lock(mutex_);
+        within_.emplace(*at, within);
+    }
+    return within;
+}
+
 std::vector<GroupMember> TakeUpGroup(const ActionGroup& group, const ActionRequest& request,
-                                     const std::vector<std::string>& resolvedProtected, DirectoryResolver& resolver) {
+                                     const ProtectedDirectories& protectedDirectories, DirectoryResolver& resolver) {
     std::vector<GroupMember> members;
     members.reserve(group.Paths.size());
     for (std::size_t position = 0; position < group.Paths.size(); ++position) {
@@ -65,13 +93,16 @@ std::vector<GroupMember> TakeUpGroup(const ActionGroup& group, const ActionReque
         member.Position = position;
         member.State = platform::StateOfEntry(member.Path);
         member.StartIndex = StartDirectoryIndexOf(member.Path, request.StartDirectories);
-        if (!resolvedProtected.empty()) {
+        if (!protectedDirectories.Empty()) {
             const std::optional<std::string> directory = resolver.DirectoryOf(member.Path);
+            const std::vector<std::string>& resolved = protectedDirectories.Resolved;
             // A file whose place cannot be told might be protected: it is.
-            member.Protected = !directory || std::any_of(resolvedProtected.begin(), resolvedProtected.end(),
-                                                         [&](const std::string& protectedDirectory) {
-                                                             return LiesBelow(*directory, protectedDirectory);
-                                                         });
+            member.Protected = !directory ||
+                               std::any_of(resolved.begin(), resolved.end(),
+                                           [&](const std::string& protectedDirectory) {
+                                               return LiesBelow(*directory, protectedDirectory);
+                                           }) ||
+                               resolver.LiesWithin(*directory, protectedDirectories.Identities);
         }
         members.push_back(std::move(member));
     }
