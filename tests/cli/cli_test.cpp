@@ -732,8 +732,6 @@ TEST_F(CommandLineDirectoriesTest, ADirectoryGivenAgainOrInsideAnotherIsSearched
         {one, one + platform::PathSeparator},
         {one, " " + one + " "},
         {one, In("one/sub")},
-        {In("one/sub"), one},
-        {In("one/sub"), one, In("one/sub/")},
         {one, In("one/sub/../sub")},
     };
     const ProgramRun alone = Search({}, {one});
@@ -744,6 +742,16 @@ TEST_F(CommandLineDirectoriesTest, ADirectoryGivenAgainOrInsideAnotherIsSearched
         const ProgramRun run = Search({}, directories);
         EXPECT_EQ(run.ExitStatus, 0);
         EXPECT_EQ(run.StandardOutput, alone.StandardOutput);
+        EXPECT_EQ(WithoutSeconds(run.StandardError), WithoutSeconds(alone.StandardError));
+    }
+    // The DIRs are walked in the order given: the inner one first, and the
+    // outer one's walk passes it over.
+    for (const Arguments& directories : {Arguments{In("one/sub"), one}, Arguments{In("one/sub"), one, In("one/sub/")}}) {
+        SCOPED_TRACE(Joined(directories));
+        const ProgramRun run = Search({}, directories);
+        EXPECT_EQ(run.ExitStatus, 0);
+        EXPECT_EQ(run.StandardOutput,
+                  OnStandardOutput(Record(1, In("one/sub/a.txt")) + Record(1, In("one/a.txt")) + GroupEnd));
         EXPECT_EQ(WithoutSeconds(run.StandardError), WithoutSeconds(alone.StandardError));
     }
     if (!platform::UsesDrivePaths) {

@@ -4,6 +4,7 @@
 // filters and excludes by path.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -242,6 +243,33 @@ TEST(CommandLineWalk, ADirBelowADirectoryThatCannotBeListedIsSearchedWhereverItI
         EXPECT_NE(run.StandardError.find(root.TextOf("T/locked/")), std::string::npos) << run.StandardError;
     }
     fs::permissions(root.Path() / "T" / "locked", fs::perms::owner_all);
+}
+
+// T mounted over T/a/b with its mounts (mount --rbind T T/a/b): the file
+// that was at T/a/b/1 is reachable only as T/a/b/a/b/1, through the DIR
+// given first. Each DIR is walked in the order given, and a directory is
+// left out only where a walk reached it already.
+TEST(CommandLineWalk, ADirGivenFirstKeepsItsOwnRouteToAFileWhenAnotherDirReachesItThroughAMount) {
+    const TemporaryDirectory root;
+    root.WriteFile("T/a/b/1", "same");
+    root.WriteFile("T/c/2", "same");
+    root.WriteFile("T/a/3", "same");
+    const ScopedMount mount = ScopedMount::RecursiveBind(root.TextOf("T"), root.TextOf("T/a/b"));
+    if (!mount.Mounted()) GTEST_SKIP() << mount.Problem();
+    const Arguments directories = {root.TextOf("T/a/b"), root.TextOf("T")};
+    // The reference: every regular file reached from the DIRs, once each.
+    std::vector<platform::FileIdentity> files;
+    for (const std::string& directory : directories) {
+        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(directory)) {
+            if (!entry.is_regular_file()) continue;
+            const std::optional<platform::FileIdentity> identity = platform::IdentityOf(entry.path().string());
+            if (identity && std::find(files.begin(), files.end(), *identity) == files.end()) files.push_back(*identity);
+        }
+    }
+    ASSERT_EQ(files.size(), 3U);
+    const ProgramRun run = Search({"--match", "content"}, directories);
+    EXPECT_EQ(run.ExitStatus, 0) << run.StandardError;
+    EXPECT_EQ(GroupsBelow(run.StandardOutput, root), Groups({{"T/a/b/a/3", "T/a/b/a/b/1", "T/a/b/c/2"}}));
 }
 
 // ---------------------------------------------------------------- the results file

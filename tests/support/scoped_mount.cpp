@@ -12,13 +12,23 @@
 namespace dupfinder::testing {
 
 ScopedMount ScopedMount::Bind(const std::string& source, const std::string& target) {
+    return BindWith(source, target, false);
+}
+
+ScopedMount ScopedMount::RecursiveBind(const std::string& source, const std::string& target) {
+    return BindWith(source, target, true);
+}
+
+ScopedMount ScopedMount::BindWith(const std::string& source, const std::string& target, bool recursive) {
     ScopedMount mount;
 #ifdef _WIN32
     (void)source;
     (void)target;
+    (void)recursive;
     mount.problem_ = "bind mounts are Linux's";
 #else
-    if (::mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) == 0) {
+    const unsigned long flags = recursive ? MS_BIND | MS_REC : MS_BIND;
+    if (::mount(source.c_str(), target.c_str(), nullptr, flags, nullptr) == 0) {
         mount.target_ = target;
     } else {
         mount.problem_ = std::string("a bind mount needs root (") + std::strerror(errno) + ")";

@@ -11,6 +11,8 @@ class ScopedMount {
 public:
     // `source` shown at `target` (an existing directory, or file over file).
     static ScopedMount Bind(const std::string& source, const std::string& target);
+    // The same with every mount below `source` (mount --rbind).
+    static ScopedMount RecursiveBind(const std::string& source, const std::string& target);
     // A file system of its own at `target`, an existing directory.
     static ScopedMount MemoryFileSystem(const std::string& target);
 
@@ -25,6 +27,7 @@ public:
 
 private:
     ScopedMount() = default;
+    static ScopedMount BindWith(const std::string& source, const std::string& target, bool recursive);
     std::string target_;  // empty: nothing mounted
     std::string problem_;
 };
