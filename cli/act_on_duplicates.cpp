@@ -1,6 +1,7 @@
 #include "cli/act_on_duplicates.h"
 
 #include <cstdio>
+#include <map>
 #include <optional>
 
 #include "cli/action_log.h"
@@ -54,6 +55,59 @@ std::optional<std::string> ResolvedTarget(std::string target) {
     return *resolved + name + platform::PathSeparator;
 }
 
+// The searched directory that `target` (resolved, ending in the separator)
+// or a directory above it is, by identity: a bind mount of a searched tree
+// is that tree. None when it is none of them.
+std::optional<std::string> TreeViewedAt(const std::string& target, const std::vector<std::string>& trees) {
+    std::vector<std::pair<platform::FileIdentity, const std::string*>> identities;
+    for (const std::string& tree : trees) {
+        if (std::optional<platform::FileIdentity> identity = platform::IdentityOf(tree)) {
+            identities.emplace_back(*identity, &tree);
+        }
+    }
+    for (std::string directory = target; !directory.empty();) {
+        if (const std::optional<platform::FileIdentity> identity = platform::IdentityOf(directory)) {
+            for (const auto& [treeIdentity, tree] : identities) {
+                if (treeIdentity == *identity) return *tree;
+            }
+        }
+        if (directory.size() < 2) break;
+        directory = DirectoryPartOf(directory.substr(0, directory.size() - 1));
+    }
+    return std::nullopt;
+}
+
+// Why no file of the groups can be moved to the --move-to directory (it is
+// on a read-only file system, or on a mount none of them lies on, where a
+// rename cannot take them); empty when one can.
+std::string MoveTargetProblem(const CommandLine& line, const std::vector<ActionGroup>& groups) {
+    std::string existing = line.MoveTarget;
+    while (existing.size() > 1 && IsSeparator(existing.back())) existing.pop_back();
+    if (!platform::StateOfEntry(existing)) existing = DirectoryPartOf(existing);
+    if (existing.empty()) existing = ".";
+    const std::optional<platform::MountPlace> target = platform::MountPlaceOf(existing);
+    if (!target) return {};  // the moves tell what is wrong
+    if (target->ReadOnly) {
+        return "--move-to: '" + line.MoveTarget + "' is on a read-only file system; nothing can be moved there.";
+    }
+    std::map<std::string, bool> onTarget;  // by directory
+    for (const ActionGroup& group : groups) {
+        for (const std::string& path : group.Paths) {
+            std::string directory = DirectoryPartOf(path);
+            if (directory.empty()) directory = ".";
+            auto [at, added] = onTarget.emplace(directory, false);
+            if (added) {
+                const std::optional<platform::MountPlace> place = platform::MountPlaceOf(directory);
+                at->second = !place || place->Mount == target->Mount;
+            }
+            if (at->second) return {};
+        }
+    }
+    if (groups.empty()) return {};
+    return "--move-to: '" + line.MoveTarget +
+           "' is on another file system than every file found; nothing can be moved there.";
+}
+
 class LoggingObserver final : public ActionObserver {
 public:
     void FileHandled(const FileActionEvent& event) override {
@@ -103,11 +157,22 @@ std::string ActionOptionsProblem(const CommandLine& line, const std::vector<std:
                    "; give a directory outside it.";
         }
     }
+    if (const std::optional<std::string> tree = TreeViewedAt(*target, trees)) {
+        return "--move-to: '" + line.MoveTarget + "' lies in the searched tree " + *tree +
+               " (through a mount of it); give a directory outside it.";
+    }
     return {};
 }
 
 int ActOnDuplicates(const CommandLine& line, const std::vector<ActionGroup>& groups,
                     const std::vector<std::string>& startDirectories) {
+    // Nothing is made for a move when no file can go there.
+    if (*line.ActOn == DuplicateAction::MoveTo) {
+        if (const std::string problem = MoveTargetProblem(line, groups); !problem.empty()) {
+            PrintError(problem);
+            return ExitUsageError;
+        }
+    }
     ActionRequest request;
     request.Action = *line.ActOn;
     request.Keep = line.Keep;

@@ -301,6 +301,17 @@ std::optional<FileIdentity> IdentityOf(const std::string& path);
 // seconds since 1970-01-01 UTC; none when it cannot be found.
 std::optional<std::int64_t> ModificationTimeOf(const std::string& path);
 
+// Where a path lies, as a rename sees it: the mount (Linux: the mount's
+// number where the kernel gives it, so that two bind mounts of one file
+// system differ, as they do for rename; else the device; Win32: the volume)
+// and whether it is mounted read-only (never known on Win32). None when the
+// path cannot be examined. Links not followed.
+struct MountPlace {
+    std::uint64_t Mount = 0;
+    bool ReadOnly = false;
+};
+std::optional<MountPlace> MountPlaceOf(const std::string& path);
+
 // True when the path is where a mount is attached: the root of a file
 // system or of a bind mount, which may be a single file mounted over
 // another. False when unknown, and always on Win32, whose walks enter no

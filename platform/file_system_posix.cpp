@@ -6,6 +6,7 @@
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -541,6 +542,24 @@ std::optional<std::int64_t> ModificationTimeOf(const std::string& path) {
     struct stat status {};
     if (!LinkStatusOf(path, status)) return std::nullopt;
     return static_cast<std::int64_t>(status.st_mtim.tv_sec);
+}
+
+std::optional<MountPlace> MountPlaceOf(const std::string& path) {
+    const ReachedPath reached = Reach(path);
+    struct statx status {};
+    if (reached.name == nullptr ||
+        ::statx(reached.At(), reached.name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_INO | STATX_MNT_ID,
+                &status) != 0) {
+        return std::nullopt;
+    }
+    MountPlace place;
+    // One kernel answers every call alike: all mount numbers or all devices.
+    place.Mount = (status.stx_mask & STATX_MNT_ID) != 0
+                      ? status.stx_mnt_id
+                      : static_cast<std::uint64_t>(makedev(status.stx_dev_major, status.stx_dev_minor));
+    struct statvfs volume {};
+    place.ReadOnly = ::statvfs(path.c_str(), &volume) == 0 && (volume.f_flag & ST_RDONLY) != 0;
+    return place;
 }
 
 bool IsMountRoot(const std::string& path) {

@@ -265,6 +265,13 @@ bool ReplacementFile::Commit() {
 const std::vector<FileIdentity>& ReplacementFile::Identities() const { return state_->identities; }
 const std::string& ReplacementFile::NewFilePath() const { return state_->newFile; }
 
+std::optional<MountPlace> MountPlaceOf(const std::string& path) {
+    // A rename stays on its volume; a read-only one is told by the rename.
+    const std::optional<FileIdentity> identity = IdentityOf(path);
+    if (!identity) return std::nullopt;
+    return MountPlace{identity->Device, false};
+}
+
 bool IsMountRoot(const std::string&) { return false; }
 
 // ---------------------------------------------------------------- the process

@@ -19,6 +19,19 @@ ScopedMount ScopedMount::RecursiveBind(const std::string& source, const std::str
     return BindWith(source, target, true);
 }
 
+ScopedMount ScopedMount::ReadOnlyBind(const std::string& source, const std::string& target) {
+    ScopedMount mount = BindWith(source, target, false);
+#ifndef _WIN32
+    if (mount.Mounted() &&
+        ::mount(nullptr, target.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+        mount.problem_ = std::string("a read-only remount failed (") + std::strerror(errno) + ")";
+        ::umount2(target.c_str(), MNT_DETACH);
+        mount.target_.clear();
+    }
+#endif
+    return mount;
+}
+
 ScopedMount ScopedMount::BindWith(const std::string& source, const std::string& target, bool recursive) {
     ScopedMount mount;
 #ifdef _WIN32

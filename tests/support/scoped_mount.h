@@ -13,6 +13,8 @@ public:
     static ScopedMount Bind(const std::string& source, const std::string& target);
     // The same with every mount below `source` (mount --rbind).
     static ScopedMount RecursiveBind(const std::string& source, const std::string& target);
+    // `source` shown at `target`, read-only there.
+    static ScopedMount ReadOnlyBind(const std::string& source, const std::string& target);
     // A file system of its own at `target`, an existing directory.
     static ScopedMount MemoryFileSystem(const std::string& target);
 
