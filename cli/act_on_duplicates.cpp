@@ -118,6 +118,12 @@ public:
             case FileOutcome::Failed: PrintError(NotActedOnMessage(event)); break;
         }
     }
+    void TemporaryNameRemoved(std::string_view path) override {
+        FileActionEvent removal;
+        removal.Action = DuplicateAction::Remove;
+        removal.Copy = std::string(path);
+        Print(StandardStream::Output, ActionCommand(removal) + "\n");
+    }
 };
 
 }  // namespace

@@ -105,6 +105,11 @@ std::string ActionSummary(DuplicateAction action, bool dryRun, const ActionFigur
         text += "Protected: " + Files(figures.Protected) + " left alone, " + GroupedThousands(figures.GroupsLeftAlone) +
                 (figures.GroupsLeftAlone == 1 ? " group" : " groups") + " not acted on.\n";
     }
+    if (figures.TemporaryNamesRemoved > 0) {
+        text += CountText(figures.TemporaryNamesRemoved, "temporary name", "temporary names") +
+                " left by killed runs " + (dryRun ? "would be removed" : "removed") +
+                " (each beside a file of its bytes).\n";
+    }
     text += std::string(dryRun ? "Space that would be reclaimed: " : "Space reclaimed: ") +
             SizeText(figures.BytesReclaimed) + ".\n";
     return text;

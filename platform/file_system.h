@@ -312,6 +312,10 @@ struct MountPlace {
 };
 std::optional<MountPlace> MountPlaceOf(const std::string& path);
 
+// True when a process of that number runs (or may: one of another user's
+// counts); false only when none does.
+bool ProcessIsRunning(std::uint64_t process);
+
 // True when the path is where a mount is attached: the root of a file
 // system or of a bind mount, which may be a single file mounted over
 // another. False when unknown, and always on Win32, whose walks enter no

@@ -562,6 +562,11 @@ std::optional<MountPlace> MountPlaceOf(const std::string& path) {
     return place;
 }
 
+bool ProcessIsRunning(std::uint64_t process) {
+    if (process == 0 || process > static_cast<std::uint64_t>(std::numeric_limits<pid_t>::max())) return false;
+    return ::kill(static_cast<pid_t>(process), 0) == 0 || errno != ESRCH;
+}
+
 bool IsMountRoot(const std::string& path) {
 #ifdef STATX_ATTR_MOUNT_ROOT
     const ReachedPath reached = Reach(path);

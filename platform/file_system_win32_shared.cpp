@@ -272,6 +272,14 @@ std::optional<MountPlace> MountPlaceOf(const std::string& path) {
     return MountPlace{identity->Device, false};
 }
 
+bool ProcessIsRunning(std::uint64_t process) {
+    if (process == 0 || process > 0xFFFFFFFFu) return false;
+    const win32::ProcessHandle handle(OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(process)));
+    if (!handle.IsValid()) return GetLastError() != ERROR_INVALID_PARAMETER;
+    // A process that ended but whose handle someone still holds is not running.
+    return WaitForSingleObject(handle.Get(), 0) == WAIT_TIMEOUT;
+}
+
 bool IsMountRoot(const std::string&) { return false; }
 
 // ---------------------------------------------------------------- the process

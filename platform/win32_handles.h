@@ -34,6 +34,7 @@ struct LocalMemoryTraits {
 
 using FileHandle = ScopedOwner<HandleTraits<CloseHandle>>;
 using FindHandle = ScopedOwner<HandleTraits<FindClose>>;
+using ProcessHandle = ScopedOwner<HandleTraits<CloseHandle>>;
 using LibraryHandle = ScopedOwner<LibraryTraits>;
 using LocalMemory = ScopedOwner<LocalMemoryTraits>;
 

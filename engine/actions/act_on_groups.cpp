@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 #include <stdexcept>
+#include <unordered_set>
 
 #include "engine/actions/action_steps.h"
 #include "engine/parallel/task_group.h"
@@ -45,9 +46,23 @@ public:
         }
     }
 
+    // A temporary name removed before the groups are acted on: no group's file.
+    void Leftover(const std::string& path) { leftovers_.insert(path); }
+
     // Safe on several threads at once, one group each.
     void Group(const ActionGroup& group, unsigned char* buffer, GroupOutcome& outcome) {
         try {
+            if (!leftovers_.empty() && std::any_of(group.Paths.begin(), group.Paths.end(), [&](const std::string& path) {
+                    return leftovers_.count(path) != 0;
+                })) {
+                ActionGroup rest{group.Size, {}};
+                for (const std::string& path : group.Paths) {
+                    if (leftovers_.count(path) == 0) rest.Paths.push_back(path);
+                }
+                // What is left of a group that was the kept file and its leftover is no group.
+                if (rest.Paths.size() >= 2) ActOnGroup(rest, buffer, outcome);
+                return;
+            }
             ActOnGroup(group, buffer, outcome);
         } catch (const std::bad_alloc&) {
             outcome.OutOfMemory = true;
@@ -150,6 +165,7 @@ private:
     ActionObserver& observer_;
     actions::ProtectedDirectories protected_;
     actions::DirectoryResolver resolver_;
+    std::unordered_set<std::string> leftovers_;  // written before any group is acted on
 };
 
 // True when one file (by its identity now) is in two groups. Two such
@@ -193,6 +209,11 @@ void RunActions(const ActionRequest& request, const std::vector<ActionGroup>& gr
         // Groups that share a file are acted on one after another, as one
         // thread would: each checks what the one before it left.
         if (GroupsShareAFile(pool.get(), groups)) pool.reset();
+    }
+    for (const std::string& path : actions::RemoveLeftoverTemporaryNames(groups, request.DryRun, pool.get())) {
+        ++report.Figures.TemporaryNamesRemoved;
+        observer.TemporaryNameRemoved(path);
+        run.Leftover(path);
     }
     std::vector<GroupOutcome> outcomes(groups.size());
     ForEachIndexInOrder<WorkerBuffer>(

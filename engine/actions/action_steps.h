@@ -100,4 +100,10 @@ std::string MoveDestinationOf(const ActionRequest& request, const GroupMember& c
 // A name beside `path` that this process has not used, in the documented form.
 std::string TemporaryNameBeside(const std::string& path);
 
+// Removes (in a dry run only finds) the temporary names beside the groups'
+// files that processes no longer running left, each equal to a file of a
+// group there; the paths removed, in the order of their directories.
+std::vector<std::string> RemoveLeftoverTemporaryNames(const std::vector<ActionGroup>& groups, bool dryRun,
+                                                      WorkerPool* pool);
+
 }  // namespace dupfinder::actions

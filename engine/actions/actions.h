@@ -103,6 +103,10 @@ public:
     // A group whose files are all protected, or with fewer than two files
     // left to take part.
     virtual void GroupLeftAlone(const ActionGroup&) {}
+    // A temporary name left by a run killed outright (its process gone),
+    // holding the bytes of a group's file beside it, was removed (in a dry
+    // run: would be) before any group was acted on; on the calling thread.
+    virtual void TemporaryNameRemoved(std::string_view /*path*/) {}
 };
 
 struct ActionFigures {
@@ -111,6 +115,7 @@ struct ActionFigures {
     std::uint64_t Refused[RefusalCount] = {};
     std::uint64_t Failed = 0;
     std::uint64_t Protected = 0;        // files left alone for being protected
+    std::uint64_t TemporaryNamesRemoved = 0;  // left by runs killed outright
     std::uint64_t GroupsLeftAlone = 0;
     std::uint64_t BytesActedOn = 0;     // the sizes of the files acted on
     // The sizes of the files whose last link went away or whose blocks are now shared.
