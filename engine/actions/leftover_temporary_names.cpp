@@ -3,7 +3,7 @@
 // acts, those of processes that no longer run, lying beside a file of a
 // group and equal to it byte for byte, are removed.
 #include <algorithm>
-#include <map>
+#include <unordered_map>
 
 #include "engine/actions/action_steps.h"
 #include "platform/file_system.h"
@@ -59,7 +59,7 @@ bool EqualsAGroupsFile(const std::string& path, const platform::FileIdentity& id
 std::vector<std::string> RemoveLeftoverTemporaryNames(const std::vector<ActionGroup>& groups, bool dryRun,
                                                       WorkerPool* pool) {
     // Each directory of a group's file, with the groups that have one there.
-    std::map<std::string, std::vector<const ActionGroup*>> directories;
+    std::unordered_map<std::string, std::vector<const ActionGroup*>> directories;
     for (const ActionGroup& group : groups) {
         for (const std::string& path : group.Paths) {
             std::vector<const ActionGroup*>& here = directories[DirectoryPartOf(path)];
@@ -69,6 +69,8 @@ std::vector<std::string> RemoveLeftoverTemporaryNames(const std::vector<ActionGr
     std::vector<std::pair<const std::string*, const std::vector<const ActionGroup*>*>> listed;
     listed.reserve(directories.size());
     for (const auto& [directory, here] : directories) listed.emplace_back(&directory, &here);
+    // Told in the order of their directories' names, whatever the map's order.
+    std::sort(listed.begin(), listed.end(), [](const auto& left, const auto& right) { return *left.first < *right.first; });
     const std::uint64_t ownProcess = platform::ProcessNumber();
     std::vector<std::vector<std::string>> removed(listed.size());
     ForEachIndexInOrder<WorkerBuffer>(
