@@ -170,13 +170,14 @@ string gives back the path's bytes. On Windows every name is UTF-8, so no
 escape appears except for a name that is not valid UTF-16.
 
 The HTML results: one page, with its styles, script and data inline, that
-fetches nothing when opened: the summary's figures, a map of the space the
-copies take by directory (click a directory to zoom in and list its groups),
-and the groups, largest first, with each file's modification time. Tick the
-copies to act on and save them: the page writes a JSON report, in the layout
-above, of the marked groups, each with one unmarked file first (the one to
-keep) and then the marked ones. The page never lets every file of a group be
-marked.
+fetches nothing when opened: the DIRs, the rule and the time of the search,
+the summary's figures, a map of the space the copies take by directory
+(click a directory to zoom in and list its groups), and the groups, largest
+first, with each file's modification time. Tick the copies to act on, or
+mark every copy below a directory, and save them: the page writes a JSON
+report, in the layout above, of the marked groups, each with one unmarked
+file first (the one the keep rule chosen in the page keeps) and then the
+marked ones. The page never lets every file of a group be marked.
 
 The fdupes results: the paths of each group one a line, an empty line after
 every group; with --null each path ends with NUL instead of LF, and each group

@@ -110,6 +110,26 @@
     return made;
   }
 
+  // ------------------------------------------------------------ the search
+  // The DIRs searched, the rule and when: "Searched a/ and b/ by contents on ...".
+  function showSearch() {
+    const line = byId('search');
+    const directories = data.directories || [];
+    line.appendChild(document.createTextNode(directories.length === 1 ? 'Searched ' : 'Searched the directories '));
+    directories.forEach((directory, k) => {
+      if (k > 0) line.appendChild(document.createTextNode(k === directories.length - 1 ? ' and ' : ', '));
+      line.appendChild(appendPath(element('code', 'directory'), directory));
+    });
+    line.appendChild(document.createTextNode(data.match === 'content' ? ' by contents' : ' by name, size and checksum'));
+    if (data.searched_at) {
+      line.appendChild(document.createTextNode(' on '));
+      const when = element('time', '', timeText(data.searched_at));
+      when.dateTime = new Date(data.searched_at * 1000).toISOString();
+      line.appendChild(when);
+    }
+    line.appendChild(document.createTextNode('.'));
+  }
+
   // ------------------------------------------------------------ figures
   function showFigures() {
     const figures = byId('figures');
@@ -277,6 +297,7 @@
 
   const mostCellsPerLevel = 150;  // the rest of a level is one cell
   const mostCells = 2500;         // below that many, no deeper level is drawn
+  const dark = window.matchMedia('(prefers-color-scheme: dark)');
   function itemsOf(node) {
     let items = [];
     for (const child of node.children.values()) {
@@ -297,6 +318,20 @@
     if (item.others) return grouped(item.others) + ' smaller directories';
     return null;
   }
+  // A label is drawn only where it fits whole: the name and the size, else
+  // the name alone, else none (the hover tells them).
+  function labelCell(cell, item, node) {
+    const label = element('div', 'label');
+    const name = itemName(item);
+    if (name) label.textContent = name;
+    else appendPath(label, nameBelow(item.node, node));
+    cell.appendChild(label);
+    const size = label.appendChild(element('b', '', sizeText(item.bytes)));
+    if (label.scrollWidth <= label.clientWidth) return;
+    size.remove();
+    if (label.scrollWidth <= label.clientWidth) return;
+    label.remove();
+  }
   function drawLevel(node, x, y, width, height, depth, parentCell, hue) {
     const items = itemsOf(node);
     const rectangles = squarify(items.map((item) => item.bytes), x, y, width, height);
@@ -316,17 +351,11 @@
       cell.style.top = r.y + 'px';
       cell.style.width = r.width + 'px';
       cell.style.height = r.height + 'px';
-      cell.style.background = 'hsl(' + itemHue + ', 48%, ' + Math.min(88, 62 + depth * 8) + '%)';
-      const roomy = r.width > 36 && r.height > labelHeight;
-      if (roomy) {
-        const label = element('div', 'label');
-        const name = itemName(item);
-        if (name) label.textContent = name;
-        else appendPath(label, nameBelow(item.node, node));
-        label.appendChild(element('b', '', sizeText(item.bytes)));
-        cell.appendChild(label);
-      }
+      cell.style.background = dark.matches
+        ? 'hsl(' + itemHue + ', 38%, ' + Math.min(44, 26 + depth * 6) + '%)'
+        : 'hsl(' + itemHue + ', 48%, ' + Math.min(88, 62 + depth * 8) + '%)';
       map.appendChild(cell);
+      if (r.width > 12 && r.height > labelHeight) labelCell(cell, item, node);
       // A directory with sub-directories shows them inside it, beside a
       // cell for its own files; one without shows nothing inside.
       if (!item.own && !item.others && item.node.children.size > 0 && depth + 1 < deepest && cellNodes.length < mostCells &&
@@ -513,8 +542,8 @@
     const head = element('div', 'head');
     head.appendChild(element('span', 'number', '#' + grouped(g + 1)));
     head.appendChild(element('span', 'reclaim', sizeText(reclaimable[g]) + ' reclaimable'));
-    head.appendChild(document.createTextNode(' \u00b7 ' + grouped(group.paths.length) + ' files of ' + sizeText(group.size) +
-        (group.size >= 1024 ? ' (' + bytesText(group.size) + ')' : '')));
+    head.appendChild(document.createTextNode(' \u00b7 ' + grouped(group.paths.length) + ' files of ' + sizeText(group.size)));
+    if (group.size >= 1024) head.appendChild(element('span', 'exact', ' (' + bytesText(group.size) + ')'));
     box.appendChild(head);
     const times = data.mtimes[g] || [];
     group.paths.forEach((path, m) => {
@@ -526,8 +555,15 @@
       tick.checked = marks[firstMember[g] + m] === 1;
       if (tick.checked) row.classList.add('marked');
       row.appendChild(tick);
-      const shown = appendPath(element('span', 'path'), path);
-      shown.title = shownPath(path);
+      // Cut in the middle: the directories above the file's own give way
+      // first, then that one, the name last.
+      const shown = element('span', 'path');
+      const end = path.lastIndexOf(separator) + 1;
+      const parent = end > 1 ? path.lastIndexOf(separator, end - 2) + 1 : 0;
+      shown.appendChild(appendPath(element('span', 'dir'), path.slice(0, parent)));
+      shown.appendChild(appendPath(element('span', 'parent'), path.slice(parent, end)));
+      shown.appendChild(appendPath(element('span', 'name'), path.slice(end)));
+      row.title = shownPath(path) + ' \u00b7 ' + timeText(times[m]);
       row.appendChild(shown);
       if (m === keptMember(g)) {
         row.classList.add('kept');
@@ -558,6 +594,19 @@
       const box = makeGroup(g, offsets[k]);
       drawn.set(g, box);
       listSpace.appendChild(box);
+      fitPaths(box);
+    }
+  }
+  // A path too long for its row cuts the directories above the file's own;
+  // when they are cut to their least and that is not enough, that one too,
+  // and the name last.
+  function fitPaths(box) {
+    for (const path of box.querySelectorAll('.path')) {
+      const parts = path.children;
+      for (let k = 1; k < parts.length && path.scrollWidth > path.clientWidth; k++) {
+        parts[k - 1].classList.add('least');
+        parts[k].classList.add('gives');
+      }
     }
   }
   let drawPending = false;
@@ -585,7 +634,7 @@
     const box = drawn.get(g);
     if (tick.checked && !mayMark(g)) {
       tick.checked = false;
-      notice('Not marked: every file of a group cannot be marked, one of them is kept.');
+      notice('Not marked: this is the last unmarked file of its group, and each group keeps one file.');
       if (box) box.classList.add('refused');
       return;
     }
@@ -628,6 +677,7 @@
       const fresh = makeGroup(g, parseFloat(box.style.top));
       box.replaceWith(fresh);
       drawn.set(g, fresh);
+      fitPaths(fresh);
     }
   });
   byId('mark-shown').addEventListener('click', () => {
@@ -638,6 +688,46 @@
     }
     notice('');
     showMarks();
+  });
+  // Every copy below a directory, but never a group's last unmarked file:
+  // of a group wholly below it, the file the chosen rule keeps stays.
+  function markBelow(prefix) {
+    let newly = 0;
+    let spared = 0;
+    for (let g = 0; g < groups.length; g++) {
+      const paths = groups[g].paths;
+      const kept = keptMember(g);
+      const order = [];
+      for (let m = 0; m < paths.length; m++) if (m !== kept) order.push(m);
+      order.push(kept);
+      let touched = false;
+      for (const m of order) {
+        if (!paths[m].startsWith(prefix) || marks[firstMember[g] + m] === 1) continue;
+        if (!mayMark(g)) {
+          spared += 1;
+          break;
+        }
+        setMark(g, m, true);
+        newly += 1;
+        touched = true;
+      }
+      if (touched) redrawMarks(g);
+    }
+    showMarks();
+    notice(spared === 0 ? '' : grouped(spared) + (spared === 1 ? ' group lies' : ' groups lie') +
+        ' wholly below it: one file of each stays unmarked.');
+    return newly;
+  }
+  byId('mark-zoomed').addEventListener('click', () => {
+    const prefix = prefixOf(zoomed === root ? top : zoomed);
+    markBelow(prefix === null ? '' : prefix);
+  });
+  byId('below-form').addEventListener('submit', (event) => {
+    event.preventDefault();
+    let prefix = byId('below-path').value;
+    if (!prefix) return;
+    if (!prefix.endsWith(separator) && !prefix.endsWith('/')) prefix += separator;
+    markBelow(prefix);
   });
   byId('clear-marks').addEventListener('click', () => {
     for (let g = 0; g < groups.length; g++) {
@@ -725,7 +815,14 @@
   });
 
   // ------------------------------------------------------------ start
+  showSearch();
   showFigures();
+  // The footer floats over the page's end: the page keeps room for all of it.
+  const footer = byId('actions');
+  const makeRoom = () => { document.body.style.paddingBottom = footer.offsetHeight + 16 + 'px'; };
+  makeRoom();
+  if (window.ResizeObserver) new ResizeObserver(makeRoom).observe(footer);
+  dark.addEventListener('change', drawMap);
   drawMap();
   drawCrumbs();
   refreshList();
@@ -733,7 +830,14 @@
   let resizeTimer = 0;
   window.addEventListener('resize', () => {
     clearTimeout(resizeTimer);
-    resizeTimer = setTimeout(() => { drawMap(); drawList(); }, 100);
+    resizeTimer = setTimeout(() => {
+      drawMap();
+      for (const box of drawn.values()) {
+        for (const part of box.querySelectorAll('.gives, .least')) part.classList.remove('gives', 'least');
+        fitPaths(box);
+      }
+      drawList();
+    }, 100);
   });
   // When the page could first be used, for whoever measures it.
   document.documentElement.dataset.readyAfter = String(Math.round(performance.now()));

@@ -14,6 +14,7 @@ import shlex
 import shutil
 import subprocess
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
@@ -112,8 +113,11 @@ def copies_below(report, directory, directly=False):
 
 
 class BrowserTest(unittest.TestCase):
+    WIDTH = 1280
+
     def setUp(self):
-        self.browser = headless_chromium.Browser(os.path.join(WORK, "browser-" + self._testMethodName))
+        self.browser = headless_chromium.Browser(os.path.join(WORK, "browser-" + self._testMethodName),
+                                                 width=self.WIDTH)
         self.page = self.browser.page
 
     def tearDown(self):
@@ -303,7 +307,7 @@ class KnownTreeTest(BrowserTest):
         }})""")
         self.assertEqual(state, {
             "ticks": [True, False], "refused": True,
-            "notice": "Not marked: every file of a group cannot be marked, one of them is kept.",
+            "notice": "Not marked: this is the last unmarked file of its group, and each group keeps one file.",
             "marked": "1 file marked, 48.8 KiB",
         })
 
@@ -325,8 +329,13 @@ class ManyDirectoriesTest(BrowserTest):
         top = siblings["-1"]
         self.assertEqual(len(top), 150)
         others = [cell for cell in top if cell["others"]]
-        self.assertEqual([cell["label"] for cell in others], ["51 smaller directories"])
+        self.assertEqual(len(others), 1)
         self.assertEqual(others[0]["bytes"], sum(7 * (n + 1) for n in range(51)))
+        # Too small for its label: the hover tells it.
+        self.assertIn(others[0]["label"], (None, "51 smaller directories"))
+        self.page.move_mouse(others[0]["x"] + others[0]["width"] / 2, others[0]["y"] + others[0]["height"] / 2)
+        self.assertTrue(self.page.evaluate("document.getElementById('tooltip').textContent")
+                        .startswith("51 smaller directories in tree/copies"))
         self.assertEqual(sorted(cell["bytes"] for cell in top if not cell["others"]),
                          [7 * (n + 1) for n in range(51, 200)])
 
@@ -455,6 +464,183 @@ class FromReportTest(BrowserTest):
         removed = {groups[g]["paths"][m][len("tree/"):] for g, m in marked}
         self.assertEqual(tree_files(os.path.join(self.place, "tree")),
                          {path: data for path, data in before.items() if path not in removed})
+
+
+# Long paths that differ only near their ends, directories whose names are
+# long or short beside small and large copies, for the page's layout.
+LAYOUT_TREE = []
+for _k, _name in enumerate(["libgnutls30", "d05", "x", "python3-numpy-with-a-long-name", "gcc-12-base"]):
+    for _n in range(3):
+        _data = bytes([40 + 3 * _k + _n]) * (300 + 4000 * _k * _k + 50 * _n)
+        LAYOUT_TREE.append((f"home/me/Documents/usr/share/doc/{_name}/changelog.Debian.{_n}.gz", _data))
+        LAYOUT_TREE.append((f"backup/2026-12-31/home/me/Documents/usr/share/doc/{_name}/changelog.Debian.{_n}.gz", _data))
+LAYOUT_TREE.append(("home/pictures/holiday/IMG_4011.JPG", b"P" * 400000))
+LAYOUT_TREE.append(("backup/2026-12-31/home/pictures/holiday/IMG_4011.JPG", b"P" * 400000))
+# A group wholly below backup/old.
+LAYOUT_TREE.append(("backup/old/a.txt", b"O" * 3000))
+LAYOUT_TREE.append(("backup/old/b.txt", b"O" * 3000))
+
+
+class PageLayoutTest(BrowserTest):
+    """The page at 1400 and at 400 pixels wide, light and dark: labels that
+    fit, paths cut in the middle, the footer over no row, the header, and
+    marking every copy below a directory."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.place, _, _ = make_pages("layout", LAYOUT_TREE, ("--match", "content"))
+        # The files in home/ kept, the copies in backup/.
+        search = ["--match", "content", "tree/home", "tree/backup"]
+        cls.before = int(time.time())
+        run_dupfind(["--format", "html", "-o", "page.html", *search], cls.place)
+        cls.after = int(time.time())
+        cls.page_path = os.path.join(cls.place, "page.html")
+        cls.report = json.loads(run_dupfind(["--format", "json", *search], cls.place))
+
+    def at_width(self, width, scheme="light"):
+        self.page.resize(width, 900)
+        self.page.prefer_color_scheme(scheme)
+        self.open(self.page_path)
+
+    def test_a_map_label_is_drawn_only_where_it_fits_whole_and_the_hover_names_every_rectangle(self):
+        for width in (1400, 400):
+            with self.subTest(width=width):
+                self.at_width(width)
+                cells = self.page.evaluate("""[...document.querySelectorAll('#map .cell')].map(cell => {
+                    const r = cell.getBoundingClientRect(); const label = cell.querySelector('.label');
+                    return {x: r.left, y: r.top, width: r.width, height: r.height,
+                            label: label ? label.textContent : null,
+                            fits: label ? label.scrollWidth <= label.clientWidth && label.offsetTop + label.offsetHeight <= cell.clientHeight : null,
+                            name: label ? (label.firstChild.nodeType === 3 ? label.firstChild.textContent : label.textContent) : null};
+                })""")
+                self.assertTrue(any(c["label"] for c in cells), "some rectangles have room for their names")
+                self.assertTrue(any(c["label"] is None for c in cells), "some rectangles are too small for theirs")
+                for cell in cells:
+                    if cell["label"] is not None:
+                        self.assertTrue(cell["fits"], cell)
+                        self.assertNotIn("\u2026", cell["label"])
+                # A rectangle without a label tells its path on hover.
+                unlabelled = [c for c in cells if c["label"] is None and c["width"] >= 4 and c["height"] >= 4]
+                for cell in unlabelled[:5]:
+                    x, y = cell["x"] + cell["width"] / 2, cell["y"] + cell["height"] / 2
+                    self.page.move_mouse(x, y)
+                    text = self.page.evaluate("document.getElementById('tooltip').textContent")
+                    self.assertRegex(text, r"(backup|home)", cell)
+
+    def test_a_long_path_is_cut_in_the_middle_and_keeps_its_file_name_and_directory(self):
+        self.at_width(400)
+        rows = self.page.evaluate("""[...document.querySelectorAll('#list .member')].map(row => {
+            const part = (name) => { const e = row.querySelector('.path .' + name);
+                return {text: e.textContent, whole: e.scrollWidth <= e.clientWidth, width: e.getBoundingClientRect().width}; };
+            return {title: row.title, dir: part('dir'), parent: part('parent'), name: part('name')};
+        })""")
+        self.assertGreater(len(rows), 10)
+        cut = 0
+        for row in rows:
+            self.assertTrue(row["name"]["whole"], row)
+            # The file's own directory gives way only once those above it are cut to their least.
+            self.assertTrue(row["parent"]["whole"] or row["dir"]["width"] < 24, row)
+            self.assertTrue(row["title"].startswith(row["dir"]["text"] + row["parent"]["text"] + row["name"]["text"] + " \u00b7 "))
+            cut += 0 if row["dir"]["whole"] else 1
+        self.assertGreater(cut, 10, "the long paths are cut at 400 pixels")
+
+    def test_nothing_is_wider_than_the_window_and_the_footer_hides_no_row(self):
+        for width in (1400, 400):
+            with self.subTest(width=width):
+                self.at_width(width)
+                self.assertLessEqual(self.page.evaluate("document.documentElement.scrollWidth"), width)
+                self.assertLessEqual(self.page.evaluate("document.getElementById('map').getBoundingClientRect().right"), width)
+                self.page.click("#mark-shown")
+                for _ in range(2):
+                    # Once more after the footer's new text has made room for itself.
+                    self.page.evaluate("""window.scrollTo(0, document.documentElement.scrollHeight);
+                        document.getElementById('list').scrollTop = 1e9""")
+                    self.page.settle()
+                last, footer = self.page.evaluate("""[
+                    Math.max(...[...document.querySelectorAll('#list .member')].map(r => r.getBoundingClientRect().bottom)),
+                    document.getElementById('actions').getBoundingClientRect().top]""")
+                self.assertLessEqual(last, footer)
+                # The footer's text wraps at 400 pixels: it is taller than at 1400.
+                height = self.page.evaluate("document.getElementById('actions').offsetHeight")
+                if width == 400:
+                    self.assertGreater(height, 64)
+
+    def test_in_dark_mode_the_page_is_light_text_on_dark_and_in_light_mode_the_other_way(self):
+        def luminance(colour):
+            r, g, b = [int(v) for v in re.findall(r"[0-9]+", colour)[:3]]
+            return (0.2126 * r + 0.7152 * g + 0.0722 * b) / 255
+        for scheme, dark in (("dark", True), ("light", False)):
+            with self.subTest(scheme=scheme):
+                self.at_width(1400, scheme)
+                colours = self.page.evaluate("""(() => { const of = (e) => getComputedStyle(e);
+                    const cell = document.querySelector('#map .cell'); const row = document.querySelector('#list .member .path');
+                    return {page: of(document.body).backgroundColor === 'rgba(0, 0, 0, 0)' ? of(document.documentElement).backgroundColor : of(document.body).backgroundColor,
+                            text: of(document.body).color, list: of(document.getElementById('list')).backgroundColor,
+                            path: of(row).color, cell: cell.style.background}; })()""")
+                for surface in ("page", "list", "cell"):
+                    self.assertEqual(luminance(colours[surface]) < 0.3, dark, (surface, colours))
+                for ink in ("text", "path"):
+                    self.assertEqual(luminance(colours[ink]) > 0.7, dark, (ink, colours))
+
+    def test_the_header_names_the_dirs_searched_the_rule_and_the_time_of_the_search(self):
+        self.at_width(1400)
+        line, searched_at = self.page.evaluate("""[document.getElementById('search').textContent,
+            JSON.parse(document.getElementById('report-data').textContent).searched_at]""")
+        self.assertTrue(self.before <= searched_at <= self.after, (self.before, searched_at, self.after))
+        self.assertEqual(line, f"Searched the directories tree/home/ and tree/backup/ by contents on {time_text(searched_at)}.")
+        run_dupfind(["--match", "name", "--format", "html", "-o", "one.html", "tree"], self.place)
+        self.open(os.path.join(self.place, "one.html"))
+        line = self.page.evaluate("document.getElementById('search').textContent")
+        self.assertRegex(line, r"^Searched tree/ by name, size and checksum on "
+                               r"[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\.$")
+
+    def marked_paths(self):
+        """What the page saves as marked: each saved group's files after its first."""
+        self.page.allow_downloads(os.path.join(WORK, "downloads-layout"))
+        _, saved = self.page.click_and_download("#save")
+        return {path for group in json.loads(saved)["groups"] for path in group["paths"][1:]}
+
+    def test_every_copy_below_a_directory_is_marked_from_a_path_or_the_map_but_never_a_groups_last_file(self):
+        groups = self.report["groups"]
+        # Typed, or the rectangle of backup/2026-12-31/home zoomed into (the map's top is tree/backup/).
+        for keep, how, prefix in (("first", "path", "tree/backup/"), ("newest", "path", "tree/backup/"),
+                                  ("first", "map", "tree/backup/2026-12-31/home/")):
+            with self.subTest(keep=keep, how=how):
+                # Of each group wholly below it, the file the rule keeps stays.
+                expected = set()
+                wholly = 0
+                for group in groups:
+                    below = [p for p in group["paths"] if p.startswith(prefix)]
+                    if len(below) == len(group["paths"]):
+                        below.remove(group["paths"][group["keep"][keep]])
+                        wholly += 1
+                    expected |= set(below)
+                self.at_width(1400)
+                self.page.evaluate(f"""(() => {{ const s = document.getElementById('keep'); s.value = '{keep}';
+                    s.dispatchEvent(new Event('change')); }})()""")
+                if how == "path":
+                    self.page.type_text("#below-path", prefix.rstrip("/"))
+                    self.page.click("#mark-below")
+                else:
+                    target = self.page.evaluate("""(() => { for (const cell of document.querySelectorAll('#map .cell[data-parent="-1"]'))
+                        if (cell.querySelector('.label') && cell.querySelector('.label').firstChild.textContent === '2026-12-31/home') {
+                            const r = cell.getBoundingClientRect(); return [r.left + 6, r.top + 6]; }
+                        return null; })()""")
+                    self.assertIsNotNone(target)
+                    self.page.click_at(*target)
+                    self.page.settle()
+                    self.page.click("#mark-zoomed")
+                    self.page.click("#crumbs button")
+                self.page.settle()
+                self.assertEqual(self.page.evaluate("document.getElementById('notice').textContent"),
+                                 f"{wholly} group lies wholly below it: one file of each stays unmarked." if wholly else "")
+                self.assertEqual(self.marked_paths(), expected)
+                self.assertGreater(len(expected), 10)
+                # Every copy of the map's top: no group loses its last file.
+                self.page.click("#mark-zoomed")
+                unmarked = self.page.evaluate("""[...document.querySelectorAll('#list .group')].map(box =>
+                    [...box.querySelectorAll('input')].filter(t => !t.checked).length)""")
+                self.assertEqual(set(unmarked), {1})
 
 
 # The tree of the order table: the same files in three directories, written
