@@ -319,18 +319,24 @@
     return null;
   }
   // A label is drawn only where it fits whole: the name and the size, else
-  // the name alone, else none (the hover tells them).
-  function labelCell(cell, item, node) {
-    const label = element('div', 'label');
-    const name = itemName(item);
-    if (name) label.textContent = name;
-    else appendPath(label, nameBelow(item.node, node));
-    cell.appendChild(label);
-    const size = label.appendChild(element('b', '', sizeText(item.bytes)));
-    if (label.scrollWidth <= label.clientWidth) return;
-    size.remove();
-    if (label.scrollWidth <= label.clientWidth) return;
-    label.remove();
+  // the name alone, else none (the hover tells them). All are measured at
+  // once, so that the map is laid out twice, not once a cell.
+  let unlabelled = [];
+  function labelCells() {
+    const labels = unlabelled.map(([cell, item, node]) => {
+      const label = element('div', 'label');
+      const name = itemName(item);
+      if (name) label.textContent = name;
+      else appendPath(label, nameBelow(item.node, node));
+      label.appendChild(element('b', '', sizeText(item.bytes)));
+      cell.appendChild(label);
+      return label;
+    });
+    unlabelled = [];
+    const tooWide = (label) => label.scrollWidth > label.clientWidth;
+    const withSize = labels.filter(tooWide);
+    for (const label of withSize) label.lastChild.remove();
+    for (const label of withSize.filter(tooWide)) label.remove();
   }
   function drawLevel(node, x, y, width, height, depth, parentCell, hue) {
     const items = itemsOf(node);
@@ -355,7 +361,7 @@
         ? 'hsl(' + itemHue + ', 38%, ' + Math.min(44, 26 + depth * 6) + '%)'
         : 'hsl(' + itemHue + ', 48%, ' + Math.min(88, 62 + depth * 8) + '%)';
       map.appendChild(cell);
-      if (r.width > 12 && r.height > labelHeight) labelCell(cell, item, node);
+      if (r.width > 12 && r.height > labelHeight) unlabelled.push([cell, item, node]);
       // A directory with sub-directories shows them inside it, beside a
       // cell for its own files; one without shows nothing inside.
       if (!item.own && !item.others && item.node.children.size > 0 && depth + 1 < deepest && cellNodes.length < mostCells &&
@@ -372,6 +378,7 @@
       return;
     }
     drawLevel(zoomed, 0, 0, map.clientWidth, map.clientHeight, 0, -1, 0);
+    labelCells();
   }
   function drawCrumbs() {
     const crumbs = byId('crumbs');
@@ -588,24 +595,28 @@
         drawn.delete(g);
       }
     }
+    const added = [];
     for (let k = from; k <= to && k < view.length; k++) {
       const g = view[k];
       if (drawn.has(g)) continue;
       const box = makeGroup(g, offsets[k]);
       drawn.set(g, box);
       listSpace.appendChild(box);
-      fitPaths(box);
+      added.push(box);
     }
+    fitPaths(added);
   }
   // A path too long for its row cuts the directories above the file's own;
   // when they are cut to their least and that is not enough, that one too,
-  // and the name last.
-  function fitPaths(box) {
-    for (const path of box.querySelectorAll('.path')) {
-      const parts = path.children;
-      for (let k = 1; k < parts.length && path.scrollWidth > path.clientWidth; k++) {
-        parts[k - 1].classList.add('least');
-        parts[k].classList.add('gives');
+  // and the name last. Every path of the boxes is measured at once.
+  function fitPaths(boxes) {
+    let paths = [];
+    for (const box of boxes) paths.push(...box.querySelectorAll('.path'));
+    for (let k = 1; k <= 2 && paths.length > 0; k++) {
+      paths = paths.filter((path) => path.scrollWidth > path.clientWidth);
+      for (const path of paths) {
+        path.children[k - 1].classList.add('least');
+        path.children[k].classList.add('gives');
       }
     }
   }
@@ -677,8 +688,8 @@
       const fresh = makeGroup(g, parseFloat(box.style.top));
       box.replaceWith(fresh);
       drawn.set(g, fresh);
-      fitPaths(fresh);
     }
+    fitPaths([...drawn.values()]);
   });
   byId('mark-shown').addEventListener('click', () => {
     for (const g of view) {
@@ -834,8 +845,8 @@
       drawMap();
       for (const box of drawn.values()) {
         for (const part of box.querySelectorAll('.gives, .least')) part.classList.remove('gives', 'least');
-        fitPaths(box);
       }
+      fitPaths([...drawn.values()]);
       drawList();
     }, 100);
   });
