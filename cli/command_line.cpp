@@ -35,6 +35,7 @@ enum LongOnly : int {
     Isolate,
     ListFiles,
     HashFiles,
+    Review,
 };
 
 struct OptionDefinition {
@@ -77,6 +78,7 @@ constexpr OptionDefinition Options[] = {
     {"isolate", Isolate, nullptr},
     {"list-files", ListFiles, nullptr},
     {"hash-files", HashFiles, "first|whole"},
+    {"review", Review, nullptr},
     {"help", 'h', nullptr},
     {"version", 'V', nullptr},
 };
@@ -217,6 +219,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     const OptionDefinition* actionGiven = nullptr;
     const OptionDefinition* actionSettingGiven = nullptr;  // --keep, --protect, --dry-run or --from
     const OptionDefinition* searchOptionGiven = nullptr;
+    const OptionDefinition* keepSettingGiven = nullptr;  // --keep, --protect or --dry-run
     std::string minimumText;
     std::string maximumText;
     bool formatGiven = false;
@@ -266,6 +269,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
             line.ActOn = action->Action;
         }
         if (option == Keep || option == Protect || option == 'n' || option == From) actionSettingGiven = &definition;
+        if (option == Keep || option == Protect || option == 'n') keepSettingGiven = &definition;
         for (const int searchOption : SearchOptions) {
             if (option == searchOption && !searchOptionGiven) searchOptionGiven = &definition;
         }
@@ -393,6 +397,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
                 break;
             case Isolate: line.Search.OnlyAcrossDirectories = true; break;
             case 'n': line.DryRun = true; break;
+            case Review: line.Review = true; break;
             case From:
                 if (value.empty()) {
                     error = "--from: the file name is empty; give a report written by --format json.";
@@ -430,6 +435,16 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
             return parsed;
         }
         line.Directories.emplace_back(directory);
+    }
+    if (line.Review) {
+        // The review chooses its action and the kept files on the screen.
+        if (actionGiven || keepSettingGiven) {
+            const OptionDefinition& other = actionGiven ? *actionGiven : *keepSettingGiven;
+            error = "--review: the action and the files kept are chosen on the screen; give " + LongName(other) +
+                    " without --review, or --review without it.";
+            return parsed;
+        }
+        actionSettingGiven = nullptr;
     }
     if (actionSettingGiven && !actionGiven) {
         error = LongName(*actionSettingGiven) +

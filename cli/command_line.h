@@ -60,6 +60,9 @@ struct CommandLine {
     std::string MoveTarget;                         // for --move-to
     bool DryRun = false;
     std::string SavedReport;  // --from: act on this report's groups instead of searching
+    // --review: the groups (searched, or of --from's report) on the terminal,
+    // where they are marked and acted on.
+    bool Review = false;
 };
 
 struct ParsedCommandLine {

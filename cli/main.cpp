@@ -13,6 +13,8 @@
 #include "cli/exit_status.h"
 #include "cli/machine_records.h"
 #include "cli/messages.h"
+#include "cli/review/review.h"
+#include "cli/saved_report.h"
 #include "cli/start_directories.h"
 #include "cli/summary.h"
 #include "cli/terminal_progress.h"
@@ -323,6 +325,26 @@ void PrintCacheNotices(const std::vector<cache::Notice>& notices) {
     }
 }
 
+int ReviewGroups(cli::review::Review review) {
+    if (review.Groups.empty()) {
+        PrintError("--review: there are no duplicates to review.");
+        return ExitCompleted;
+    }
+    return cli::review::RunReview(std::move(review));
+}
+
+// --review --from: the groups of a saved report.
+int ReviewSavedReport(const cli::CommandLine& line) {
+    const cli::SavedReport saved = cli::ReadSavedReport(line.SavedReport);
+    if (!saved.Problem.empty()) {
+        PrintError("--from: " + line.SavedReport + " cannot be reviewed: " + saved.Problem + ".");
+        return saved.NotAReport ? ExitUsageError : ExitNoResults;
+    }
+    cli::review::Review review = cli::review::MakeReview(saved.Groups, {});
+    review.FilesChecked = review.Files;
+    return ReviewGroups(std::move(review));
+}
+
 int SearchAndReport(const cli::CommandLine& line) {
     if (line.UseCache && !cache::IsAvailable()) {
         PrintError(cli::NoCacheInThisBuild);
@@ -388,8 +410,8 @@ int SearchAndReport(const cli::CommandLine& line) {
         request.ResultFile = line.ResultFile;
     }
 
-    if (line.ActOn) {
-        // The groups are acted on; standard output carries the actions' log.
+    if (line.ActOn || line.Review) {
+        // The groups are acted on or reviewed; standard output carries the actions' log.
         request.ReturnGroups = true;
         if (line.ResultsToStandardOutput) request.Destination = ResultsDestinationKind::Nowhere;
     }
@@ -430,7 +452,7 @@ int SearchAndReport(const cli::CommandLine& line) {
     }
 
     cli::TerminalProgress progress(verbosity);
-    const SearchReport report = RunSearch(request, progress);
+    SearchReport report = RunSearch(request, progress);
     progress.EndLine();
     if (hashCache) {
         hashCache->Flush();
@@ -471,7 +493,7 @@ int SearchAndReport(const cli::CommandLine& line) {
 
     const bool written = report.Outcome == SearchOutcome::Completed;
     const StandardStream summaryStream =
-        line.ResultsToStandardOutput || line.ActOn ? StandardStream::Error : StandardStream::Output;
+        line.ResultsToStandardOutput || line.ActOn || line.Review ? StandardStream::Error : StandardStream::Output;
     std::string summary = cli::SummaryLines(report, resultsName) + cli::HiddenDirectoriesLine(report.Figures);
     if (line.UseCache) summary += cli::CacheSummaryLine(report.Figures);
     const bool summaryReached = PrintText(summaryStream, summary);
@@ -488,6 +510,17 @@ int SearchAndReport(const cli::CommandLine& line) {
         groups.reserve(report.Groups.size());
         for (const FoundGroup& found : report.Groups) groups.push_back({found.Size, found.Paths});
         return cli::ActOnDuplicates(acting, groups, start.Searched);
+    }
+    if (line.Review) {
+        std::vector<ActionGroup> groups;
+        groups.reserve(report.Groups.size());
+        for (FoundGroup& found : report.Groups) {
+            groups.push_back({found.Size, std::move(found.Paths)});
+        }
+        cli::review::Review review = cli::review::MakeReview(groups, start.Searched);
+        review.FilesChecked = report.Figures.FilesCollected;
+        review.EntriesSkipped = report.Figures.EntriesSkipped;
+        return ReviewGroups(std::move(review));
     }
     return ExitCompleted;
 }
@@ -506,6 +539,17 @@ int main(int argc, char** argv) {
             PrintText(StandardStream::Output, "dupfind " DUPFINDER_VERSION_TEXT "\n");
             return ExitCompleted;
         case cli::Command::Search: break;
+    }
+    if (parsed.Line.Review) {
+        if (!cli::review::IsAvailable()) {
+            PrintError(cli::review::NotInThisBuild);
+            return ExitUsageError;
+        }
+        if (!cli::review::TerminalsPresent()) {
+            PrintError(cli::review::NeedsTerminal);
+            return ExitUsageError;
+        }
+        if (!parsed.Line.SavedReport.empty()) return ReviewSavedReport(parsed.Line);
     }
     if (!parsed.Line.SavedReport.empty()) return cli::ActOnSavedReport(parsed.Line);
     return SearchAndReport(parsed.Line);

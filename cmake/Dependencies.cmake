@@ -9,3 +9,11 @@ find_package(xxHash 0.8 REQUIRED)
 if(NOT WIN32)
   find_package(SQLite3 REQUIRED)
 endif()
+
+# The review on the terminal (dupfind --review), on Linux builds: ncurses
+# with wide characters (libncurses-dev).
+if(NOT WIN32)
+  set(CURSES_NEED_NCURSES TRUE)
+  set(CURSES_NEED_WIDE TRUE)
+  find_package(Curses REQUIRED)
+endif()

@@ -1,0 +1,12 @@
+// The Windows console build has no review on the terminal.
+#include "cli/review/review.h"
+
+namespace dupfinder::cli::review {
+
+bool IsAvailable() { return false; }
+
+bool TerminalsPresent() { return false; }
+
+int RunReview(Review) { return 2; }
+
+}  // namespace dupfinder::cli::review
