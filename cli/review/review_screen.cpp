@@ -181,9 +181,7 @@ public:
     // that came are taken; the file in hand is always done first.
     void ActingOn(std::string_view copy) override {
         ++started_;
-        const auto now = std::chrono::steady_clock::now();
-        if (now - lastProgress_ < ProgressInterval && started_ > 1) return;
-        lastProgress_ = now;
+        currentCopy_ = std::string(copy);
         if (const int signal = held_.Take(); signal != 0) {
             if (signal != SIGINT) {
                 pendingSignal_ = signal;
@@ -192,15 +190,15 @@ public:
             AskToStop();
         }
         nodelay(stdscr, TRUE);
-        int key = ERR;
         bool stop = false;
-        while ((key = getch()) != ERR) {
-            if (key == ControlC) stop = true;
-        }
+        for (int key = getch(); key != ERR; key = getch()) stop = stop || key == ControlC;
         nodelay(stdscr, FALSE);
         if (stop) AskToStop();
-        currentCopy_ = std::string(copy);
-        DrawProgress();
+        const auto now = std::chrono::steady_clock::now();
+        if (now - lastProgress_ >= ProgressInterval) {
+            lastProgress_ = now;
+            DrawProgress();
+        }
     }
 
     void FileHandled(const FileActionEvent& event) override {
@@ -325,17 +323,17 @@ private:
         const std::string directory = DirectoryOf(file->Path);
         const std::string where = directory.empty() ? std::string("the current directory") : directory;
         const WideMarks marks = mark ? MarkBelow(review_, directory) : UnmarkBelow(review_, directory);
-        message_ = (mark ? "Marked " : "Unmarked ") + Files(marks.Changed) + " below " + where + ".";
+        message_ = (mark ? "Marked " : "Unmarked ") + Files(marks.Changed) + " below " + where;
         if (marks.GroupsKeptLast > 0) {
-            message_ += " " + Groups(marks.GroupsKeptLast) + " kept the last file: every file of " +
-                        (marks.GroupsKeptLast == 1 ? "it" : "them") + " is there.";
+            message_ += "; " + Groups(marks.GroupsKeptLast) + (marks.GroupsKeptLast == 1 ? " keeps its" : " keep their") +
+                        " last file there";
         }
+        message_ += ".";
     }
 
     void ApplyRule(KeepRule rule) {
         const WideMarks marks = ApplyKeepRule(review_, rule);
-        message_ = std::string("Keeping ") + RuleWords(rule) + " of each group: " + Files(review_.MarkedFiles) +
-                   " marked.";
+        message_ = std::string("Kept ") + RuleWords(rule) + " of each group, marked the others.";
         if (marks.GroupsWithoutKept > 0) {
             message_ += " " + Groups(marks.GroupsWithoutKept) + " left as they were: no file there can be kept now.";
         }
@@ -699,8 +697,11 @@ private:
                 DrawRow(1 + line, top_ + static_cast<std::size_t>(line));
             }
         }
-        std::string status = Files(review_.MarkedFiles) + " marked, " + SizeText(review_.MarkedBytes) + " to free.";
-        if (!message_.empty()) status += " " + message_;
+        // The marks, and what the last key did.
+        const std::string status =
+            message_.empty() ? Files(review_.MarkedFiles) + " marked, " + SizeText(review_.MarkedBytes) + " to free."
+                             : GroupedThousands(review_.MarkedFiles) + " marked (" + SizeText(review_.MarkedBytes) +
+                                   "): " + message_;
         if (LINES >= 3) DrawBar(LINES - 2, status);
         if (LINES >= 2) DrawBar(LINES - 1, std::string(HelpLine));
         refresh();

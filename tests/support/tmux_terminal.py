@@ -94,16 +94,25 @@ class Terminal:
     def exit_status(self, timeout=10.0):
         """The command's exit status once it has ended."""
         deadline = time.monotonic() + timeout
-        while not os.path.exists(self.status_file) or not open(self.status_file).read().strip():
+        while not _read(self.status_file).strip():
             if time.monotonic() > deadline:
                 raise Timeout("the program did not end; the screen shows:\n" + self.text())
             time.sleep(0.01)
-        time.sleep(0.05)  # stty -a after it
-        return int(open(self.status_file).read())
+        while not _read(self.stty_file + ".after").strip():  # stty -a after it
+            time.sleep(0.01)
+        return int(_read(self.status_file))
 
     def terminal_settings(self):
         """`stty -a` before the command and after it."""
-        return open(self.stty_file + ".before").read(), open(self.stty_file + ".after").read()
+        return _read(self.stty_file + ".before"), _read(self.stty_file + ".after")
+
+
+def _read(path):
+    try:
+        with open(path) as f:
+            return f.read()
+    except FileNotFoundError:
+        return ""
 
 
 def _quoted(word):
