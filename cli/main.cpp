@@ -33,6 +33,7 @@ using cli::ExitUsageError;
 
 constexpr std::string_view HelpText = R"(usage: dupfind [OPTION]... [DIR]...
        dupfind ACTION [ACTION OPTION]... --from REPORT
+       dupfind --review [OPTION]... [DIR]... | --review --from REPORT
        dupfind --help | --version
 
 Searches the DIRs (default: the current directory) and their sub-directories
@@ -123,6 +124,10 @@ Actions (one at a time) on every copy: every file of a group but the kept one
                          (% doubled): save them as FILE.bat, run cmd /c FILE.bat
       --from REPORT      act on the groups of a report written earlier by
                          --format json (edited or not) instead of searching
+      --review           show the groups (searched, or of --from's report) in
+                         the terminal to mark the copies by hand, by folder or
+                         by a keep rule, then act on them or save them as a
+                         report; press ? there for the keys (not on Windows)
 Records for a fleet search (dupfind-fleet), NUL-ended and TAB-separated:
       --list-files       print SIZE, DEVICE, INODE and PATH of each file the
                          search would walk, then "end", FILES, SKIPPED, HIDDEN

@@ -5,7 +5,7 @@
 #   scripts/install-deps.sh ROLE...
 #
 #   native    the plain native build: compiler, CMake, Ninja, xxHash header,
-#             SQLite (the hash cache)
+#             SQLite (the hash cache), ncurses (the review on the terminal)
 #   tests     native, GoogleTest and what the tests run (Python, jdupes,
 #             Chromium for the HTML report,
 #             the Debian packaging tools that cpack uses and lintian, man,
@@ -15,12 +15,12 @@
 #   bench     native, Google Benchmark and the tools the benchmarks compare
 set -eu
 
-native="cmake ninja-build g++ libxxhash-dev libsqlite3-dev"
+native="cmake ninja-build g++ libxxhash-dev libsqlite3-dev libncurses-dev"
 
 packages_of() {
     case "$1" in
     native) echo "$native" ;;
-    tests) echo "$native libgtest-dev python3 jdupes dpkg-dev file man-db groff-base bash-completion chromium lintian btrfs-progs strace rmlint" ;;
+    tests) echo "$native libgtest-dev python3 jdupes dpkg-dev file man-db groff-base bash-completion chromium lintian btrfs-progs strace rmlint tmux" ;;
     # googletest: its sources are built with the cross compiler.
     windows) echo "cmake ninja-build libxxhash-dev googletest python3 g++-mingw-w64-i686 binutils-mingw-w64-i686
                   wine wine32:i386 xvfb xauth x11-apps x11-utils imagemagick fonts-wine" ;;

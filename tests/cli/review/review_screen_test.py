@@ -20,6 +20,7 @@ import tmux_terminal  # noqa: E402
 
 DUPFIND = None
 WORK = None
+SOURCE = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", ".."))
 
 # A day in 2024, so that the times on the screen are known (TZ=UTC).
 NOON = 1714564800  # 2024-05-01 12:00 UTC
@@ -358,6 +359,29 @@ class ScreenTest(unittest.TestCase):
                 # A colour's escape is ESC [ 3x m (or 38;5;x); attributes such as reverse are not colours.
                 self.assertEqual("\x1b[32m" in escapes or "\x1b[36m" in escapes, coloured, escapes)
                 term.keys("q")
+
+
+    def test_the_screen_in_the_readme_and_the_manual_page_is_the_one_drawn(self):
+        root = work_dir("documented")
+        make_tree(root)
+        with review(root, width=80, height=13) as term:
+            term.wait_for("0 files marked")
+            term.keys("j", "2")
+            screen = term.wait_for("Kept the oldest")
+            term.keys("q")
+        with open(os.path.join(SOURCE, "README.md"), encoding="utf-8") as f:
+            readme = f.read().split("\n")
+        start = readme.index("<!-- review screen: tests/cli/review/review_screen_test.py checks it -->") + 2
+        self.assertEqual("\n".join(readme[start:readme.index("```", start)]), screen)
+        with open(os.path.join(SOURCE, "cli", "dupfind.1"), encoding="utf-8") as f:
+            manual = f.read().split("\n")
+        start = manual.index(".ft CR") + 1
+        shown = "\n".join(manual[start:manual.index(".ft", start)]).replace("\\-", "-")
+        self.assertEqual(shown, screen)
+        # Every key of "?" is in both.
+        for key in ["Up", "Down", "PgUp", "PgDn", "Home", "End", "space", "Enter", "Ctrl+C"]:
+            self.assertIn(key, "\n".join(readme))
+            self.assertIn(key, "\n".join(manual))
 
 
 class InterruptionTest(unittest.TestCase):
