@@ -965,6 +965,18 @@ TEST(CommandLine, BadArgumentsGetOneLineThatNamesTheOptionAndTheFix) {
         {{"--output", existingDirectory, directory}, 1,
          "dupfind: The results could not be written to " + existingDirectory + ": it is a directory."},
     };
+    cases.push_back({{"--review", "--link", directory}, 2,
+                     "dupfind: --review: the action and the files kept are chosen on the screen; give --link without "
+                     "--review, or --review without it."});
+    cases.push_back({{"--review", "--keep", "oldest", directory}, 2,
+                     "dupfind: --review: the action and the files kept are chosen on the screen; give --keep without "
+                     "--review, or --review without it."});
+    if (platform::UsesDrivePaths) {
+        // The Windows console has no review on the terminal.
+        cases.push_back({{"--review", directory}, 2,
+                         "dupfind: --review: this build has no review on the terminal; use --format html for a page "
+                         "to review in a browser."});
+    }
     if (platform::UsesDrivePaths) {
         // The Windows builds keep no hash cache.
         for (const std::string& option : {std::string("--cache"), "--cache-file=" + temporary.TextOf("cache")}) {

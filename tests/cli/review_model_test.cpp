@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/review/review_model.h"
+#include "platform/file_system.h"
 #include "tests/support/temporary_directory.h"
 
 namespace dupfinder::cli::review {
@@ -120,7 +121,8 @@ TEST(ReviewModel, EachKeepRuleKeepsWhatTheActionsKeepAndMarksTheRest) {
         EXPECT_EQ(MarksOf(review), std::vector<std::string>{c.Marks});
     }
     // The order of the start directories decides "first".
-    Review review = MakeReview({{4, {oldest, newest, middle}}}, {root.TextOf("three") + "/", root.Text()});
+    const std::string three = root.TextOf("three") + platform::PathSeparator;
+    Review review = MakeReview({{4, {oldest, newest, middle}}}, {three, root.Text()});
     ApplyKeepRule(review, KeepRule::First);
     EXPECT_EQ(MarksOf(review), std::vector<std::string>{"xxk"});
     EXPECT_EQ(KeptFileOf(review.Groups[0]), 2u);
