@@ -82,8 +82,13 @@ class Terminal:
         deadline = time.monotonic() + timeout
         while True:
             text = self.text()
+            # A screen caught while it is drawn would match too early: it must
+            # stay the same a moment.
             if test(text):
-                return text
+                time.sleep(0.03)
+                if self.text() == text:
+                    return text
+                continue
             if time.monotonic() > deadline:
                 raise Timeout("the screen never showed %r; it shows:\n%s" % (wanted, text))
             time.sleep(0.01)

@@ -471,17 +471,20 @@ class ManyGroupsTest(unittest.TestCase):
                 before = term.text()
                 sent = time.monotonic()
                 term.keys("j" if i % 2 == 0 else "k")
-                term.wait_for(lambda t, before=before: t != before)
+                while term.text() == before:  # read as often as tmux answers
+                    pass
                 times.append(time.monotonic() - sent)
+                term.wait_for(lambda t: True)  # drawn whole before the next key
             # A keep rule over every group (every file's state read the first time).
-            sent = time.monotonic()
-            term.keys("1")
-            term.wait_for("Kept the first", timeout=60)
-            rule = time.monotonic() - sent
-            sent = time.monotonic()
-            term.keys("2")
-            term.wait_for("Kept the oldest", timeout=60)
-            rule_again = time.monotonic() - sent
+            def answer(key, wanted):
+                sent = time.monotonic()
+                term.keys(key)
+                while wanted not in term.text():
+                    if time.monotonic() - sent > 60:
+                        raise AssertionError("no answer to " + key)
+                return time.monotonic() - sent
+            rule = answer("1", "Kept the first")
+            rule_again = answer("2", "Kept the oldest")
             term.keys("q")
         times.sort()
         print("100,000 groups from a report: first screen %.3f s after the start (reading the report included); "
