@@ -35,6 +35,9 @@ install(FILES ${PROJECT_SOURCE_DIR}/cli/dupfind.bash-completion
 install(FILES ${package_files}/copyright ${package_files}/changelog.gz
   DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/dupfind)
 
+# dupfind-fleet, its package and its manual page.
+add_subdirectory(${PROJECT_SOURCE_DIR}/fleet ${PROJECT_BINARY_DIR}/fleet)
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME dupfind)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -53,4 +56,7 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The libraries the program links (libc6, libstdc++6, ...) with the versions
 # it needs, from dpkg-shlibdeps.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# dupfind-fleet runs on Debian's Python; its search needs Dask's distributed.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS python3)
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS python3-distributed)
 include(CPack)

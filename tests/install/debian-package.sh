@@ -51,9 +51,20 @@ done
 entries=$(dpkg-deb -c "$package" | awk '{ print $6 }' | sed 's|^\.||; s|/$||' | grep -v '^$')
 files=$(dpkg-deb -c "$package" | awk '$1 !~ /^d/ { print $6 }' | sed 's|^\.||' | LC_ALL=C sort)
 [ "$files" = "/usr/bin/dupfind
+/usr/bin/dupfind-fleet
 /usr/share/bash-completion/completions/dupfind
 /usr/share/doc/dupfind/changelog.gz
 /usr/share/doc/dupfind/copyright
+/usr/share/dupfind-fleet/dupfind_fleet/__init__.py
+/usr/share/dupfind-fleet/dupfind_fleet/__main__.py
+/usr/share/dupfind-fleet/dupfind_fleet/command.py
+/usr/share/dupfind-fleet/dupfind_fleet/grouping.py
+/usr/share/dupfind-fleet/dupfind_fleet/machine.py
+/usr/share/dupfind-fleet/dupfind_fleet/py.typed
+/usr/share/dupfind-fleet/dupfind_fleet/records.py
+/usr/share/dupfind-fleet/dupfind_fleet/report.py
+/usr/share/dupfind-fleet/dupfind_fleet/search.py
+/usr/share/man/man1/dupfind-fleet.1.gz
 /usr/share/man/man1/dupfind.1.gz" ] || fail "package files: $files"
 
 # Errors and warnings both; lintian's own notes on running as root are not its findings.

@@ -1,6 +1,6 @@
 #!/bin/sh
 # cmake --install into a new prefix: exactly the program, its compressed
-# manual page, its completion, its copyright and its changelog land there;
+# manual page, dupfind-fleet with its package and page, its completion, its copyright and its changelog land there;
 # the program runs from there; the page renders without a warning, has every
 # section and names every option of --help.
 #   install-prefix.sh CMAKE BUILD_DIR
@@ -19,9 +19,20 @@ fail() {
 rm -f "$prefix.log"
 
 expected_files='bin/dupfind
+bin/dupfind-fleet
 share/bash-completion/completions/dupfind
 share/doc/dupfind/changelog.gz
 share/doc/dupfind/copyright
+share/dupfind-fleet/dupfind_fleet/__init__.py
+share/dupfind-fleet/dupfind_fleet/__main__.py
+share/dupfind-fleet/dupfind_fleet/command.py
+share/dupfind-fleet/dupfind_fleet/grouping.py
+share/dupfind-fleet/dupfind_fleet/machine.py
+share/dupfind-fleet/dupfind_fleet/py.typed
+share/dupfind-fleet/dupfind_fleet/records.py
+share/dupfind-fleet/dupfind_fleet/report.py
+share/dupfind-fleet/dupfind_fleet/search.py
+share/man/man1/dupfind-fleet.1.gz
 share/man/man1/dupfind.1.gz'
 files=$(cd "$prefix" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
 [ "$files" = "$expected_files" ] || fail "installed files:
@@ -32,6 +43,13 @@ $expected_files"
 program=$prefix/bin/dupfind
 [ -x "$program" ] || fail "$program is not executable"
 "$program" --version >/dev/null || fail "$program --version exited with $?"
+
+# dupfind-fleet runs from there on its package there.
+fleet_version=$("$prefix/bin/dupfind-fleet" --version) || fail "dupfind-fleet --version exited with $?"
+[ "$fleet_version" = "dupfind-fleet 1.0.0" ] || fail "dupfind-fleet --version printed: $fleet_version"
+warnings=$(man --warnings -l "$prefix/share/man/man1/dupfind-fleet.1.gz" 2>&1 >/dev/null) || fail "man -l dupfind-fleet.1.gz exited with $?"
+[ -z "$warnings" ] || fail "man --warnings -l dupfind-fleet.1.gz:
+$warnings"
 
 page=$prefix/share/man/man1/dupfind.1.gz
 export LC_ALL=C.UTF-8 MANWIDTH=80

@@ -1,0 +1,5 @@
+import sys
+
+from dupfind_fleet.command import main
+
+sys.exit(main())

@@ -1,0 +1,167 @@
+"""dupfind-fleet's command line: the machines and their directories, the
+search options users know from dupfind, and where the results go."""
+
+from __future__ import annotations
+
+import argparse
+import os
+import sys
+import tempfile
+from collections.abc import Iterator
+from contextlib import contextmanager
+
+VERSION = "1.0.0"
+
+DESCRIPTION = """\
+Finds duplicate files across machines: each machine's own dupfind walks and
+hashes its files where they are, and only paths, sizes, identities and hashes
+cross the network. Files are duplicates when their contents are equal
+(dupfind's --match content): sizes seen once are never read, then the first
+64 KiB of each candidate, then whole contents only where size and first part
+still collide across the fleet. Every path is written as NAME:PATH.
+
+  dupfind-fleet --local NAME=DIR [NAME=DIR]...
+      a Dask cluster on this machine, one worker process per NAME
+  dupfind-fleet --scheduler tcp://HOST:8786 NAME:DIR [NAME:DIR]...
+      a running cluster, each machine's worker started as
+      dask worker tcp://HOST:8786 --name NAME
+
+A NAME given more than once searches each of its DIRs on that machine.
+A scheduler can run any code on its workers: run workers only for a
+scheduler you trust."""
+
+EPILOG = """\
+exit status: 0 the search completed and the results were written; 1 a machine
+failed or was lost (it is named; no results are written), or the results
+could not be written; 2 a usage error."""
+
+
+def parse_arguments(arguments: list[str]) -> argparse.Namespace:
+    parser = argparse.ArgumentParser(
+        prog="dupfind-fleet",
+        description=DESCRIPTION,
+        epilog=EPILOG,
+        formatter_class=argparse.RawDescriptionHelpFormatter,
+    )
+    where = parser.add_mutually_exclusive_group(required=True)
+    where.add_argument("--local", action="store_true", help="start a local cluster, one worker process per NAME")
+    where.add_argument("--scheduler", metavar="ADDRESS", help="the scheduler of a running cluster (tcp://HOST:8786)")
+    parser.add_argument("machines", nargs="+", metavar="NAME=DIR|NAME:DIR", help="a machine and a directory on it")
+    parser.add_argument("-o", "--output", metavar="FILE", help="write the results to FILE (made whole, then renamed)")
+    parser.add_argument("--format", choices=["text", "json"], default="text", help="the layout of the results")
+    parser.add_argument("--min-size", metavar="SIZE", default="1", help="leave out files smaller than SIZE (default 1)")
+    parser.add_argument("-x", "--exclude", action="append", default=[], metavar="PATTERN", help="as dupfind -x")
+    parser.add_argument("-f", "--filter", action="append", default=[], metavar="PATTERN", help="as dupfind -f")
+    parser.add_argument("-a", "--hidden", action="store_true", help="also enter directories whose names begin with .")
+    parser.add_argument("--cache", action="store_true", help="each machine keeps its hashes in its dupfind cache")
+    parser.add_argument("-j", "--threads", type=int, metavar="N", help="dupfind's threads on each machine")
+    parser.add_argument("--dupfind", metavar="PROGRAM",
+                        help="the dupfind each worker runs (default: with --local the one beside dupfind-fleet, "
+                        "else dupfind on each worker's PATH)")
+    parser.add_argument("--wait", type=float, default=30.0, metavar="SECONDS",
+                        help="how long to wait for every machine's worker to join (default 30)")
+    parser.add_argument("--lost-after", type=float, default=10.0, metavar="SECONDS",
+                        help="how long a machine's worker may be away before the job ends (default 10)")
+    parser.add_argument("-q", "--quiet", action="store_true", help="no summary")
+    parser.add_argument("-V", "--version", action="version", version=f"dupfind-fleet {VERSION}")
+    return parser.parse_args(arguments)
+
+
+def machines_of(specs: list[str], separator: str) -> list[tuple[str, list[bytes]]] | str:
+    """NAME and its DIRs in the order first given, or the usage error."""
+    machines: dict[str, list[bytes]] = {}
+    for spec in specs:
+        name, found, directory = spec.partition(separator)
+        if not found or not name or not directory:
+            return f"'{spec}' is not NAME{separator}DIR"
+        machines.setdefault(name, []).append(os.fsencode(directory))
+    return list(machines.items())
+
+
+@contextmanager
+def local_cluster(names: list[str]) -> Iterator[str]:
+    """A scheduler and one worker process per name on this machine, on loopback."""
+    from distributed import Nanny, Scheduler, SpecCluster
+
+    scheduler = {"cls": Scheduler, "options": {"dashboard_address": None, "host": "127.0.0.1"}}
+    workers = {
+        name: {"cls": Nanny, "options": {"nthreads": 1, "host": "127.0.0.1", "dashboard_address": None, "name": name}}
+        for name in names
+    }
+    with SpecCluster(scheduler=scheduler, workers=workers, silence_logs=50) as cluster:
+        yield str(cluster.scheduler_address)
+
+
+def write_results(data: bytes, output: str | None) -> bool:
+    if output is None or output == "-":
+        sys.stdout.buffer.write(data)
+        sys.stdout.buffer.flush()
+        return True
+    directory = os.path.dirname(output) or "."
+    try:
+        with tempfile.NamedTemporaryFile(dir=directory, prefix=".dupfind-fleet-", delete=False) as file:
+            file.write(data)
+        os.replace(file.name, output)
+    except OSError as error:
+        print(f"dupfind-fleet: the results could not be written to {output}: {error.strerror}.", file=sys.stderr)
+        return False
+    return True
+
+
+def main(argv: list[str] | None = None) -> int:
+    options = parse_arguments(sys.argv[1:] if argv is None else argv)
+    machines = machines_of(options.machines, "=" if options.local else ":")
+    if isinstance(machines, str):
+        print(f"dupfind-fleet: {machines}; give the machine's name, then the directory.", file=sys.stderr)
+        return 2
+    # The workers' and the scheduler's logs only when something is wrong.
+    os.environ.setdefault("DASK_LOGGING__DISTRIBUTED", "error")
+    from distributed import Client
+
+    from dupfind_fleet.report import json_document, summary_lines, text_layout
+    from dupfind_fleet.search import FleetError, Machine, SearchOptions, search, wait_for_machines
+
+    program = options.dupfind
+    if program is None:
+        beside = os.path.join(os.path.dirname(os.path.realpath(sys.argv[0])), "dupfind")
+        program = beside if options.local and os.access(beside, os.X_OK) else "dupfind"
+    search_options = SearchOptions(
+        program=program,
+        min_size=options.min_size,
+        excludes=[os.fsencode(x) for x in options.exclude],
+        filters=[os.fsencode(f) for f in options.filter],
+        hidden=options.hidden,
+        cache=options.cache,
+        threads=options.threads,
+    )
+    fleet = [Machine(name, directories) for name, directories in machines]
+    try:
+        with local_cluster([m.name for m in fleet]) if options.local else _given(options.scheduler) as address:
+            with Client(address, timeout=options.wait) as client:
+                wait_for_machines(client, [m.name for m in fleet], options.wait)
+                report = search(client, fleet, search_options, options.lost_after)
+    except FleetError as error:
+        print(f"dupfind-fleet: {str(error).rstrip('.')}; no results were written.", file=sys.stderr)
+        return 1
+    except OSError as error:
+        print(f"dupfind-fleet: the scheduler could not be reached: {error}.", file=sys.stderr)
+        return 1
+    for warning in report.warnings:
+        print(f"dupfind-fleet: {warning}", file=sys.stderr)
+    if options.format == "json":
+        data = json_document(report)
+    else:
+        data, left_out = text_layout(report)
+        if left_out:
+            print(f"dupfind-fleet: {left_out} paths with line breaks were left out of the text results; "
+                  "--format json holds them.", file=sys.stderr)
+    written = write_results(data, options.output)
+    if not options.quiet:
+        stream = sys.stderr if options.output in (None, "-") else sys.stdout
+        stream.write(summary_lines(report))
+    return 0 if written else 1
+
+
+@contextmanager
+def _given(address: str) -> Iterator[str]:
+    yield address

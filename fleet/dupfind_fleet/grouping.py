@@ -1,0 +1,65 @@
+"""The fleet's grouping, as the content rule groups on one machine: sizes held
+by two distinct files are candidates, first parts split them, and whole
+contents only where size and first part still collide."""
+
+from __future__ import annotations
+
+from collections import Counter, defaultdict
+from dataclasses import dataclass
+
+from dupfind_fleet.records import Listed
+
+# dupfind's first part: a file no larger is hashed whole by it.
+FIRST_PART_SIZE = 64 * 1024
+
+
+@dataclass(frozen=True)
+class Place:
+    """A file of the fleet: its machine's position and its place in that machine's listing."""
+
+    machine: int
+    index: int
+
+
+@dataclass(frozen=True)
+class Group:
+    size: int
+    members: list[Place]
+
+
+def distinct_files(listings: list[list[Listed]]) -> list[Place]:
+    """One path per file in fleet order: the first path the walk met of a file
+    reached through several on one machine."""
+    places = []
+    for machine, files in enumerate(listings):
+        seen: set[tuple[int, int]] = set()
+        for index, listed in enumerate(files):
+            identity = (listed.device, listed.inode)
+            if identity != (0, 0):
+                if identity in seen:
+                    continue
+                seen.add(identity)
+            places.append(Place(machine, index))
+    return places
+
+
+def size_candidates(places: list[Place], listings: list[list[Listed]]) -> list[Place]:
+    """The files whose size another file of the fleet has; the rest are unique unread."""
+    sizes = Counter(listings[p.machine][p.index].size for p in places)
+    return [p for p in places if sizes[listings[p.machine][p.index].size] >= 2]
+
+
+def colliding(places: list[Place], keys: dict[Place, tuple[int, bytes]]) -> list[list[Place]]:
+    """The runs of two or more files with equal keys, in fleet order."""
+    runs: dict[tuple[int, bytes], list[Place]] = defaultdict(list)
+    for place in places:
+        if place in keys:
+            runs[keys[place]].append(place)
+    return [run for run in runs.values() if len(run) >= 2]
+
+
+def final_groups(runs: list[list[Place]], listings: list[list[Listed]]) -> list[Group]:
+    """Largest files first, ties and members in fleet order, as the content rule orders them."""
+    groups = [Group(listings[run[0].machine][run[0].index].size, run) for run in runs]
+    groups.sort(key=lambda g: (-g.size, g.members[0].machine, g.members[0].index))
+    return groups

@@ -1,0 +1,82 @@
+"""The records dupfind prints for a fleet search, read (and written back)
+as its manual page gives them: NUL-ended, TAB-separated, the path last.
+
+    listing:  SIZE TAB DEVICE TAB INODE TAB PATH NUL ... end TAB FILES TAB SKIPPED TAB HIDDEN NUL
+    hashes:   HASH TAB PATH NUL ...                     end TAB READ TAB ANSWERED NUL
+"""
+
+from __future__ import annotations
+
+from dataclasses import dataclass
+
+END = b"end"
+CHANGED = b"changed"
+UNREADABLE = b"unreadable"
+
+
+class RecordError(Exception):
+    """Output that is not dupfind's records, or ends before its end record."""
+
+
+@dataclass(frozen=True)
+class Listed:
+    size: int
+    device: int
+    inode: int
+    path: bytes
+
+
+@dataclass(frozen=True)
+class Listing:
+    files: list[Listed]
+    skipped: int
+    hidden: int
+
+
+@dataclass(frozen=True)
+class Hashes:
+    hashes: list[bytes | None]  # None: left out (changed or unreadable)
+    left_out: int
+    read: int
+    answered: int
+
+
+def _records(output: bytes) -> tuple[list[bytes], list[bytes]]:
+    """The records before the end record, and the end record's fields."""
+    if not output.endswith(b"\0"):
+        raise RecordError("the records end before their end record")
+    records = output[:-1].split(b"\0")
+    end = records.pop().split(b"\t")
+    if end[0] != END:
+        raise RecordError("the records end before their end record")
+    return records, end[1:]
+
+
+def read_listing(output: bytes) -> Listing:
+    records, end = _records(output)
+    files = []
+    for record in records:
+        fields = record.split(b"\t", 3)
+        if len(fields) != 4:
+            raise RecordError(f"not a listing record: {record!r}")
+        files.append(Listed(int(fields[0]), int(fields[1]), int(fields[2]), fields[3]))
+    if len(end) != 3 or int(end[0]) != len(files):
+        raise RecordError("the listing's end record does not count its files")
+    return Listing(files, int(end[1]), int(end[2]))
+
+
+def listing_records(files: list[Listed]) -> bytes:
+    return b"".join(b"%d\t%d\t%d\t%s\0" % (f.size, f.device, f.inode, f.path) for f in files)
+
+
+def read_hashes(output: bytes, asked: list[Listed]) -> Hashes:
+    records, end = _records(output)
+    if len(records) != len(asked) or len(end) != 2:
+        raise RecordError("not one hash for each file asked about")
+    hashes: list[bytes | None] = []
+    for record, listed in zip(records, asked):
+        hash_, _, path = record.partition(b"\t")
+        if path != listed.path:
+            raise RecordError(f"a hash of another file: {path!r}")
+        hashes.append(None if hash_ in (CHANGED, UNREADABLE) else hash_)
+    return Hashes(hashes, hashes.count(None), int(end[0]), int(end[1]))

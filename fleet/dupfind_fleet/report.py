@@ -1,0 +1,121 @@
+"""The fleet's results in dupfind's layouts, each path as NAME:PATH: the JSON
+document (the same figures, paths kept as exact bytes with the surrogate
+escapes of os.fsdecode), the text layout, and the summary's lines."""
+
+from __future__ import annotations
+
+from dataclasses import dataclass
+
+from dupfind_fleet.search import FleetReport
+
+
+@dataclass(frozen=True)
+class Figures:
+    files: int
+    duplicates: int
+    duplicate_bytes: int
+    reclaimable_bytes: int
+    groups: int
+    skipped: int
+
+
+def figures_of(report: FleetReport) -> Figures:
+    return Figures(
+        files=report.files,
+        duplicates=sum(len(g.members) for g in report.groups),
+        duplicate_bytes=sum(g.size * len(g.members) for g in report.groups),
+        reclaimable_bytes=sum(g.size * (len(g.members) - 1) for g in report.groups),
+        groups=len(report.groups),
+        skipped=report.skipped,
+    )
+
+
+def fleet_paths(report: FleetReport) -> list[tuple[int, list[bytes]]]:
+    """Each group's size and its members as NAME:PATH bytes."""
+    names = [name.encode("utf-8", "surrogateescape") for name in report.names]
+    return [(g.size, [names[p.machine] + b":" + report.path_of(p) for p in g.members]) for g in report.groups]
+
+
+def json_string(path: bytes) -> str:
+    """A path as dupfind's JSON writes it: valid UTF-8 as it is (", \\ and
+    control characters escaped), every other byte as \\udcXX."""
+    text = ['"']
+    for char in path.decode("utf-8", "surrogateescape"):
+        code = ord(char)
+        if char in '"\\':
+            text.append("\\" + char)
+        elif char == "\n":
+            text.append("\\n")
+        elif char == "\r":
+            text.append("\\r")
+        elif char == "\t":
+            text.append("\\t")
+        elif code < 0x20 or 0xDC80 <= code <= 0xDCFF:
+            text.append(f"\\u{code:04x}")
+        else:
+            text.append(char)
+    text.append('"')
+    return "".join(text)
+
+
+def json_document(report: FleetReport) -> bytes:
+    groups = [
+        '{"size":%d,"paths":[%s]}' % (size, ",".join(json_string(p) for p in paths))
+        for size, paths in fleet_paths(report)
+    ]
+    f = figures_of(report)
+    text = '{"groups":[' + ("\n" + ",\n".join(groups) + "\n" if groups else "")
+    text += (
+        f'],"summary":{{"files":{f.files},"duplicates":{f.duplicates},"duplicate_bytes":{f.duplicate_bytes},'
+        f'"reclaimable_bytes":{f.reclaimable_bytes},"groups":{f.groups},"skipped":{f.skipped}}}}}\n'
+    )
+    return text.encode("utf-8")
+
+
+def text_layout(report: FleetReport) -> tuple[bytes, int]:
+    """dupfind's text results, and how many paths were left out of them: a
+    name with a line break would forge lines."""
+    blocks = []
+    left_out = 0
+    for size, paths in fleet_paths(report):
+        shown = [p for p in paths if b"\n" not in p and b"\r" not in p]
+        left_out += len(paths) - len(shown)
+        if len(shown) >= 2:
+            blocks.append(b"".join(b"%10d  %s\n" % (size, p) for p in shown))
+    return b"\n".join(blocks), left_out
+
+
+def size_text(count: int) -> str:
+    if count < 1024:
+        return f"{count:,} byte" + ("" if count == 1 else "s")
+    value = count / 1024.0
+    units = ["KiB", "MiB", "GiB", "TiB", "PiB", "EiB"]
+    unit = 0
+    while value >= 1023.95 and unit + 1 < len(units):
+        value /= 1024.0
+        unit += 1
+    return f"{value:.1f} {units[unit]}"
+
+
+def seconds_text(seconds: float) -> str:
+    if seconds < 0.005:
+        return "less than 0.01 seconds"
+    decimals = 2 if seconds < 9.995 else 1 if seconds < 99.95 else 0
+    return f"{seconds:.{decimals}f} seconds"
+
+
+def count_text(count: int, singular: str, plural: str) -> str:
+    return f"{count:,} {singular if count == 1 else plural}"
+
+
+def summary_lines(report: FleetReport) -> str:
+    f = figures_of(report)
+    machines = count_text(len(report.names), "machine", "machines")
+    lines = f"Checked {count_text(f.files, 'file', 'files')} on {machines} in {seconds_text(report.seconds)}.\n"
+    if f.groups == 0:
+        return lines + "Found no duplicates.\n"
+    lines += (
+        f"Found {count_text(f.duplicates, 'duplicate', 'duplicates')} in {count_text(f.groups, 'group', 'groups')}, "
+        f"{size_text(f.duplicate_bytes)} in all.\n"
+    )
+    return lines + f"Keeping one file of each group would free {size_text(f.reclaimable_bytes)}.\n"

@@ -1,0 +1,126 @@
+"""dupfind-fleet on a local cluster (--local): one worker process per
+machine name, each running this build's dupfind."""
+
+from __future__ import annotations
+
+import os
+import stat
+from pathlib import Path
+
+import pytest
+
+from conftest import DUPFIND, MACHINES, local_search, mapped, read_results, run_fleet, write
+
+
+def specs(trees: list[Path], separator: str = "=") -> list[str]:
+    return [f"{name}{separator}{tree}" for name, tree in zip(MACHINES, trees)]
+
+
+def same_place(trees: list[Path]) -> dict[str, tuple[str, str]]:
+    return {name: (str(tree), str(tree)) for name, tree in zip(MACHINES, trees)}
+
+
+@pytest.mark.parametrize("threads", [["-j", "1"], []], ids=["one thread", "every core"])
+def test_the_fleets_groups_and_figures_are_those_of_one_dupfind_over_the_trees_side_by_side(
+    trees: list[Path], threads: list[str]
+) -> None:
+    run = run_fleet(["--local", "--format", "json", *threads, *specs(trees)])
+    assert run.returncode == 0, run.stderr
+    fleet = read_results(run.stdout)
+    local = local_search(trees, threads)
+    assert sorted(mapped(fleet.groups, same_place(trees))) == sorted(local.groups)
+    assert fleet.summary == local.summary
+    # The name that is not UTF-8 comes back as its bytes; every path names its machine.
+    paths = [path for _, group in fleet.groups for path in group]
+    assert f"m1:{trees[1]}/caf\udce9 \udcff.txt" in paths
+    assert {path.partition(":")[0] for path in paths} == {"m0", "m1", "m2"}
+    assert fleet.summary["groups"] == 3 and fleet.summary["files"] == 10
+
+
+def test_the_text_results_are_dupfinds_layout_with_the_machine_of_every_path(trees: list[Path]) -> None:
+    run = run_fleet(["--local", "-j", "1", *specs(trees)])
+    assert run.returncode == 0, run.stderr
+    lines = run.stdout.split(b"\n")
+    groups = b"\n".join(lines).split(b"\n\n")
+    assert len(groups) == 3
+    assert groups[0].splitlines() == [
+        b"    300000  m0:" + os.fsencode(trees[0]) + b"/photos/beach.jpg",
+        b"    300000  m1:" + os.fsencode(trees[1]) + b"/backup/beach copy.jpg",
+    ]
+    assert run.stderr.decode().splitlines()[-2:] == [
+        "Found 7 duplicates in 3 groups, 1.1 MiB in all.",
+        "Keeping one file of each group would free 586.0 KiB.",
+    ]
+
+
+def test_a_file_replaced_between_listing_and_hashing_is_left_out(trees: list[Path], tmp_path: Path) -> None:
+    # m1's dupfind replaces a file right before it hashes first parts; the
+    # old file stays linked elsewhere, so that its inode is not taken again.
+    replaced = trees[1] / "notes-old.txt"
+    wrapper = tmp_path / "dupfind-replacing"
+    wrapper.write_text(
+        "#!/bin/sh\n"
+        f'case "$*" in "--hash-files first"*{trees[1]}*)\n'
+        f"  ln '{replaced}' '{tmp_path}/old' && printf 'twelve bytes' > '{replaced}.new' && mv '{replaced}.new' '{replaced}' ;;\n"
+        "esac\n"
+        f'exec "{DUPFIND}" "$@"\n'
+    )
+    wrapper.chmod(wrapper.stat().st_mode | stat.S_IXUSR)
+    run = run_fleet(["--local", "--format", "json", *specs(trees), "--dupfind", str(wrapper)])
+    assert run.returncode == 0, run.stderr
+    fleet = read_results(run.stdout)
+    assert fleet.summary["skipped"] == 1
+    paths = [path for _, group in fleet.groups for path in group]
+    assert f"m1:{replaced}" not in paths
+    assert f"m0:{trees[0]}/notes.txt" in paths
+
+
+def test_a_worker_killed_while_hashing_ends_the_job_naming_its_machine_with_no_results(
+    trees: list[Path], tmp_path: Path
+) -> None:
+    # m2's dupfind kills the worker that started it, every time it is asked for hashes.
+    wrapper = tmp_path / "dupfind-killing"
+    wrapper.write_text(
+        "#!/bin/sh\n"
+        f'case "$*" in *--hash-files*{trees[2]}*) kill -9 $PPID; sleep 5 ;; esac\n'
+        f'exec "{DUPFIND}" "$@"\n'
+    )
+    wrapper.chmod(wrapper.stat().st_mode | stat.S_IXUSR)
+    results = tmp_path / "results.json"
+    run = run_fleet(["--local", "--lost-after", "3", "-o", str(results), *specs(trees), "--dupfind", str(wrapper)])
+    assert run.returncode == 1
+    assert run.stderr.decode().startswith("dupfind-fleet: m2: "), run.stderr
+    assert run.stderr.decode().endswith("; no results were written.\n"), run.stderr
+    assert not results.exists()
+    assert run.stdout == b""
+
+
+def test_the_results_file_is_written_whole_and_the_summary_goes_to_standard_output(
+    trees: list[Path], tmp_path: Path
+) -> None:
+    results = tmp_path / "results.json"
+    run = run_fleet(["--local", "--format", "json", "-o", str(results), *specs(trees)])
+    assert run.returncode == 0, run.stderr
+    assert read_results(results.read_bytes()).summary["groups"] == 3
+    assert run.stdout.decode().startswith("Checked 10 files on 4 machines in ")
+    assert set(os.listdir(tmp_path)) == {"trees", "results.json"}  # no temporary file left
+
+
+@pytest.mark.parametrize(
+    "arguments, message",
+    [
+        (["--local", "m0"], "dupfind-fleet: 'm0' is not NAME=DIR; give the machine's name, then the directory.\n"),
+        (["--local", "=dir"], "dupfind-fleet: '=dir' is not NAME=DIR; give the machine's name, then the directory.\n"),
+        (["--scheduler", "tcp://127.0.0.1:1", "m0=dir"],
+         "dupfind-fleet: 'm0=dir' is not NAME:DIR; give the machine's name, then the directory.\n"),
+    ],
+)
+def test_a_machine_not_given_as_name_and_directory_is_a_usage_error(arguments: list[str], message: str) -> None:
+    run = run_fleet(arguments)
+    assert (run.returncode, run.stderr.decode(), run.stdout) == (2, message, b"")
+
+
+def test_a_missing_directory_ends_the_job_naming_its_machine(trees: list[Path]) -> None:
+    run = run_fleet(["--local", f"m0={trees[0]}", f"m1={trees[1]}/missing"])
+    assert run.returncode == 1
+    assert run.stderr.decode() == f"dupfind-fleet: m1: dupfind: {trees[1]}/missing: no such directory; no results were written.\n"
