@@ -9,6 +9,10 @@ import sys
 import tempfile
 from collections.abc import Iterator
 from contextlib import contextmanager
+from typing import TYPE_CHECKING
+
+if TYPE_CHECKING:
+    from distributed import Client
 
 VERSION = "1.0.0"
 
@@ -62,6 +66,9 @@ def parse_arguments(arguments: list[str]) -> argparse.Namespace:
                         help="how long to wait for every machine's worker to join (default 30)")
     parser.add_argument("--lost-after", type=float, default=10.0, metavar="SECONDS",
                         help="how long a machine's worker may be away before the job ends (default 10)")
+    parser.add_argument("--tls-ca-file", metavar="FILE", help="with --scheduler tls://...: the CA the cluster's certificates are signed by")
+    parser.add_argument("--tls-cert", metavar="FILE", help="this client's certificate (PEM)")
+    parser.add_argument("--tls-key", metavar="FILE", help="its private key (PEM)")
     parser.add_argument("-q", "--quiet", action="store_true", help="no summary")
     parser.add_argument("-V", "--version", action="version", version=f"dupfind-fleet {VERSION}")
     return parser.parse_args(arguments)
@@ -83,11 +90,10 @@ def local_cluster(names: list[str]) -> Iterator[str]:
     """A scheduler and one worker process per name on this machine, on loopback."""
     from distributed import Nanny, Scheduler, SpecCluster
 
-    scheduler = {"cls": Scheduler, "options": {"dashboard_address": None, "host": "127.0.0.1"}}
-    workers = {
-        name: {"cls": Nanny, "options": {"nthreads": 1, "host": "127.0.0.1", "dashboard_address": None, "name": name}}
-        for name in names
-    }
+    # No dashboard, and every port the system's choice, so that runs at once never meet.
+    quiet = {"host": "127.0.0.1", "dashboard": False, "dashboard_address": "127.0.0.1:0"}
+    scheduler = {"cls": Scheduler, "options": {**quiet, "port": 0}}
+    workers = {name: {"cls": Nanny, "options": {**quiet, "nthreads": 1, "name": name}} for name in names}
     with SpecCluster(scheduler=scheduler, workers=workers, silence_logs=50) as cluster:
         yield str(cluster.scheduler_address)
 
@@ -116,8 +122,6 @@ def main(argv: list[str] | None = None) -> int:
         return 2
     # The workers' and the scheduler's logs only when something is wrong.
     os.environ.setdefault("DASK_LOGGING__DISTRIBUTED", "error")
-    from distributed import Client
-
     from dupfind_fleet.report import json_document, summary_lines, text_layout
     from dupfind_fleet.search import FleetError, Machine, SearchOptions, search, wait_for_machines
 
@@ -137,14 +141,14 @@ def main(argv: list[str] | None = None) -> int:
     fleet = [Machine(name, directories) for name, directories in machines]
     try:
         with local_cluster([m.name for m in fleet]) if options.local else _given(options.scheduler) as address:
-            with Client(address, timeout=options.wait) as client:
+            with _connected(address, options) as client:
                 wait_for_machines(client, [m.name for m in fleet], options.wait)
                 report = search(client, fleet, search_options, options.lost_after)
     except FleetError as error:
         print(f"dupfind-fleet: {str(error).rstrip('.')}; no results were written.", file=sys.stderr)
         return 1
-    except OSError as error:
-        print(f"dupfind-fleet: the scheduler could not be reached: {error}.", file=sys.stderr)
+    except Unreachable as error:
+        print(f"dupfind-fleet: the scheduler could not be reached: {error}; no results were written.", file=sys.stderr)
         return 1
     for warning in report.warnings:
         print(f"dupfind-fleet: {warning}", file=sys.stderr)
@@ -165,3 +169,29 @@ def main(argv: list[str] | None = None) -> int:
 @contextmanager
 def _given(address: str) -> Iterator[str]:
     yield address
+
+
+class Unreachable(Exception):
+    """No client could be connected to the scheduler."""
+
+
+@contextmanager
+def _connected(address: str, options: argparse.Namespace) -> Iterator["Client"]:
+    """A client of the scheduler, over TLS with this client's certificate when given."""
+    from distributed import Client
+    from distributed.security import Security
+
+    security = None
+    if options.tls_ca_file or options.tls_cert or options.tls_key:
+        security = Security(
+            tls_ca_file=options.tls_ca_file,
+            tls_client_cert=options.tls_cert,
+            tls_client_key=options.tls_key,
+            require_encryption=True,
+        )
+    try:
+        client = Client(address, timeout=options.wait, security=security)
+    except Exception as error:  # Dask tells a refused handshake, a timeout and a bad address each its own way
+        raise Unreachable(str(error).rstrip(".") or type(error).__name__) from None
+    with client:
+        yield client
