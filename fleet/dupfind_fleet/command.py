@@ -91,9 +91,9 @@ def local_cluster(names: list[str]) -> Iterator[str]:
     from distributed import Nanny, Scheduler, SpecCluster
 
     # No dashboard, and every port the system's choice, so that runs at once never meet.
-    quiet = {"host": "127.0.0.1", "dashboard": False, "dashboard_address": "127.0.0.1:0"}
-    scheduler = {"cls": Scheduler, "options": {**quiet, "port": 0}}
-    workers = {name: {"cls": Nanny, "options": {**quiet, "nthreads": 1, "name": name}} for name in names}
+    quiet: dict[str, object] = {"host": "127.0.0.1", "dashboard": False, "dashboard_address": "127.0.0.1:0"}
+    scheduler = {"cls": Scheduler, "options": quiet | {"port": 0}}
+    workers = {name: {"cls": Nanny, "options": quiet | {"nthreads": 1, "name": name}} for name in names}
     with SpecCluster(scheduler=scheduler, workers=workers, silence_logs=50) as cluster:
         yield str(cluster.scheduler_address)
 
