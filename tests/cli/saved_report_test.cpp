@@ -25,11 +25,15 @@ ProgramRun DupfindIn(const TemporaryDirectory& directory, const Arguments& argum
     return RunDupfind({.Arguments = arguments, .WorkingDirectory = directory.Path().string()});
 }
 
-// Three files of one content.
+// Three files of one content, and a hard link of the first where links are POSIX's.
 void WriteThreeCopies(const TemporaryDirectory& root) {
     root.WriteFile("a/x", "same bytes");
     root.WriteFile("b/x", "same bytes");
     root.WriteFile("c/x", "same bytes");
+#ifndef _WIN32
+    root.MakeDirectory("d");
+    fs::create_hard_link(root.TextOf("a/x"), root.TextOf("d/link"));
+#endif
 }
 
 std::string Group(const std::string& size, const std::string& paths) {
@@ -67,6 +71,11 @@ TEST(FromAReport, RefusesAReportThatCouldMisleadItNamingWhatIsWrongAndChangesNot
          Report(Group("10", "\"a/x\",\"b/x\"") + ",\n" + Group("10", "\"c/x\",\"b/../a/x\"")),
          "b/../a/x of group 2 is the file a/x of group 1; a file may be in one group only"},
     };
+#ifndef _WIN32
+    cases.push_back({"a file and its hard link in two groups",
+                     Report(Group("10", "\"a/x\",\"b/x\"") + ",\n" + Group("10", "\"c/x\",\"d/link\"")),
+                     "d/link of group 2 is the file a/x of group 1; a file may be in one group only"});
+#endif
     for (const Case& test : cases) {
         SCOPED_TRACE(test.Name);
         // With the default threads and with one.
