@@ -276,14 +276,32 @@ struct WalkState {
     IdentitySet Walked;
 };
 
-void CollectOnThisThread(const WalkRules& rules, const std::string& directory, WalkState& walk) {
+// True when the sub-directories of a directory the walk had already are
+// still looked into: at a mount (or below one) that shows a directory walked
+// before, what is mounted below it may differ from what lies below the place
+// walked, and may be reachable only here. Elsewhere the two are one tree.
+bool LooksBelowPlaceReachedAgain(const std::string& directory, bool belowMountReachedAgain) {
+    return belowMountReachedAgain || platform::IsMountRoot(directory);
+}
+
+void CollectOnThisThread(const WalkRules& rules, const std::string& directory, WalkState& walk,
+                         bool belowMountReachedAgain) {
     DirectoryListing listing;
     ListDirectory(rules, directory, [&walk](const FileIdentity& identity) { return walk.Walked.insert(identity).second; },
                   listing);
-    if (listing.Declined) return;
+    if (listing.Declined) {
+        if (!LooksBelowPlaceReachedAgain(directory, belowMountReachedAgain)) return;
+        // Its files were walked at the other place; its sub-directories are each asked.
+        DirectoryListing again;
+        ListDirectory(rules, directory, ListingClaim(), again);
+        for (const DirectoryListing::Name& name : again.Subdirectories) {
+            CollectOnThisThread(rules, ChildDirectory(directory, again, name), walk, true);
+        }
+        return;
+    }
     if (!AppendListing(directory, listing, walk.Tables, walk.Observer, walk.Totals)) return;
     for (const DirectoryListing::Name& name : listing.Subdirectories) {
-        CollectOnThisThread(rules, ChildDirectory(directory, listing, name), walk);
+        CollectOnThisThread(rules, ChildDirectory(directory, listing, name), walk, belowMountReachedAgain);
     }
 }
 
@@ -303,6 +321,7 @@ struct WalkNode {
     std::vector<std::unique_ptr<WalkNode>> Children;
     bool Listed = false;  // guarded by the walk's task group
     std::atomic<bool> Abandoned{false};
+    bool BelowMountReachedAgain = false;  // the stitching thread's alone
 };
 
 // Lists a node's directory, makes its children and starts their listings.
@@ -342,14 +361,23 @@ void CollectOnPool(const WalkRules& rules, const std::string& directory, WalkSta
         stack.pop_back();
         if (const std::optional<FileIdentity>& identity = stitched->Listing.Identity) {
             if (!walk.Walked.insert(*identity).second) {
-                for (const std::unique_ptr<WalkNode>& child : stitched->Children) {
-                    child->Abandoned.store(true, std::memory_order_relaxed);
+                if (LooksBelowPlaceReachedAgain(stitched->Directory, stitched->BelowMountReachedAgain)) {
+                    // Its files were walked at the other place; its sub-directories are each asked.
+                    for (auto child = stitched->Children.rbegin(); child != stitched->Children.rend(); ++child) {
+                        (*child)->BelowMountReachedAgain = true;
+                        stack.push_back(std::move(*child));
+                    }
+                } else {
+                    for (const std::unique_ptr<WalkNode>& child : stitched->Children) {
+                        child->Abandoned.store(true, std::memory_order_relaxed);
+                    }
                 }
                 passedOver.push_back(std::move(stitched));
                 continue;
             }
         }
         for (auto child = stitched->Children.rbegin(); child != stitched->Children.rend(); ++child) {
+            (*child)->BelowMountReachedAgain = stitched->BelowMountReachedAgain;
             stack.push_back(std::move(*child));
         }
         if (!AppendListing(stitched->Directory, stitched->Listing, walk.Tables, walk.Observer, walk.Totals)) {
@@ -386,7 +414,7 @@ WalkTotals CollectFiles(const SearchRequest& request, const OwnFiles& own, Searc
         }
         const std::uint32_t before = tables.Files.Count;
         if (pool == nullptr || pool->Threads() < 2) {
-            CollectOnThisThread(rules, directory, walk);
+            CollectOnThisThread(rules, directory, walk, false);
         } else {
             CollectOnPool(rules, directory, walk, *pool);
         }

@@ -245,31 +245,67 @@ TEST(CommandLineWalk, ADirBelowADirectoryThatCannotBeListedIsSearchedWhereverItI
     fs::permissions(root.Path() / "T" / "locked", fs::perms::owner_all);
 }
 
+// The identities of files, sorted, as "device:inode" lines.
+std::string IdentitiesOf(const std::vector<std::string>& paths) {
+    std::vector<std::string> lines;
+    for (const std::string& path : paths) {
+        const std::optional<platform::FileIdentity> identity = platform::IdentityOf(path);
+        lines.push_back(identity ? std::to_string(identity->Device) + ":" + std::to_string(identity->Index) : path);
+    }
+    std::sort(lines.begin(), lines.end());
+    std::string text;
+    for (const std::string& line : lines) text += line + "\n";
+    return text;
+}
+
 // T mounted over T/a/b with its mounts (mount --rbind T T/a/b): the file
-// that was at T/a/b/1 is reachable only as T/a/b/a/b/1, through the DIR
-// given first. Each DIR is walked in the order given, and a directory is
-// left out only where a walk reached it already.
-TEST(CommandLineWalk, ADirGivenFirstKeepsItsOwnRouteToAFileWhenAnotherDirReachesItThroughAMount) {
+// that was at T/a/b/1 is reachable only as T/a/b/a/b/1, below a directory
+// that shows one walked already. Whatever the order of the DIRs, each file
+// a reference reading reaches is found once; given first, T/a/b is walked
+// as itself, its files under its own path.
+TEST(CommandLineWalk, EveryFileReachedThroughARecursiveBindMountOverASubdirectoryIsFoundOnceInEitherOrderOfTheDirs) {
     const TemporaryDirectory root;
     root.WriteFile("T/a/b/1", "same");
     root.WriteFile("T/c/2", "same");
     root.WriteFile("T/a/3", "same");
     const ScopedMount mount = ScopedMount::RecursiveBind(root.TextOf("T"), root.TextOf("T/a/b"));
     if (!mount.Mounted()) GTEST_SKIP() << mount.Problem();
-    const Arguments directories = {root.TextOf("T/a/b"), root.TextOf("T")};
-    // The reference: every regular file reached from the DIRs, once each.
-    std::vector<platform::FileIdentity> files;
-    for (const std::string& directory : directories) {
-        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(directory)) {
-            if (!entry.is_regular_file()) continue;
-            const std::optional<platform::FileIdentity> identity = platform::IdentityOf(entry.path().string());
-            if (identity && std::find(files.begin(), files.end(), *identity) == files.end()) files.push_back(*identity);
+    struct Case {
+        Arguments Directories;
+        std::string Groups;  // as GroupsBelow gives them; empty: the system's listing order decides the paths
+    };
+    const std::vector<Case> cases = {
+        {{root.TextOf("T/a/b"), root.TextOf("T")}, Groups({{"T/a/b/a/3", "T/a/b/a/b/1", "T/a/b/c/2"}})},
+        {{root.TextOf("T"), root.TextOf("T/a/b")}, ""},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(Joined(test.Directories));
+        // The reference: every regular file reached from the DIRs, once each.
+        std::vector<std::string> reference;
+        std::vector<std::string> seen;
+        for (const std::string& directory : test.Directories) {
+            for (const fs::directory_entry& entry : fs::recursive_directory_iterator(directory)) {
+                if (!entry.is_regular_file()) continue;
+                const std::string identity = IdentitiesOf({entry.path().string()});
+                if (std::find(seen.begin(), seen.end(), identity) != seen.end()) continue;
+                seen.push_back(identity);
+                reference.push_back(entry.path().string());
+            }
+        }
+        ASSERT_EQ(reference.size(), 3U);
+        const ProgramRun run = Search({"--match", "content"}, test.Directories);
+        EXPECT_EQ(run.ExitStatus, 0) << run.StandardError;
+        std::vector<std::string> found;
+        for (std::size_t begin = 0, end = 0; begin < run.StandardOutput.size(); begin = end + 1) {
+            end = run.StandardOutput.find('\n', begin);
+            if (end == std::string::npos) end = run.StandardOutput.size();
+            if (end - begin > 12) found.push_back(run.StandardOutput.substr(begin + 12, end - begin - 12));
+        }
+        EXPECT_EQ(IdentitiesOf(found), IdentitiesOf(reference));
+        if (!test.Groups.empty()) {
+            EXPECT_EQ(GroupsBelow(run.StandardOutput, root), test.Groups);
         }
     }
-    ASSERT_EQ(files.size(), 3U);
-    const ProgramRun run = Search({"--match", "content"}, directories);
-    EXPECT_EQ(run.ExitStatus, 0) << run.StandardError;
-    EXPECT_EQ(GroupsBelow(run.StandardOutput, root), Groups({{"T/a/b/a/3", "T/a/b/a/b/1", "T/a/b/c/2"}}));
 }
 
 // ---------------------------------------------------------------- the results file
