@@ -274,6 +274,8 @@ struct WalkState {
     // Directories walked, in the walk's order: the first place the walk
     // reaches a directory is the one it is walked at.
     IdentitySet Walked;
+    // The one-thread walk is below a mount that shows a directory walked before.
+    bool BelowMountReachedAgain = false;
 };
 
 // True when the sub-directories of a directory the walk had already are
@@ -284,24 +286,34 @@ bool LooksBelowPlaceReachedAgain(const std::string& directory, bool belowMountRe
     return belowMountReachedAgain || platform::IsMountRoot(directory);
 }
 
-void CollectOnThisThread(const WalkRules& rules, const std::string& directory, WalkState& walk,
-                         bool belowMountReachedAgain) {
+void CollectOnThisThread(const WalkRules& rules, const std::string& directory, WalkState& walk);
+
+// The sub-directories of a directory walked already, each asked (its files
+// were walked at the other place). Apart from the walk's own frame, and its
+// listing on the heap, so that those frames stay small for deep trees.
+void CollectBelowPlaceReachedAgain(const WalkRules& rules, const std::string& directory, WalkState& walk) {
+    const auto again = std::make_unique<DirectoryListing>();
+    ListDirectory(rules, directory, ListingClaim(), *again);
+    const bool below = std::exchange(walk.BelowMountReachedAgain, true);
+    for (const DirectoryListing::Name& name : again->Subdirectories) {
+        CollectOnThisThread(rules, ChildDirectory(directory, *again, name), walk);
+    }
+    walk.BelowMountReachedAgain = below;
+}
+
+void CollectOnThisThread(const WalkRules& rules, const std::string& directory, WalkState& walk) {
     DirectoryListing listing;
     ListDirectory(rules, directory, [&walk](const FileIdentity& identity) { return walk.Walked.insert(identity).second; },
                   listing);
     if (listing.Declined) {
-        if (!LooksBelowPlaceReachedAgain(directory, belowMountReachedAgain)) return;
-        // Its files were walked at the other place; its sub-directories are each asked.
-        DirectoryListing again;
-        ListDirectory(rules, directory, ListingClaim(), again);
-        for (const DirectoryListing::Name& name : again.Subdirectories) {
-            CollectOnThisThread(rules, ChildDirectory(directory, again, name), walk, true);
+        if (LooksBelowPlaceReachedAgain(directory, walk.BelowMountReachedAgain)) {
+            CollectBelowPlaceReachedAgain(rules, directory, walk);
         }
         return;
     }
     if (!AppendListing(directory, listing, walk.Tables, walk.Observer, walk.Totals)) return;
     for (const DirectoryListing::Name& name : listing.Subdirectories) {
-        CollectOnThisThread(rules, ChildDirectory(directory, listing, name), walk, belowMountReachedAgain);
+        CollectOnThisThread(rules, ChildDirectory(directory, listing, name), walk);
     }
 }
 
@@ -414,7 +426,7 @@ WalkTotals CollectFiles(const SearchRequest& request, const OwnFiles& own, Searc
         }
         const std::uint32_t before = tables.Files.Count;
         if (pool == nullptr || pool->Threads() < 2) {
-            CollectOnThisThread(rules, directory, walk, false);
+            CollectOnThisThread(rules, directory, walk);
         } else {
             CollectOnPool(rules, directory, walk, *pool);
         }
