@@ -69,6 +69,10 @@ public:
         : rule_(rule), startDirectories_(startDirectories), searchedAt_(searchedAt),
           report_(MakeJsonLayout(startDirectories, referenceDirectories)) {}
 
+    void Prepare(const std::vector<DuplicateGroup>& groups, const FileTable& files, WorkerPool* pool) override {
+        report_->Prepare(groups, files, pool);
+    }
+
     void Begin(ResultsSink& sink) override {
         WritePieces(sink, report_page::BeforeData);
         std::string head = "{\"version\":\"" DUPFINDER_VERSION_TEXT "\",\"separator\":";

@@ -15,12 +15,15 @@
 // \udcXX, XX its value: the surrogate escape that Python's os.fsdecode uses,
 // so os.fsencode of the string read gives back the exact bytes. A valid name
 // never yields such a surrogate, since UTF-8 cannot encode one.
+#include <array>
 #include <cstdio>
 #include <optional>
 
 #include "engine/keep/keep_rules.h"
 #include "engine/layouts/results_layout.h"
 #include "engine/names/name_text.h"
+#include "engine/parallel/task_group.h"
+#include "engine/stages.h"
 #include "platform/file_actions.h"
 
 namespace dupfinder {
@@ -75,10 +78,14 @@ std::string JsonString(std::string_view bytes) {
 
 namespace {
 
-// The member each rule keeps, as ChooseKept of the actions would choose it:
-// the first `referenceDirectories` start directories are protected, no other.
-std::string KeptMembers(const DuplicateGroup& group, const FileTable& files,
-                        const std::vector<std::string>& startDirectories, std::size_t referenceDirectories) {
+// The member each rule of KeepRuleNames keeps, NoMember when none can be kept.
+constexpr std::uint32_t NoMember = ~std::uint32_t{0};
+using KeptMembers = std::array<std::uint32_t, std::size(KeepRuleNames)>;
+
+// As ChooseKept of the actions would choose them: the first
+// `referenceDirectories` start directories are protected, no other.
+KeptMembers KeptMembersOf(const DuplicateGroup& group, const FileTable& files,
+                          const std::vector<std::string>& startDirectories, std::size_t referenceDirectories) {
     std::vector<std::optional<KeepCandidate>> candidates(group.Members.size());
     for (std::size_t i = 0; i < group.Members.size(); ++i) {
         const std::string_view path = files.Records[group.Members[i]].Path();
@@ -86,8 +93,9 @@ std::string KeptMembers(const DuplicateGroup& group, const FileTable& files,
         if (!state || state->Type != platform::EntryType::RegularFile || state->Size != group.Size) continue;
         candidates[i] = KeepCandidate{StartDirectoryIndexOf(path, startDirectories), i, state->ModifiedTime, path.size()};
     }
-    std::string text = ",\"keep\":{";
-    for (const KeepRuleName& rule : KeepRuleNames) {
+    KeptMembers kept{};
+    for (std::size_t r = 0; r < kept.size(); ++r) {
+        const KeepRuleName& rule = KeepRuleNames[r];
         std::optional<std::size_t> best;
         std::optional<std::size_t> bestProtected;
         for (std::size_t i = 0; i < candidates.size(); ++i) {
@@ -99,20 +107,37 @@ std::string KeptMembers(const DuplicateGroup& group, const FileTable& files,
             }
         }
         if (bestProtected) best = bestProtected;
-        if (text.back() != '{') text += ',';
-        text += '"';
-        text += rule.Name;
-        text += "\":";
-        text += best ? std::to_string(*best) : std::string("null");
+        kept[r] = best ? static_cast<std::uint32_t>(*best) : NoMember;
     }
-    text += '}';
-    return text;
+    return kept;
+}
+
+std::string KeepText(const KeptMembers& kept) {
+    std::string text = ",\"keep\":{";
+    for (std::size_t r = 0; r < kept.size(); ++r) {
+        if (r > 0) text += ',';
+        text += '"';
+        text += KeepRuleNames[r].Name;
+        text += "\":";
+        text += kept[r] != NoMember ? std::to_string(kept[r]) : std::string("null");
+    }
+    return text + '}';
 }
 
 class JsonLayout final : public ResultsLayout {
 public:
     JsonLayout(std::vector<std::string> startDirectories, std::size_t referenceDirectories)
         : startDirectories_(std::move(startDirectories)), referenceDirectories_(referenceDirectories) {}
+
+    // A status of each member, side by side on the pool.
+    void Prepare(const std::vector<DuplicateGroup>& groups, const FileTable& files, WorkerPool* pool) override {
+        prepared_.resize(groups.size());
+        ForEachPartInOrder(pool, groups.size(), GroupsPerPart, [&](std::size_t, std::size_t begin, std::size_t end) {
+            for (std::size_t g = begin; g < end; ++g) {
+                prepared_[g] = KeptMembersOf(groups[g], files, startDirectories_, referenceDirectories_);
+            }
+        });
+    }
 
     void Begin(ResultsSink& sink) override { sink.Write("{\"groups\":["); }
 
@@ -124,7 +149,9 @@ public:
             text += JsonString(files.Records[group.Members[i]].Path());
         }
         text += ']';
-        text += KeptMembers(group, files, startDirectories_, referenceDirectories_);
+        text += KeepText(groupsWritten_ < prepared_.size()
+                             ? prepared_[groupsWritten_]
+                             : KeptMembersOf(group, files, startDirectories_, referenceDirectories_));
         text += '}';
         sink.Write(text);
         ++groupsWritten_;
@@ -144,6 +171,7 @@ public:
 private:
     std::vector<std::string> startDirectories_;
     std::size_t referenceDirectories_;
+    std::vector<KeptMembers> prepared_;  // by group, when prepared
     std::size_t groupsWritten_ = 0;
 };
 

@@ -24,6 +24,10 @@ public:
 class ResultsLayout {
 public:
     virtual ~ResultsLayout() = default;
+    // What the layout works out of all the groups before writing them, on
+    // the pool when there is one (the same with a pool or without); then
+    // Group is called for each of these groups, in their order.
+    virtual void Prepare(const std::vector<DuplicateGroup>&, const FileTable&, WorkerPool*) {}
     virtual void Begin(ResultsSink&) {}
     virtual void Group(ResultsSink& sink, const DuplicateGroup& group, const FileTable& files) = 0;
     virtual void End(ResultsSink&, const SearchFigures&) {}

@@ -64,6 +64,7 @@ std::unique_ptr<ResultsLayout> MakeTextLayout(std::string_view lineEnd) { return
 
 void WriteGroups(const std::vector<DuplicateGroup>& groups, const FileTable& files, const SearchFigures& figures,
                  ResultsLayout& layout, ResultsSink& sink, WorkerPool* pool) {
+    layout.Prepare(groups, files, pool);
     layout.Begin(sink);
     if (pool == nullptr || !layout.GroupsStandAlone() || groups.size() <= GroupsPerPart) {
         for (const DuplicateGroup& group : groups) layout.Group(sink, group, files);
