@@ -475,7 +475,10 @@ private:
 
         ActionRequest request;
         request.Action = action;
-        request.Keep = KeepRule::First;  // each group's kept file stands first
+        // Each group's kept file stands first; with no start directories the
+        // rule "first" keeps it, and a move keeps each path whole below its
+        // directory, as for a saved report.
+        request.Keep = KeepRule::First;
         request.MoveTarget = line.MoveTarget;
         request.Threads = 1;             // the keys are read between two files
         actedOn_.clear();

@@ -6,6 +6,7 @@ tree, the tests type as a user types and read the screen back.
 Exit status 0 when every test passed, 1 when one failed, 77 without tmux
 (scripts/install-deps.sh tests installs it).
 """
+import hashlib
 import json
 import os
 import shutil
@@ -87,7 +88,7 @@ def status_line(term):
 
 
 def tree_listing(root):
-    """Every entry below root: path -> ('file', bytes, inode) or ('link', target)."""
+    """Every entry below root: path -> ('file', SHA-256 of its bytes, inode) or ('link', target)."""
     listing = {}
     for directory, _, names in os.walk(root):
         for name in names:
@@ -97,7 +98,7 @@ def tree_listing(root):
                 listing[relative] = ("link", os.readlink(full))
             else:
                 with open(full, "rb") as f:
-                    listing[relative] = ("file", f.read(), os.lstat(full).st_ino)
+                    listing[relative] = ("file", hashlib.sha256(f.read()).hexdigest(), os.lstat(full).st_ino)
     return listing
 
 
@@ -270,19 +271,38 @@ class ActingTest(unittest.TestCase):
         term.keys("y")
         return term
 
-    def test_remove_and_link_change_exactly_the_marked_files(self):
-        for action_key, confirm, summary in [
-            ("r", "Remove 2 files (48.8 KiB)? y: go on", "2 files removed (48.8 KiB), 0 already linked, 0 refused"),
-            ("h", "Replace by hard links 2 files (48.8 KiB)? y: go on",
+    def test_each_action_changes_exactly_the_marked_files(self):
+        real_root = os.path.realpath(self.root)
+        # A move keeps the path as shown below the directory, as --from does.
+        moved = {"backup/photos/2023/beach.jpg": "attic/backup/photos/2023/beach.jpg",
+                 "backup/photos/2024/city.jpg": "attic/backup/photos/2024/city.jpg"}
+        for action_key, typed, confirm, summary in [
+            ("r", None, "Remove 2 files (48.8 KiB)? y: go on", "2 files removed (48.8 KiB), 0 already linked, 0 refused"),
+            ("h", None, "Replace by hard links 2 files (48.8 KiB)? y: go on",
              "2 files replaced by hard links (48.8 KiB), 0 already linked, 0 refused"),
+            ("l", None, "Replace by symbolic links 2 files (48.8 KiB)? y: go on",
+             "2 files replaced by symbolic links (48.8 KiB), 0 already linked, 0 refused"),
+            ("m", "attic", "Move below attic 2 files (48.8 KiB)? y: go on",
+             "2 files moved (48.8 KiB), 0 already linked, 0 refused"),
         ]:
             with self.subTest(action=action_key):
                 make_tree(self.root)
+                shutil.rmtree(os.path.join(self.root, "attic"), ignore_errors=True)
                 before = tree_listing(self.root)
                 # Marked: backup/photos/2023/beach.jpg and backup/photos/2024/city.jpg (the folder backup/photos/2023/
                 # then by hand).
-                with self.act(["j", "d", "j", "j", "j", "Space"], action_key, confirm) as term:
-                    text = term.wait_for(summary)
+                with review(self.root) as term:
+                    term.wait_for("0 files marked")
+                    term.keys("j", "d", "j", "j", "j", "Space", "a")
+                    term.wait_for("r    remove them")
+                    term.keys(action_key)
+                    if typed:
+                        term.wait_for("Move the copies below:")
+                        term.type(typed)
+                        term.keys("Enter")
+                    term.wait_for(confirm)
+                    term.keys("y")
+                    term.wait_for(summary)
                     term.keys("q")
                     # Back on the list, the files acted on are gone from it.
                     text = term.wait_for("0 marked (0 bytes): 2 files")
@@ -290,16 +310,18 @@ class ActingTest(unittest.TestCase):
                                      ["photos/2023/beach.jpg", "old/beach.jpg", "old/report.txt", "docs/report.txt"])
                     term.keys("q")
                     self.assertEqual(term.exit_status(), 0)
-                after = tree_listing(self.root)
                 expected = dict(before)
-                marked = {"backup/photos/2023/beach.jpg": "photos/2023/beach.jpg",
-                          "backup/photos/2024/city.jpg": "photos/2024/city.jpg"}
-                for copy, kept in marked.items():
+                for copy, kept in {"backup/photos/2023/beach.jpg": "photos/2023/beach.jpg",
+                                   "backup/photos/2024/city.jpg": "photos/2024/city.jpg"}.items():
                     if action_key == "r":
                         del expected[copy]
-                    else:
+                    elif action_key == "h":
                         expected[copy] = ("file", before[copy][1], before[kept][2])
-                self.assertEqual(after, expected)
+                    elif action_key == "l":
+                        expected[copy] = ("link", os.path.join(real_root, kept))
+                    else:
+                        expected[moved[copy]] = expected.pop(copy)
+                self.assertEqual(tree_listing(self.root), expected)
 
     def test_a_copy_changed_since_the_search_is_refused_and_shown(self):
         with review(self.root, width=120) as term:
