@@ -193,7 +193,6 @@
     return node;
   }
   const reclaimable = new Float64Array(groups.length);
-  const memberNodes = groups.map((group) => group.paths.map(directoryNode));
   for (let g = 0; g < groups.length; g++) reclaimable[g] = groups[g].size * (groups[g].paths.length - 1);
   function countCopies() {
     for (const node of allNodes) {
@@ -204,11 +203,13 @@
       const size = groups[g].size;
       if (size === 0) continue;
       const kept = keptMember(g);
-      memberNodes[g].forEach((node, m) => {
-        if (m === kept) return;
+      const paths = groups[g].paths;
+      for (let m = 0; m < paths.length; m++) {
+        if (m === kept) continue;
+        const node = directoryNode(paths[m]);
         node.own += size;
         for (let n = node; n; n = n.parent) n.bytes += size;
-      });
+      }
     }
   }
   countCopies();
