@@ -36,6 +36,7 @@ enum LongOnly : int {
     ListFiles,
     HashFiles,
     Review,
+    Dirs,
 };
 
 struct OptionDefinition {
@@ -79,6 +80,7 @@ constexpr OptionDefinition Options[] = {
     {"list-files", ListFiles, nullptr},
     {"hash-files", HashFiles, "first|whole"},
     {"review", Review, nullptr},
+    {"dirs", Dirs, nullptr},
     {"help", 'h', nullptr},
     {"version", 'V', nullptr},
 };
@@ -167,7 +169,7 @@ const ActionOption* ActionOptionOf(int value) {
 
 // The options that shape a search, which a saved report's groups do not have.
 constexpr int SearchOptions[] = {'o', 'f', NoSubdirs, 'x', 'a', OneFileSystem, MinSize, MaxSize, Format, Match,
-                                 Verify, 'H', '0', Cache, CacheFile, Unique, Reference, Isolate};
+                                 Verify, 'H', '0', Cache, CacheFile, Unique, Reference, Isolate, Dirs};
 
 }  // namespace
 
@@ -396,6 +398,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
                 line.ReferenceDirectories.emplace_back(value);
                 break;
             case Isolate: line.Search.OnlyAcrossDirectories = true; break;
+            case Dirs: line.Search.DirectoryGroups = true; break;
             case 'n': line.DryRun = true; break;
             case Review: line.Review = true; break;
             case From:
@@ -464,6 +467,10 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     }
     if (line.Search.UniqueFiles && actionGiven) {
         error = LongName(*actionGiven) + ": acts on copies, and --unique lists the files that have none; give one of them.";
+        return parsed;
+    }
+    if (line.Search.UniqueFiles && line.Search.DirectoryGroups) {
+        error = "--dirs: reports copies, and --unique lists the files that have none; give one of them.";
         return parsed;
     }
     if (line.Search.UniqueFiles && line.Search.Format == ResultsFormat::Html) {

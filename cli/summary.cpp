@@ -66,6 +66,21 @@ std::string SummaryLines(const SearchReport& report, const std::string& resultsN
                  " in all.\n";
         lines += "Keeping one file of each group would free " + SizeText(figures.ReclaimableBytes) + ".\n";
     }
+    if (report.DirectoryGroupsAsked) {
+        if (figures.DirectoryGroupCount == 0) {
+            lines += "Found no directory that is a copy of another.\n";
+        } else {
+            lines += "Found " + CountText(figures.DirectoryCopies, "copy of a directory", "copies of directories") +
+                     " in " + CountText(figures.DirectoryGroupCount, "group", "groups") + "; removing " +
+                     (figures.DirectoryCopies == 1 ? "it" : "them") + " would free " +
+                     SizeText(figures.DirectoryCopyBytes) + ".\n";
+        }
+        if (figures.NearCopyDirectories > 0) {
+            lines += CountText(figures.NearCopyDirectories, "directory was a copy", "directories were copies") +
+                     " but for something in it not compared (left out, unreadable, a link or a mount); " +
+                     (figures.NearCopyDirectories == 1 ? "it is" : "they are") + " not reported.\n";
+        }
+    }
     if (report.Outcome != SearchOutcome::Completed) {
         lines += std::string(text::ResultsNotWritten) + resultsName + ".\n";
     }

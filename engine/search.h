@@ -95,6 +95,9 @@ struct SearchRequest {
     // The files with no duplicate (with reference trees: the files outside
     // them with no copy inside them) are written instead of the groups.
     bool UniqueFiles = false;
+    // A directory whose whole tree is a copy of another's is reported as one
+    // entry of a directory group, and its files in no file group.
+    bool DirectoryGroups = false;
     // Worker threads; 1 runs every stage on the calling thread (the Windows
     // program's way, and the reference for every other count). 0: one per core.
     unsigned Threads = 1;
@@ -145,6 +148,14 @@ struct SearchFigures {
     // With UniqueFiles: the files written and their sizes added up.
     std::uint32_t UniqueCount = 0;
     std::uint64_t UniqueBytes = 0;
+    // With DirectoryGroups: the groups of whole directories, the copies in
+    // them (every member but the first) and the bytes of the copies' files;
+    // and the directories that were copies but for something in them not
+    // looked at or not compared, which are not reported.
+    std::uint32_t DirectoryGroupCount = 0;
+    std::uint32_t DirectoryCopies = 0;
+    std::uint64_t DirectoryCopyBytes = 0;
+    std::uint32_t NearCopyDirectories = 0;
 };
 
 // A group as the report hands it back: its size and its paths in results order.
@@ -153,10 +164,21 @@ struct FoundGroup {
     std::vector<std::string> Paths;
 };
 
+// A group of whole directories: each member's tree holds the same relative
+// paths, and each file the same contents as its counterparts. The first
+// member is the one kept.
+struct FoundDirectoryGroup {
+    std::uint64_t Size = 0;   // the bytes of one member's files
+    std::uint32_t Files = 0;  // the files of one member
+    std::vector<std::string> Paths;  // each ending in the separator, the kept one first
+};
+
 struct SearchReport {
     SearchOutcome Outcome = SearchOutcome::Aborted;
     SearchFigures Figures;
     std::vector<FoundGroup> Groups;  // when asked for with ReturnGroups
+    std::vector<FoundDirectoryGroup> DirectoryGroups;  // with DirectoryGroups
+    bool DirectoryGroupsAsked = false;
     bool UniqueFiles = false;        // the files without a copy were written, not groups
     std::string ResultsProblem;   // why the results were not written, in the system's words
     bool ResultsDirectoryNotWritable = false;  // the results file could not be made: its directory takes no new file

@@ -7,6 +7,8 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "engine/read_plan/read_plan.h"
@@ -41,11 +43,28 @@ struct OwnFiles {
 };
 
 // ---------------------------------------------------------------- walk
+// A directory the walk listed, for the search for whole directories.
+struct WalkedDirectory {
+    static constexpr std::uint32_t NoParent = 0xFFFFFFFFu;
+    std::string Path;                    // as the records' paths begin: ends in the separator
+    std::uint32_t Parent = NoParent;     // in the walk's list; none for a start directory
+    std::uint32_t Files = 0;             // the records appended from it
+    // An entry in it was not looked at: a file left out by a filter, an
+    // exclude or a size bound, a hidden or excluded directory, one on another
+    // file system or mounted there, one the walk had reached elsewhere, an
+    // entry that vanished or could not be listed, a special file.
+    bool LeftSomethingOut = false;
+    std::vector<std::pair<std::string, std::string>> Links;  // symbolic links: name, text
+};
+
 // What a walk passed over as the request asked, for the report.
 struct WalkTotals {
     std::uint64_t HiddenDirectories = 0;
     // The records each start directory's walk appended, in their order.
     std::vector<std::uint32_t> FilesOfEachStart;
+    // With DirectoryGroups: every directory listed, in the walk's order
+    // (each before the directories below it).
+    std::vector<WalkedDirectory> Directories;
 };
 
 // Walks the request's start directories (each ending in the separator) in
@@ -174,6 +193,35 @@ std::vector<DuplicateGroup> KeepGroupsAcrossTrees(std::vector<DuplicateGroup> gr
 std::vector<std::uint32_t> FindUniqueFiles(const std::vector<DuplicateGroup>& groups, const FileTable& files,
                                            std::uint32_t n, const std::function<bool(std::string_view)>& unreadable,
                                            bool pathsOfOneFileAreOneFile);
+
+// ---------------------------------------------------------------- whole directories
+// The directory groups a search found, and what they cover.
+struct DirectoryGroups {
+    std::vector<FoundDirectoryGroup> Groups;  // largest first; members in walk order
+    std::uint32_t NearCopies = 0;
+    // By walked directory: 1 when it is a copy or lies inside one.
+    std::vector<std::uint8_t> InsideACopy;
+};
+
+// The directories whose whole trees are copies of each other, from the
+// file groups: each file of one is in the group of its counterpart, every
+// entry of both was looked at (`unread` tells the files that could not be
+// read), no file has a second path, and the subdirectories, empty ones too,
+// and symbolic links (by their text) have the same names. Only the topmost
+// of nested copies; none that holds no file. With reference trees (records
+// marked), a group is kept only with a reference directory, which comes
+// first, and no other reference directory is a copy; with `acrossTrees`,
+// only groups whose members two start directories' walks found.
+DirectoryGroups FindDirectoryGroups(const std::vector<WalkedDirectory>& directories,
+                                    const std::vector<DuplicateGroup>& groups, const FileTable& files,
+                                    const std::unordered_set<std::string>& unread, const StartTrees& trees,
+                                    std::size_t referenceTrees, bool acrossTrees);
+
+// The file groups without the members that lie inside a copy directory; a
+// group needs two members left.
+std::vector<DuplicateGroup> LeaveOutCopyDirectories(std::vector<DuplicateGroup> groups, const FileTable& files,
+                                                    const std::vector<WalkedDirectory>& directories,
+                                                    const DirectoryGroups& found);
 
 // The figures of a set of groups (the same with a pool or without).
 void CountGroups(const std::vector<DuplicateGroup>& groups, const FileTable& files, SearchFigures& figures,

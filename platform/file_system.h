@@ -322,6 +322,10 @@ bool ProcessIsRunning(std::uint64_t process);
 // mounted folder.
 bool IsMountRoot(const std::string& path);
 
+// The text of the symbolic link at `path`, as it stands; none when it is not
+// one or cannot be read (and on Win32, whose walk follows no link).
+std::optional<std::string> SymbolicLinkText(const std::string& path);
+
 // The process's current directory as the system reports it.
 std::string CurrentDirectory();
 // True when the path names an existing directory (a drive root counts).

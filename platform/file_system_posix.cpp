@@ -585,6 +585,8 @@ bool IsMountRoot(const std::string& path) {
     return LinkStatusOf(path, own) && LinkStatusOf(directory, parent) && own.st_dev != parent.st_dev;
 }
 
+std::optional<std::string> SymbolicLinkText(const std::string& path) { return LinkTextOf(path); }
+
 // ---------------------------------------------------------------- writing
 
 namespace {

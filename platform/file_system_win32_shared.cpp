@@ -282,6 +282,8 @@ bool ProcessIsRunning(std::uint64_t process) {
 
 bool IsMountRoot(const std::string&) { return false; }
 
+std::optional<std::string> SymbolicLinkText(const std::string&) { return std::nullopt; }
+
 // ---------------------------------------------------------------- the process
 
 double LocalTimeOfDay() {

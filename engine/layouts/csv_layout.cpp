@@ -40,6 +40,21 @@ public:
         sink.Write(text);
     }
 
+    // Numbered before the file groups; a directory's path ends in the separator.
+    void DirectoryGroups(ResultsSink& sink, const std::vector<FoundDirectoryGroup>& groups) override {
+        for (const FoundDirectoryGroup& group : groups) {
+            ++groupNumber_;
+            const std::string lead = std::to_string(groupNumber_) + "," + std::to_string(group.Size) + ",";
+            std::string text;
+            for (const std::string& path : group.Paths) {
+                text += lead;
+                text += CsvField(path);
+                text += CsvLineEnd;
+            }
+            sink.Write(text);
+        }
+    }
+
 private:
     std::uint64_t groupNumber_ = 0;
 };

@@ -22,6 +22,18 @@ public:
         sink.Write(text);
     }
 
+    void DirectoryGroups(ResultsSink& sink, const std::vector<FoundDirectoryGroup>& groups) override {
+        for (const FoundDirectoryGroup& group : groups) {
+            std::string text;
+            for (const std::string& path : group.Paths) {
+                text.append(path);
+                text += end_;
+            }
+            text += end_;
+            sink.Write(text);
+        }
+    }
+
 private:
     char end_;
 };

@@ -157,14 +157,38 @@ public:
         ++groupsWritten_;
     }
 
+    void DirectoryGroups(ResultsSink&, const std::vector<FoundDirectoryGroup>& groups) override {
+        directories_ = "],\"directories\":[";
+        for (std::size_t g = 0; g < groups.size(); ++g) {
+            directories_ += g == 0 ? "\n" : ",\n";
+            directories_ += "{\"size\":" + std::to_string(groups[g].Size) +
+                            ",\"files\":" + std::to_string(groups[g].Files) + ",\"paths\":[";
+            for (std::size_t k = 0; k < groups[g].Paths.size(); ++k) {
+                if (k > 0) directories_ += ',';
+                directories_ += JsonString(groups[g].Paths[k]);
+            }
+            directories_ += "]}";
+        }
+        if (!groups.empty()) directories_ += "\n";
+        withDirectories_ = true;
+    }
+
     void End(ResultsSink& sink, const SearchFigures& figures) override {
         std::string text = groupsWritten_ == 0 ? "" : "\n";
+        text += directories_;
         text += "],\"summary\":{\"files\":" + std::to_string(figures.FilesCollected) +
                 ",\"duplicates\":" + std::to_string(figures.DuplicateCount) +
                 ",\"duplicate_bytes\":" + std::to_string(figures.DuplicateBytes) +
                 ",\"reclaimable_bytes\":" + std::to_string(figures.ReclaimableBytes) +
                 ",\"groups\":" + std::to_string(figures.GroupCount) +
-                ",\"skipped\":" + std::to_string(figures.EntriesSkipped) + "}}\n";
+                ",\"skipped\":" + std::to_string(figures.EntriesSkipped);
+        if (withDirectories_) {
+            text += ",\"directory_groups\":" + std::to_string(figures.DirectoryGroupCount) +
+                    ",\"directory_copies\":" + std::to_string(figures.DirectoryCopies) +
+                    ",\"directory_copy_bytes\":" + std::to_string(figures.DirectoryCopyBytes) +
+                    ",\"near_copy_directories\":" + std::to_string(figures.NearCopyDirectories);
+        }
+        text += "}}\n";
         sink.Write(text);
     }
 
@@ -173,6 +197,8 @@ private:
     std::size_t referenceDirectories_;
     std::vector<KeptMembers> prepared_;  // by group, when prepared
     std::size_t groupsWritten_ = 0;
+    std::string directories_;  // written after the groups
+    bool withDirectories_ = false;
 };
 
 }  // namespace

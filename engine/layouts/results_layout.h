@@ -30,6 +30,8 @@ public:
     virtual void Prepare(const std::vector<DuplicateGroup>&, const FileTable&, WorkerPool*) {}
     virtual void Begin(ResultsSink&) {}
     virtual void Group(ResultsSink& sink, const DuplicateGroup& group, const FileTable& files) = 0;
+    // The groups of whole directories, before the file groups (--dirs).
+    virtual void DirectoryGroups(ResultsSink&, const std::vector<FoundDirectoryGroup>&) {}
     virtual void End(ResultsSink&, const SearchFigures&) {}
     // True when a group's bytes depend on that group alone, so that groups
     // may be laid out apart, side by side, and joined in their order.
@@ -83,6 +85,12 @@ std::string SizeColumn(std::uint64_t value);
 // The groups through a layout into a sink; with a pool, a layout whose
 // groups stand alone lays them out on it, the same bytes in the same order.
 void WriteGroups(const std::vector<DuplicateGroup>& groups, const FileTable& files, const SearchFigures& figures,
-                 ResultsLayout& layout, ResultsSink& sink, WorkerPool* pool = nullptr);
+                 ResultsLayout& layout, ResultsSink& sink, WorkerPool* pool = nullptr,
+                 const std::vector<FoundDirectoryGroup>* directoryGroups = nullptr);
+
+// A directory group's line of the text layout: the size of one member's
+// files (the size column), two spaces, its file count ("1 file", "3 files"),
+// two spaces and the directory's path, which ends in the separator.
+std::string DirectoryLine(std::uint64_t size, std::uint32_t files, std::string_view path);
 
 }  // namespace dupfinder

@@ -35,6 +35,17 @@ public:
         }
         if (!group.EndsTable) sink.Write(lineEnd_);
     }
+    void DirectoryGroups(ResultsSink& sink, const std::vector<FoundDirectoryGroup>& groups) override {
+        for (const FoundDirectoryGroup& group : groups) {
+            std::string text;
+            for (const std::string& path : group.Paths) {
+                text += DirectoryLine(group.Size, group.Files, path);
+                text += lineEnd_;
+            }
+            text += lineEnd_;
+            sink.Write(text);
+        }
+    }
     bool GroupsStandAlone() const override { return true; }
 
 private:
@@ -63,9 +74,11 @@ constexpr std::size_t PartsAtOnce = 64;
 std::unique_ptr<ResultsLayout> MakeTextLayout(std::string_view lineEnd) { return std::make_unique<TextLayout>(lineEnd); }
 
 void WriteGroups(const std::vector<DuplicateGroup>& groups, const FileTable& files, const SearchFigures& figures,
-                 ResultsLayout& layout, ResultsSink& sink, WorkerPool* pool) {
+                 ResultsLayout& layout, ResultsSink& sink, WorkerPool* pool,
+                 const std::vector<FoundDirectoryGroup>* directoryGroups) {
     layout.Prepare(groups, files, pool);
     layout.Begin(sink);
+    if (directoryGroups != nullptr) layout.DirectoryGroups(sink, *directoryGroups);
     if (pool == nullptr || !layout.GroupsStandAlone() || groups.size() <= GroupsPerPart) {
         for (const DuplicateGroup& group : groups) layout.Group(sink, group, files);
     } else {
@@ -85,6 +98,15 @@ void WriteGroups(const std::vector<DuplicateGroup>& groups, const FileTable& fil
         }
     }
     layout.End(sink, figures);
+}
+
+std::string DirectoryLine(std::uint64_t size, std::uint32_t files, std::string_view path) {
+    std::string line = SizeColumn(size);
+    line += "  ";
+    line += std::to_string(files);
+    line += files == 1 ? " file  " : " files  ";
+    line.append(path);
+    return line;
 }
 
 std::string SizeColumn(std::uint64_t value) {

@@ -42,6 +42,7 @@ public:
     // The files whose contents could not be read as listed, from here on.
     void KeepUnreadFiles() { keepsUnread_ = true; }
     bool WasUnread(std::string_view path) const { return unread_.count(std::string(path)) != 0; }
+    const std::unordered_set<std::string>& Unread() const { return unread_; }
 
 private:
     SearchObserver& inner_;
@@ -155,7 +156,7 @@ void RunStages(const SearchRequest& request, SearchTables tables, CountingObserv
     for (const std::string& directory : request.StartDirectories) trees.Directories.emplace_back(directory);
     MarkReferenceRecords(tables.Files, trees, request.ReferenceDirectories);
     const bool onlyWithAReference = request.ReferenceDirectories > 0;
-    if (request.UniqueFiles) observer.KeepUnreadFiles();
+    if (request.UniqueFiles || request.DirectoryGroups) observer.KeepUnreadFiles();
     // What the pool's threads allocated and this one freed (the walk's
     // listings, a stage's plans) would stay with their arenas, each thread's
     // own, and add up to more than one thread ever held at once.
@@ -186,7 +187,8 @@ void RunStages(const SearchRequest& request, SearchTables tables, CountingObserv
         if (!request.WriteResultsWhenNothingFound) return;
         report.Figures.EntriesSkipped = observer.Skipped();
         const std::unique_ptr<ResultsLayout> layout = LayoutOf(request, searchedAt);
-        WriteGroups({}, tables.Files, report.Figures, *layout, *sink);
+        WriteGroups({}, tables.Files, report.Figures, *layout, *sink, nullptr,
+                    request.DirectoryGroups ? &report.DirectoryGroups : nullptr);
         if (!(file ? file->Finish() : standardOutput->Finish())) {
             report.Outcome = SearchOutcome::ResultsNotWritten;
             if (report.ResultsProblem.empty()) report.ResultsProblem = "not every byte could be written";
@@ -228,6 +230,21 @@ void RunStages(const SearchRequest& request, SearchTables tables, CountingObserv
         groups = VerifyGroups(groups, tables.Files, pool.get());
     }
     if (request.Verify) keepAsked();
+    if (request.DirectoryGroups) {
+        report.DirectoryGroupsAsked = true;
+        DirectoryGroups whole = FindDirectoryGroups(walked.Directories, groups, tables.Files, observer.Unread(), trees,
+                                                    request.ReferenceDirectories, request.OnlyAcrossDirectories);
+        groups = LeaveOutCopyDirectories(std::move(groups), tables.Files, walked.Directories, whole);
+        if (request.Match == MatchRule::Content && !groups.empty()) groups.back().EndsTable = true;
+        SearchFigures& figures = report.Figures;
+        figures.DirectoryGroupCount = static_cast<std::uint32_t>(whole.Groups.size());
+        for (const FoundDirectoryGroup& group : whole.Groups) {
+            figures.DirectoryCopies += static_cast<std::uint32_t>(group.Paths.size() - 1);
+            figures.DirectoryCopyBytes += group.Size * (group.Paths.size() - 1);
+        }
+        figures.NearCopyDirectories = whole.NearCopies;
+        report.DirectoryGroups = std::move(whole.Groups);
+    }
     observer.StageEntered(SearchStage::Writing);
     if (request.UniqueFiles) {
         report.UniqueFiles = true;
@@ -270,7 +287,8 @@ void RunStages(const SearchRequest& request, SearchTables tables, CountingObserv
     bool written = true;
     if (sink) {
         const std::unique_ptr<ResultsLayout> layout = LayoutOf(request, searchedAt);
-        WriteGroups(groups, tables.Files, report.Figures, *layout, *sink, pool.get());
+        WriteGroups(groups, tables.Files, report.Figures, *layout, *sink, pool.get(),
+                    request.DirectoryGroups ? &report.DirectoryGroups : nullptr);
         written = file ? file->Finish() : standardOutput->Finish();
     }
     if (written) {

@@ -86,6 +86,10 @@ struct DirectoryListing {
     std::vector<Name> Subdirectories;
     std::vector<Skip> Skips;
     std::uint64_t HiddenDirectories = 0;
+    // For the search for whole directories: what it holds that was not looked
+    // at, and its symbolic links.
+    bool LeftSomethingOut = false;
+    std::vector<std::pair<std::string, std::string>> Links;
     // The directory's identity, when it could be opened and the walk tells
     // directories by identity.
     std::optional<FileIdentity> Identity;
@@ -110,8 +114,10 @@ struct WalkRules {
         }
         if (Filters.empty()) Filters.emplace_back(EveryNameFilter);
         // One filter is handed to the system's enumeration (the Windows program's
-        // way); several are matched here on a listing of every name.
-        ScanPattern = Filters.size() == 1 ? Filters.front() : std::string("*");
+        // way); several are matched here on a listing of every name, and so is
+        // one where a file the filter leaves out must be known.
+        TracksDirectories = request.DirectoryGroups;
+        ScanPattern = Filters.size() == 1 && !TracksDirectories ? Filters.front() : std::string("*");
         for (const std::string& pattern : request.Excludes) {
             if (!IsPathPattern(pattern)) {
                 NamePatterns.push_back(pattern);
@@ -141,6 +147,7 @@ struct WalkRules {
     std::vector<std::string> PathPatterns;  // excludes matched against paths below the start directory
     bool TrackIdentities = false;
     bool KeepAttributes = false;  // each file's, as listed
+    bool TracksDirectories = false;  // what each directory left out, for whole directories
     // Of the start directory being walked.
     std::size_t StartLength = 0;
     std::optional<std::uint64_t> StartDevice;  // with OneFileSystem
@@ -161,6 +168,24 @@ struct WalkRules {
     }
 };
 
+// An entry that is neither a file nor a directory the walk enters: a
+// symbolic link is kept by its text; anything else was not looked at.
+void NoteOtherEntry(const std::string& directory, platform::DirectoryScan& scan, bool includeSubdirectories,
+                    DirectoryListing& listing) {
+    const std::string_view name = scan.Name();
+    if (name.empty() || name == "." || name == "..") return;
+    const platform::EntryKind kind = scan.Kind();
+    if (kind == platform::EntryKind::Directory) {
+        if (!includeSubdirectories) listing.LeftSomethingOut = true;
+        return;
+    }
+    if (std::optional<std::string> text = platform::SymbolicLinkText(EntryPath(directory, name))) {
+        listing.Links.emplace_back(std::string(name), std::move(*text));
+        return;
+    }
+    listing.LeftSomethingOut = true;
+}
+
 // Asked, once a directory is open, whether to list it: false when the walk
 // has it already. None: list it whatever it is.
 using ListingClaim = std::function<bool(const FileIdentity&)>;
@@ -169,7 +194,11 @@ void ListDirectory(const WalkRules& rules, const std::string& directory, const L
                    DirectoryListing& listing) {
     const SearchRequest& request = rules.Request;
     const bool includeSubdirectories = request.IncludeSubdirectories;
-    const bool oneFilter = rules.Filters.size() == 1;
+    const bool oneFilter = rules.Filters.size() == 1 && !rules.TracksDirectories;
+    const bool tracks = rules.TracksDirectories;
+    const auto leftOut = [&listing, tracks] {
+        if (tracks) listing.LeftSomethingOut = true;
+    };
     const std::string& pattern = rules.ScanPattern;
     const bool everyName = pattern == "*" || pattern == "*.*";
     // A pattern that matches every name lists the same entries, in the same
@@ -181,15 +210,17 @@ void ListDirectory(const WalkRules& rules, const std::string& directory, const L
         if (scan.Kind() != platform::EntryKind::Directory) return;
         const std::string_view name = scan.Name();
         if (name.empty() || name == "." || name == "..") return;
-        if (rules.Excludes(directory, name)) return;
+        if (rules.Excludes(directory, name)) return leftOut();
         if (name.front() == '.' && !request.SearchHiddenDirectories) {
             ++listing.HiddenDirectories;
-            return;
+            return leftOut();
         }
         if (rules.StartDevice) {
             const std::optional<FileIdentity> identity = scan.Identity();
-            if (identity && identity->Device != *rules.StartDevice) return;
+            if (identity && identity->Device != *rules.StartDevice) return leftOut();
         }
+        // A mount inside a directory makes it more than its own tree.
+        if (tracks && platform::IsMountRoot(EntryPath(directory, name))) leftOut();
         listing.Subdirectories.push_back(listing.Keep(name));
     };
 
@@ -208,36 +239,59 @@ void ListDirectory(const WalkRules& rules, const std::string& directory, const L
         while (files.Next()) {
             if (files.Kind() != platform::EntryKind::File) {
                 if (oneScanServesBoth) noteSubdirectory(files);
+                if (tracks) NoteOtherEntry(directory, files, includeSubdirectories, listing);
                 continue;
             }
-            if (!oneFilter && !rules.MatchesAFilter(files.Name())) continue;
-            if (!request.Excludes.empty() && rules.Excludes(directory, files.Name())) continue;
+            if (!oneFilter && !rules.MatchesAFilter(files.Name())) {
+                leftOut();
+                continue;
+            }
+            if (!request.Excludes.empty() && rules.Excludes(directory, files.Name())) {
+                leftOut();
+                continue;
+            }
             const std::optional<std::uint64_t> size = files.Size();
             if (!size) {
+                leftOut();
                 listing.Skips.push_back({EntryPath(directory, files.Name()),
                                          files.EntryAccessDenied() ? SkipReason::AccessDenied : SkipReason::Vanished});
                 continue;
             }
-            if (*size < request.MinimumSize || *size > request.MaximumSize) continue;
-            if (IsOwnFile(rules.Own, files)) continue;
+            if (*size < request.MinimumSize || *size > request.MaximumSize || IsOwnFile(rules.Own, files)) {
+                leftOut();
+                continue;
+            }
             const DirectoryListing::Name name = listing.Keep(files.Name());
             const bool otherPaths = !request.PathsOfOneFileAreOneFile || files.MayHaveAnotherPath();
             listing.Files.push_back({name.Offset, name.Length, *size, otherPaths, files.IndexHint()});
             // Given with the size: both come from the one status.
             if (rules.KeepAttributes) listing.Attributes.push_back(files.Attributes().value_or(platform::FileAttributes{}));
         }
-        if (files.Failed()) listing.Skips.push_back({directory, SkipReason::DirectoryUnreadable});
+        if (files.Failed()) {
+            leftOut();
+            listing.Skips.push_back({directory, SkipReason::DirectoryUnreadable});
+        }
     }
     if (!includeSubdirectories || oneScanServesBoth) return;
 
-    // Sub-directory pass: every entry, whatever the filter.
+    // Sub-directory pass: every entry, whatever the filter (with
+    // directories tracked, the file pass listed every entry).
     platform::DirectoryScan entries(directory, "*");
     while (entries.Next()) noteSubdirectory(entries);
 }
 
-// Appends a directory's files to the table; false once the table is full.
+// Appends a directory's files to the table, and the directory to the walk's
+// list when it keeps one (under `parent`); false once the table is full.
 bool AppendListing(const std::string& directory, DirectoryListing& listing, SearchTables tables,
-                   SearchObserver& observer, WalkTotals& totals) {
+                   SearchObserver& observer, WalkTotals& totals, bool tracks, std::uint32_t parent) {
+    if (tracks) {
+        WalkedDirectory& walked = totals.Directories.emplace_back();
+        walked.Path = directory;
+        walked.Parent = parent;
+        walked.Files = static_cast<std::uint32_t>(listing.Files.size());
+        walked.LeftSomethingOut = listing.LeftSomethingOut;
+        walked.Links = std::move(listing.Links);
+    }
     const platform::FileAttributes* attributes = nullptr;
     if (tables.Files.KeepsWalkAttributes && !listing.Attributes.empty()) {
         // Moved, not copied: the list keeps its storage.
@@ -286,7 +340,15 @@ bool LooksBelowPlaceReachedAgain(const std::string& directory, bool belowMountRe
     return belowMountReachedAgain || platform::IsMountRoot(directory);
 }
 
-void CollectOnThisThread(const WalkRules& rules, const std::string& directory, WalkState& walk);
+void CollectOnThisThread(const WalkRules& rules, const std::string& directory, WalkState& walk,
+                         std::uint32_t parent = WalkedDirectory::NoParent);
+
+// A directory reached again below `parent`: the walk did not look at it there.
+void PassedOverBelow(const WalkRules& rules, WalkState& walk, std::uint32_t parent) {
+    if (rules.TracksDirectories && parent != WalkedDirectory::NoParent) {
+        walk.Totals.Directories[parent].LeftSomethingOut = true;
+    }
+}
 
 // The sub-directories of a directory walked already, each asked (its files
 // were walked at the other place). Apart from the walk's own frame, and its
@@ -301,19 +363,24 @@ void CollectBelowPlaceReachedAgain(const WalkRules& rules, const std::string& di
     walk.BelowMountReachedAgain = below;
 }
 
-void CollectOnThisThread(const WalkRules& rules, const std::string& directory, WalkState& walk) {
+void CollectOnThisThread(const WalkRules& rules, const std::string& directory, WalkState& walk,
+                         std::uint32_t parent) {
     DirectoryListing listing;
     ListDirectory(rules, directory, [&walk](const FileIdentity& identity) { return walk.Walked.insert(identity).second; },
                   listing);
     if (listing.Declined) {
+        PassedOverBelow(rules, walk, parent);
         if (LooksBelowPlaceReachedAgain(directory, walk.BelowMountReachedAgain)) {
             CollectBelowPlaceReachedAgain(rules, directory, walk);
         }
         return;
     }
-    if (!AppendListing(directory, listing, walk.Tables, walk.Observer, walk.Totals)) return;
+    const auto self = static_cast<std::uint32_t>(walk.Totals.Directories.size());
+    if (!AppendListing(directory, listing, walk.Tables, walk.Observer, walk.Totals, rules.TracksDirectories, parent)) {
+        return;
+    }
     for (const DirectoryListing::Name& name : listing.Subdirectories) {
-        CollectOnThisThread(rules, ChildDirectory(directory, listing, name), walk);
+        CollectOnThisThread(rules, ChildDirectory(directory, listing, name), walk, self);
     }
 }
 
@@ -331,6 +398,8 @@ struct WalkNode {
     std::string Directory;
     DirectoryListing Listing;
     std::vector<std::unique_ptr<WalkNode>> Children;
+    // The stitching thread's own: the directory above in the walk's list.
+    std::uint32_t Parent = WalkedDirectory::NoParent;
     bool Listed = false;  // guarded by the walk's task group
     std::atomic<bool> Abandoned{false};
     bool BelowMountReachedAgain = false;  // the stitching thread's alone
@@ -384,15 +453,19 @@ void CollectOnPool(const WalkRules& rules, const std::string& directory, WalkSta
                         child->Abandoned.store(true, std::memory_order_relaxed);
                     }
                 }
+                PassedOverBelow(rules, walk, stitched->Parent);
                 passedOver.push_back(std::move(stitched));
                 continue;
             }
         }
+        const auto self = static_cast<std::uint32_t>(walk.Totals.Directories.size());
         for (auto child = stitched->Children.rbegin(); child != stitched->Children.rend(); ++child) {
             (*child)->BelowMountReachedAgain = stitched->BelowMountReachedAgain;
+            (*child)->Parent = self;
             stack.push_back(std::move(*child));
         }
-        if (!AppendListing(stitched->Directory, stitched->Listing, walk.Tables, walk.Observer, walk.Totals)) {
+        if (!AppendListing(stitched->Directory, stitched->Listing, walk.Tables, walk.Observer, walk.Totals,
+                           rules.TracksDirectories, stitched->Parent)) {
             // A full table: the listings being made are waited for, no more begun.
             group.Cancel();
             break;

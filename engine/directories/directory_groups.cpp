@@ -1,0 +1,266 @@
+// Whole directories that are copies of each other, found from the file
+// groups and the walk's list of directories: a directory's tree is described
+// by its entries' names, each file by its group, each link by its text and
+// each subdirectory by its own description, and equal descriptions are
+// copies when every entry of both was looked at.
+#include <algorithm>
+#include <cstring>
+#include <unordered_map>
+
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
+#include "engine/stages.h"
+
+namespace dupfinder {
+
+namespace {
+
+bool IsSeparator(char c) { return c == '/' || c == platform::PathSeparator; }
+
+// The directory part of a path, with its final separator.
+std::string_view DirectoryOf(std::string_view path) {
+    std::size_t end = path.size();
+    while (end > 0 && !IsSeparator(path[end - 1])) --end;
+    return path.substr(0, end);
+}
+
+using PathIndex = std::unordered_map<std::string_view, std::uint32_t>;
+
+PathIndex IndexOf(const std::vector<WalkedDirectory>& directories) {
+    PathIndex index;
+    index.reserve(directories.size());
+    for (std::size_t d = 0; d < directories.size(); ++d) {
+        index.emplace(directories[d].Path, static_cast<std::uint32_t>(d));
+    }
+    return index;
+}
+
+constexpr std::uint32_t NotWalked = 0xFFFFFFFFu;
+
+std::uint32_t DirectoryIndexOf(const PathIndex& index, std::string_view path) {
+    const auto found = index.find(DirectoryOf(path));
+    return found == index.end() ? NotWalked : found->second;
+}
+
+struct Description {
+    XXH128_hash_t Hash{};
+    bool operator==(const Description& other) const { return XXH128_isEqual(Hash, other.Hash) != 0; }
+};
+struct DescriptionHash {
+    std::size_t operator()(const Description& description) const {
+        return static_cast<std::size_t>(description.Hash.low64);
+    }
+};
+
+// One entry of a directory as its description holds it: the name, then
+// what it is, each part with its length so that no two lists run together.
+void AddPart(std::string& text, std::string_view part) {
+    const auto length = static_cast<std::uint64_t>(part.size());
+    text.append(reinterpret_cast<const char*>(&length), sizeof length);
+    text.append(part);
+}
+
+struct Item {
+    std::string_view Name;
+    std::string Text;  // the kind and what tells it from others of its name
+};
+
+}  // namespace
+
+DirectoryGroups FindDirectoryGroups(const std::vector<WalkedDirectory>& directories,
+                                    const std::vector<DuplicateGroup>& groups, const FileTable& files,
+                                    const std::unordered_set<std::string>& unread, const StartTrees& trees,
+                                    std::size_t referenceTrees, bool acrossTrees) {
+    DirectoryGroups found;
+    const std::size_t m = directories.size();
+    found.InsideACopy.assign(m, 0);
+    if (m == 0) return found;
+    const PathIndex index = IndexOf(directories);
+
+    // Each directory's grouped files, by name and group.
+    std::vector<std::vector<Item>> items(m);
+    std::vector<std::uint32_t> grouped(m, 0);
+    std::vector<std::uint32_t> unreadHere(m, 0);
+    std::vector<std::uint64_t> bytes(m, 0);
+    std::vector<std::uint8_t> notCompared(m, 0);
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        for (const std::uint32_t member : groups[g].Members) {
+            const FileRecord& record = files.Records[member];
+            const std::uint32_t d = DirectoryIndexOf(index, record.Path());
+            if (d == NotWalked) continue;
+            std::string text = "f";
+            const auto group = static_cast<std::uint64_t>(g);
+            text.append(reinterpret_cast<const char*>(&group), sizeof group);
+            items[d].push_back({record.Path().substr(directories[d].Path.size()), std::move(text)});
+            ++grouped[d];
+            bytes[d] += record.Size;
+            // A second path may lead outside: removing this one would not
+            // free it, and what it leads to was not compared here.
+            if (record.MayHaveAnotherPath != 0) notCompared[d] = 1;
+        }
+    }
+    for (const std::string& path : unread) {
+        const std::uint32_t d = DirectoryIndexOf(index, path);
+        if (d == NotWalked) continue;
+        ++unreadHere[d];
+        notCompared[d] = 1;
+    }
+    std::vector<std::vector<std::uint32_t>> children(m);
+    for (std::size_t d = 0; d < m; ++d) {
+        const std::uint32_t parent = directories[d].Parent;
+        if (parent != WalkedDirectory::NoParent && parent < m) children[parent].push_back(static_cast<std::uint32_t>(d));
+        for (const auto& [name, text] : directories[d].Links) {
+            std::string description = "l";
+            AddPart(description, text);
+            items[d].push_back({name, std::move(description)});
+        }
+    }
+
+    // Bottom up: children come after their parents in the walk's list.
+    std::vector<std::uint8_t> differs(m, 0);     // a file in its tree has no counterpart
+    std::vector<std::uint8_t> comparable(m, 0);  // and every entry was looked at and compared
+    std::vector<std::uint32_t> filesInTree(m, 0);
+    std::vector<std::uint64_t> bytesInTree(m, 0);
+    std::vector<std::uint64_t> entriesInTree(m, 0);
+    std::vector<std::uint32_t> subtreeEnd(m, 0);
+    std::vector<Description> descriptions(m);
+    std::string text;
+    for (std::size_t r = m; r-- > 0;) {
+        const WalkedDirectory& directory = directories[r];
+        bool treeDiffers = grouped[r] + unreadHere[r] < directory.Files;
+        bool treeComparable = !directory.LeftSomethingOut && notCompared[r] == 0;
+        filesInTree[r] = grouped[r];
+        bytesInTree[r] = bytes[r];
+        entriesInTree[r] = items[r].size();
+        subtreeEnd[r] = static_cast<std::uint32_t>(r + 1);
+        for (const std::uint32_t child : children[r]) {
+            treeDiffers = treeDiffers || differs[child] != 0;
+            treeComparable = treeComparable && comparable[child] != 0;
+            filesInTree[r] += filesInTree[child];
+            bytesInTree[r] += bytesInTree[child];
+            entriesInTree[r] += 1 + entriesInTree[child];
+            subtreeEnd[r] = std::max(subtreeEnd[r], subtreeEnd[child]);
+        }
+        differs[r] = treeDiffers ? 1 : 0;
+        comparable[r] = !treeDiffers && treeComparable ? 1 : 0;
+        if (treeDiffers) continue;
+        for (const std::uint32_t child : children[r]) {
+            std::string_view name = directories[child].Path;
+            name.remove_prefix(directory.Path.size());
+            name.remove_suffix(1);  // the separator
+            std::string description = "d";
+            description.append(reinterpret_cast<const char*>(&descriptions[child].Hash), sizeof(XXH128_hash_t));
+            items[r].push_back({name, std::move(description)});
+        }
+        std::sort(items[r].begin(), items[r].end(), [](const Item& a, const Item& b) { return a.Name < b.Name; });
+        text.clear();
+        for (const Item& item : items[r]) {
+            AddPart(text, item.Name);
+            AddPart(text, item.Text);
+        }
+        descriptions[r].Hash = XXH3_128bits(text.data(), text.size());
+        items[r] = {};
+    }
+
+    // Directories of one description, each list in walk order.
+    std::unordered_map<Description, std::vector<std::uint32_t>, DescriptionHash> alike;
+    for (std::size_t d = 0; d < m; ++d) {
+        if (differs[d] == 0 && filesInTree[d] > 0) alike[descriptions[d]].push_back(static_cast<std::uint32_t>(d));
+    }
+    std::vector<const std::vector<std::uint32_t>*> classes;
+    std::vector<std::uint8_t> near(m, 0);
+    for (const auto& [description, members] : alike) {
+        if (members.size() < 2) continue;
+        classes.push_back(&members);
+        for (const std::uint32_t d : members) near[d] = comparable[d] == 0 ? 1 : 0;
+    }
+    // Larger trees first: an outer copy is settled before anything inside it.
+    std::sort(classes.begin(), classes.end(), [&](const auto* a, const auto* b) {
+        if (entriesInTree[a->front()] != entriesInTree[b->front()]) {
+            return entriesInTree[a->front()] > entriesInTree[b->front()];
+        }
+        return a->front() < b->front();
+    });
+    const auto treeOf = [&](std::uint32_t d) { return TreeOf(trees, directories[d].Path); };
+    std::vector<std::uint32_t> keptOf;
+    for (const std::vector<std::uint32_t>* members : classes) {
+        std::vector<std::uint32_t> open;
+        for (const std::uint32_t d : *members) {
+            if (comparable[d] != 0 && found.InsideACopy[d] == 0) open.push_back(d);
+        }
+        if (open.size() < 2) continue;
+        std::vector<std::uint32_t> chosen;
+        if (referenceTrees > 0) {
+            // A reference directory is kept, the others' are the copies.
+            const auto reference = std::find_if(open.begin(), open.end(),
+                                                [&](std::uint32_t d) { return treeOf(d) < referenceTrees; });
+            if (reference == open.end()) continue;
+            chosen.push_back(*reference);
+            for (const std::uint32_t d : open) {
+                if (treeOf(d) >= referenceTrees) chosen.push_back(d);
+            }
+        } else {
+            chosen = open;
+        }
+        if (chosen.size() < 2) continue;
+        if (acrossTrees) {
+            const std::size_t first = treeOf(chosen.front());
+            if (std::all_of(chosen.begin(), chosen.end(), [&](std::uint32_t d) { return treeOf(d) == first; })) continue;
+        }
+        FoundDirectoryGroup& group = found.Groups.emplace_back();
+        group.Size = bytesInTree[chosen.front()];
+        group.Files = filesInTree[chosen.front()];
+        for (std::size_t k = 0; k < chosen.size(); ++k) {
+            group.Paths.push_back(directories[chosen[k]].Path);
+            if (k == 0) continue;
+            for (std::uint32_t d = chosen[k]; d < subtreeEnd[chosen[k]]; ++d) found.InsideACopy[d] = 1;
+        }
+        keptOf.push_back(chosen.front());
+    }
+    // Largest first; ties in the walk's order of the kept directories.
+    std::vector<std::size_t> order(found.Groups.size());
+    for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        if (found.Groups[a].Size != found.Groups[b].Size) return found.Groups[a].Size > found.Groups[b].Size;
+        return keptOf[a] < keptOf[b];
+    });
+    std::vector<FoundDirectoryGroup> sorted;
+    sorted.reserve(order.size());
+    for (const std::size_t k : order) sorted.push_back(std::move(found.Groups[k]));
+    found.Groups = std::move(sorted);
+
+    // The near copies, the topmost of each nest, outside what is reported.
+    for (std::size_t d = 0; d < m; ++d) {
+        if (near[d] == 0 || found.InsideACopy[d] != 0) continue;
+        const std::uint32_t parent = directories[d].Parent;
+        if (parent != WalkedDirectory::NoParent && parent < m && near[parent] != 0) continue;
+        ++found.NearCopies;
+    }
+    return found;
+}
+
+std::vector<DuplicateGroup> LeaveOutCopyDirectories(std::vector<DuplicateGroup> groups, const FileTable& files,
+                                                    const std::vector<WalkedDirectory>& directories,
+                                                    const DirectoryGroups& found) {
+    if (found.Groups.empty()) return groups;
+    const PathIndex index = IndexOf(directories);
+    std::vector<DuplicateGroup> kept;
+    kept.reserve(groups.size());
+    for (DuplicateGroup& group : groups) {
+        DuplicateGroup left;
+        left.Size = group.Size;
+        left.EndsTable = group.EndsTable;
+        const bool withIdentities = group.Identities.size() == group.Members.size();
+        for (std::size_t k = 0; k < group.Members.size(); ++k) {
+            const std::uint32_t d = DirectoryIndexOf(index, files.Records[group.Members[k]].Path());
+            if (d != NotWalked && found.InsideACopy[d] != 0) continue;
+            left.Members.push_back(group.Members[k]);
+            if (withIdentities) left.Identities.push_back(group.Identities[k]);
+        }
+        if (left.Members.size() >= 2) kept.push_back(std::move(left));
+    }
+    return kept;
+}
+
+}  // namespace dupfinder
