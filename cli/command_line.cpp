@@ -469,6 +469,10 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
         error = LongName(*actionGiven) + ": acts on copies, and --unique lists the files that have none; give one of them.";
         return parsed;
     }
+    if (line.Search.DirectoryGroups && actionGiven) {
+        error = LongName(*actionGiven) + ": acts on files; --dirs reports whole directories, which are not acted on yet.";
+        return parsed;
+    }
     if (line.Search.UniqueFiles && line.Search.DirectoryGroups) {
         error = "--dirs: reports copies, and --unique lists the files that have none; give one of them.";
         return parsed;

@@ -96,6 +96,13 @@ Options:
                          ones kept and never acted on; may be repeated
       --isolate          two files are duplicates only when found below
                          different DIRs (a DIR inside another is part of it)
+      --dirs             report a directory whose whole tree is a copy of
+                         another's as one entry (the same names, empty
+                         directories and links included, every file a
+                         duplicate of its counterpart), the topmost of nested
+                         copies only; never one holding anything not looked
+                         at (left out, unreadable, a special file, a hard
+                         link, a mount)
       --unique           list the files that have no duplicate instead of the
                          groups (with --reference: the files outside the
                          reference DIRs with no copy inside them); a file of

@@ -89,6 +89,7 @@ struct DirectoryListing {
     // For the search for whole directories: what it holds that was not looked
     // at, and its symbolic links.
     bool LeftSomethingOut = false;
+    bool IsMountRoot = false;
     std::vector<std::pair<std::string, std::string>> Links;
     // The directory's identity, when it could be opened and the walk tells
     // directories by identity.
@@ -219,8 +220,6 @@ void ListDirectory(const WalkRules& rules, const std::string& directory, const L
             const std::optional<FileIdentity> identity = scan.Identity();
             if (identity && identity->Device != *rules.StartDevice) return leftOut();
         }
-        // A mount inside a directory makes it more than its own tree.
-        if (tracks && platform::IsMountRoot(EntryPath(directory, name))) leftOut();
         listing.Subdirectories.push_back(listing.Keep(name));
     };
 
@@ -229,6 +228,14 @@ void ListDirectory(const WalkRules& rules, const std::string& directory, const L
     // is not limited by the number of handles a process may hold open.
     {
         platform::DirectoryScan files(directory, pattern);
+        // A mount is never part of a copy, nor is what holds one: removing
+        // it would reach into another file system or another place.
+        if (tracks) {
+            std::string path = directory;
+            if (path.size() > 1) path.pop_back();
+            listing.IsMountRoot = platform::IsMountRoot(path);
+            if (listing.IsMountRoot) listing.LeftSomethingOut = true;
+        }
         if (rules.TrackIdentities) {
             listing.Identity = files.DirectoryIdentity();
             if (listing.Identity && claim && !claim(*listing.Identity)) {
@@ -291,6 +298,7 @@ bool AppendListing(const std::string& directory, DirectoryListing& listing, Sear
         walked.Files = static_cast<std::uint32_t>(listing.Files.size());
         walked.LeftSomethingOut = listing.LeftSomethingOut;
         walked.Links = std::move(listing.Links);
+        if (listing.IsMountRoot && parent != WalkedDirectory::NoParent) totals.Directories[parent].LeftSomethingOut = true;
     }
     const platform::FileAttributes* attributes = nullptr;
     if (tables.Files.KeepsWalkAttributes && !listing.Attributes.empty()) {
