@@ -171,10 +171,13 @@ std::string ActionOptionsProblem(const CommandLine& line, const std::vector<std:
 }
 
 int ActOnDuplicates(const CommandLine& line, const std::vector<ActionGroup>& groups,
-                    const std::vector<std::string>& startDirectories) {
+                    const std::vector<std::string>& startDirectories,
+                    const std::vector<ActionGroup>& directoryGroups) {
     // Nothing is made for a move when no file can go there.
     if (*line.ActOn == DuplicateAction::MoveTo) {
-        if (const std::string problem = MoveTargetProblem(line, groups); !problem.empty()) {
+        std::vector<ActionGroup> every = groups;
+        every.insert(every.end(), directoryGroups.begin(), directoryGroups.end());
+        if (const std::string problem = MoveTargetProblem(line, every); !problem.empty()) {
             PrintError(problem);
             return ExitUsageError;
         }
@@ -188,6 +191,16 @@ int ActOnDuplicates(const CommandLine& line, const std::vector<ActionGroup>& gro
     request.DryRun = line.DryRun;
     request.Threads = line.Search.Threads;
     LoggingObserver observer;
+    // Whole directories first: the file groups hold none of their files.
+    bool directoriesCompleted = true;
+    if (!directoryGroups.empty()) {
+        const ActionReport directories = ActOnDirectoryGroups(request, directoryGroups, observer);
+        directoriesCompleted = directories.Outcome == ActionOutcome::Completed;
+        const bool whole = request.Action == DuplicateAction::Remove || request.Action == DuplicateAction::MoveTo;
+        Print(StandardStream::Error, (whole ? "Directories: " : "Files of directories: ") +
+                                         ActionSummary(request.Action, request.DryRun, directories.Figures,
+                                                       whole ? "directory" : "file", whole ? "directories" : "files"));
+    }
     const ActionReport report = ActOnGroups(request, groups, observer);
     switch (report.Outcome) {
         case ActionOutcome::OutOfMemory: PrintError("memory ran out; the files not yet acted on are as they were."); break;
@@ -196,7 +209,7 @@ int ActOnDuplicates(const CommandLine& line, const std::vector<ActionGroup>& gro
         case ActionOutcome::SomeNotActedOn: break;
     }
     Print(StandardStream::Error, ActionSummary(request.Action, request.DryRun, report.Figures));
-    return report.Outcome == ActionOutcome::Completed ? ExitCompleted : ExitNoResults;
+    return report.Outcome == ActionOutcome::Completed && directoriesCompleted ? ExitCompleted : ExitNoResults;
 }
 
 int ActOnSavedReport(const CommandLine& line) {

@@ -20,7 +20,8 @@ std::string ActionOptionsProblem(const CommandLine& line, const std::vector<std:
 // (standard output), a message per file left as it was and the summary
 // (standard error); returns the exit status.
 int ActOnDuplicates(const CommandLine& line, const std::vector<ActionGroup>& groups,
-                    const std::vector<std::string>& startDirectories);
+                    const std::vector<std::string>& startDirectories,
+                    const std::vector<ActionGroup>& directoryGroups = {});
 
 // --from: acts on the groups of a saved report; returns the exit status.
 int ActOnSavedReport(const CommandLine& line);

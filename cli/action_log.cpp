@@ -40,8 +40,6 @@ const char* NotDone(DuplicateAction action) {
     return "";
 }
 
-std::string Files(std::uint64_t count) { return CountText(count, "file", "files"); }
-
 }  // namespace
 
 std::string RefusalWords(Refusal reason) {
@@ -53,12 +51,20 @@ std::string RefusalWords(Refusal reason) {
         case Refusal::ContentsDiffer: return "contents differ from the kept file";
         case Refusal::KeptFileChanged: return "the kept file changed";
         case Refusal::ChangedWhileActing: return "changed while acted on, put back";
+        case Refusal::NotADirectory: return "no longer a directory";
+        case Refusal::TreeDiffers: return "its tree differs from the kept directory's";
     }
     return "";
 }
 
 std::string ActionCommand(const FileActionEvent& event) {
     const std::string copy = Word(event.Copy);
+    if (event.WholeDirectory && !platform::UsesDrivePaths) {
+        if (event.Action == DuplicateAction::Remove) return "rm -rf -- " + copy;
+        if (event.Action == DuplicateAction::MoveTo) {
+            return "mkdir -p -- " + Word(DirectoryOf(event.Target)) + " && mv -n -- " + copy + " " + Word(event.Target);
+        }
+    }
     if (platform::UsesDrivePaths) {
         switch (event.Action) {
             case DuplicateAction::Remove: return "del " + copy;
@@ -83,11 +89,15 @@ std::string ActionCommand(const FileActionEvent& event) {
 }
 
 std::string NotActedOnMessage(const FileActionEvent& event) {
-    const std::string why = event.Outcome == FileOutcome::Refused ? RefusalWords(event.Reason) : event.Problem;
+    std::string why = event.Outcome == FileOutcome::Refused ? RefusalWords(event.Reason) : event.Problem;
+    if (event.Outcome == FileOutcome::Refused && !event.Problem.empty()) why += " (" + event.Problem + ")";
     return event.Copy + ": " + NotDone(event.Action) + ": " + why + ".";
 }
 
-std::string ActionSummary(DuplicateAction action, bool dryRun, const ActionFigures& figures) {
+std::string ActionSummary(DuplicateAction action, bool dryRun, const ActionFigures& figures, std::string_view one,
+                          std::string_view many) {
+    const auto Files = [&](std::uint64_t count) { return CountText(count, one, many); };
+    const auto PlainFiles = [](std::uint64_t count) { return CountText(count, "file", "files"); };
     std::string text = dryRun ? "Dry run, nothing was changed: " + Files(figures.Done) + " would be "
                               : Files(figures.Done) + " ";
     text += PastTense(action, figures.Done) + std::string(" (") + SizeText(figures.BytesActedOn) + ")";
@@ -102,7 +112,7 @@ std::string ActionSummary(DuplicateAction action, bool dryRun, const ActionFigur
     if (!reasons.empty()) text += " (" + reasons + ")";
     text += ", " + GroupedThousands(figures.Failed) + " failed.\n";
     if (figures.Protected > 0 || figures.GroupsLeftAlone > 0) {
-        text += "Protected: " + Files(figures.Protected) + " left alone, " + GroupedThousands(figures.GroupsLeftAlone) +
+        text += "Protected: " + PlainFiles(figures.Protected) + " left alone, " + GroupedThousands(figures.GroupsLeftAlone) +
                 (figures.GroupsLeftAlone == 1 ? " group" : " groups") + " not acted on.\n";
     }
     if (figures.TemporaryNamesRemoved > 0) {

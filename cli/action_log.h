@@ -19,7 +19,8 @@ std::string ActionCommand(const FileActionEvent& event);
 std::string NotActedOnMessage(const FileActionEvent& event);
 
 // The summary's lines, each ending in a line feed.
-std::string ActionSummary(DuplicateAction action, bool dryRun, const ActionFigures& figures);
+std::string ActionSummary(DuplicateAction action, bool dryRun, const ActionFigures& figures,
+                          std::string_view one = "file", std::string_view many = "files");
 
 // The reason's words, as the summary and the messages use them.
 std::string RefusalWords(Refusal reason);

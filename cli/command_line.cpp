@@ -469,8 +469,8 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
         error = LongName(*actionGiven) + ": acts on copies, and --unique lists the files that have none; give one of them.";
         return parsed;
     }
-    if (line.Search.DirectoryGroups && actionGiven) {
-        error = LongName(*actionGiven) + ": acts on files; --dirs reports whole directories, which are not acted on yet.";
+    if (line.Search.DirectoryGroups && actionGiven && platform::UsesDrivePaths) {
+        error = LongName(*actionGiven) + ": this system does not act on whole directories; leave out --dirs.";
         return parsed;
     }
     if (line.Search.UniqueFiles && line.Search.DirectoryGroups) {

@@ -521,7 +521,9 @@ int SearchAndReport(const cli::CommandLine& line) {
         std::vector<ActionGroup> groups;
         groups.reserve(report.Groups.size());
         for (const FoundGroup& found : report.Groups) groups.push_back({found.Size, found.Paths});
-        return cli::ActOnDuplicates(acting, groups, start.Searched);
+        std::vector<ActionGroup> directoryGroups;
+        for (const FoundDirectoryGroup& found : report.DirectoryGroups) directoryGroups.push_back({found.Size, found.Paths});
+        return cli::ActOnDuplicates(acting, groups, start.Searched, directoryGroups);
     }
     if (line.Review) {
         std::vector<ActionGroup> groups;

@@ -71,8 +71,10 @@ enum class Refusal {
     ContentsDiffer,       // the bytes of copy and kept file differ now
     KeptFileChanged,      // the kept file is no longer the one seen, or is gone
     ChangedWhileActing,   // the copy changed during the act; it was put back
+    NotADirectory,        // a copy directory's name holds a link, a file or nothing of the kind
+    TreeDiffers,          // an entry of a copy directory was added, is missing or differs now
 };
-inline constexpr std::size_t RefusalCount = 7;
+inline constexpr std::size_t RefusalCount = 9;
 
 // One file acted on, or not.
 struct FileActionEvent {
@@ -85,6 +87,9 @@ struct FileActionEvent {
     std::string Problem;  // for Failed: the step that failed and the system's words
     std::uint64_t BytesReclaimed = 0;
     bool DryRun = false;
+    // A copy directory acted on as a whole (Copy and Kept name directories);
+    // for a refusal, Problem says which entry and what about it.
+    bool WholeDirectory = false;
 };
 
 // What a front end hears while the actions run; every event is optional.
@@ -143,6 +148,16 @@ struct ActionReport {
 // Acts on every group in order, each file in turn.
 ActionReport ActOnGroups(const ActionRequest& request, const std::vector<ActionGroup>& groups,
                          ActionObserver& observer);
+
+// Acts on the copy directories of each directory group (the first path is
+// the kept directory) as wholes: Remove and MoveTo. Right before, the copy's
+// tree is compared entry by entry and byte for byte with the kept one's; a
+// removal renames the copy away in one step, compares again and only then
+// removes it, and puts it back when anything changed. HardLink,
+// SymbolicLink and Clone act on each file of the copy, as a group with its
+// counterpart in the kept directory.
+ActionReport ActOnDirectoryGroups(const ActionRequest& request, const std::vector<ActionGroup>& groups,
+                                  ActionObserver& observer);
 
 // The prefix of the temporary names made beside a copy; the full name is
 // PREFIX + process number + "-" + a counter + TemporarySuffix.

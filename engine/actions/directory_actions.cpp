@@ -1,0 +1,244 @@
+// Acting on copy directories as wholes. Nothing is done to a copy whose
+// tree is not, right then, the kept tree's entry for entry and byte for
+// byte; a removal first takes the copy out of its name in one step and
+// compares what it took, so that whatever is killed or fails, every file's
+// bytes are still at its path or in the kept directory.
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "engine/actions/actions.h"
+#include "platform/directory_trees.h"
+#include "platform/file_actions.h"
+#include "platform/file_system.h"
+
+namespace dupfinder {
+
+namespace {
+
+bool IsSeparator(char c) { return c == '/' || c == platform::PathSeparator; }
+
+std::string WithoutFinalSeparator(std::string path) {
+    while (path.size() > 1 && IsSeparator(path.back())) path.pop_back();
+    return path;
+}
+
+std::string WithFinalSeparator(std::string path) {
+    if (path.empty() || !IsSeparator(path.back())) path += platform::PathSeparator;
+    return path;
+}
+
+bool LiesBelow(const std::string& path, const std::string& directory) {
+    return path.size() >= directory.size() && path.compare(0, directory.size(), directory) == 0;
+}
+
+std::atomic<std::uint64_t> temporaryCounter{0};
+
+std::string TemporaryName() {
+    return std::string(TemporaryNamePrefix) + std::to_string(platform::ProcessNumber()) + "-d" +
+           std::to_string(temporaryCounter.fetch_add(1)) + std::string(TemporaryNameSuffix);
+}
+
+Refusal RefusalOf(platform::TreeComparison comparison) {
+    switch (comparison) {
+        case platform::TreeComparison::CopyGone: return Refusal::Vanished;
+        case platform::TreeComparison::CopyNotADirectory: return Refusal::NotADirectory;
+        case platform::TreeComparison::KeptChanged: return Refusal::KeptFileChanged;
+        case platform::TreeComparison::Equal:
+        case platform::TreeComparison::Different:
+        case platform::TreeComparison::Unreadable: break;
+    }
+    return Refusal::TreeDiffers;
+}
+
+// Where MoveTo puts a copy: below the target, at its path relative to the
+// start directory it lies in.
+std::string MoveTargetOf(const ActionRequest& request, const std::string& copy) {
+    std::string relative = WithoutFinalSeparator(copy);
+    std::size_t longest = 0;
+    for (const std::string& start : request.StartDirectories) {
+        if (start.size() > longest && LiesBelow(relative, start)) longest = start.size();
+    }
+    relative = relative.substr(longest);
+    while (!relative.empty() && IsSeparator(relative.front())) relative.erase(0, 1);
+    return WithFinalSeparator(request.MoveTarget) + relative;
+}
+
+// The files of a kept tree by their paths below it.
+void FilesBelow(const std::string& directory, const std::string& below, std::vector<std::string>& found) {
+    platform::DirectoryScan scan(directory + below, "*");
+    std::vector<std::string> subdirectories;
+    while (scan.Next()) {
+        const std::string name(scan.Name());
+        if (name == "." || name == "..") continue;
+        if (scan.Kind() == platform::EntryKind::File) found.push_back(below + name);
+        if (scan.Kind() == platform::EntryKind::Directory) subdirectories.push_back(below + name + platform::PathSeparator);
+    }
+    for (const std::string& subdirectory : subdirectories) FilesBelow(directory, subdirectory, found);
+}
+
+class DirectoryActions {
+public:
+    DirectoryActions(const ActionRequest& request, ActionObserver& observer) : request_(request), observer_(observer) {
+        for (const std::string& directory : request.ProtectedDirectories) {
+            if (std::optional<std::string> resolved = platform::ResolvedDirectory(directory)) {
+                protected_.push_back(std::move(*resolved));
+            }
+        }
+    }
+
+    void Group(const ActionGroup& group) {
+        if (group.Paths.size() < 2) return;
+        const std::string& kept = group.Paths.front();
+        for (std::size_t k = 1; k < group.Paths.size(); ++k) Copy(group, kept, group.Paths[k]);
+    }
+
+    ActionFigures Figures() const { return figures_; }
+
+private:
+    bool IsProtected(const std::string& copy) const {
+        if (protected_.empty()) return false;
+        const std::optional<std::string> resolved = platform::ResolvedDirectory(WithoutFinalSeparator(copy));
+        if (!resolved) return true;  // a place that cannot be told might be protected: it is
+        // Below a protected directory, or holding one.
+        return std::any_of(protected_.begin(), protected_.end(), [&](const std::string& directory) {
+            return LiesBelow(*resolved, directory) || LiesBelow(directory, *resolved);
+        });
+    }
+
+    void Tell(FileActionEvent& event) {
+        switch (event.Outcome) {
+            case FileOutcome::Done:
+                ++figures_.Done;
+                figures_.BytesActedOn += event.BytesReclaimed;
+                figures_.BytesReclaimed += event.Action == DuplicateAction::Remove ? event.BytesReclaimed : 0;
+                if (event.Action != DuplicateAction::Remove) event.BytesReclaimed = 0;
+                break;
+            case FileOutcome::Refused: ++figures_.Refused[static_cast<std::size_t>(event.Reason)]; break;
+            case FileOutcome::Failed: ++figures_.Failed; break;
+            case FileOutcome::AlreadyLinked: ++figures_.AlreadyLinked; break;
+        }
+        observer_.FileHandled(event);
+    }
+
+    void Copy(const ActionGroup& group, const std::string& kept, const std::string& copy) {
+        FileActionEvent event;
+        event.Action = request_.Action;
+        event.Copy = copy;
+        event.Kept = kept;
+        event.DryRun = request_.DryRun;
+        event.WholeDirectory = true;
+        if (IsProtected(copy)) {
+            ++figures_.Protected;
+            return;
+        }
+        observer_.ActingOn(copy);
+        std::string problem;
+        std::unique_ptr<platform::HeldDirectory> held = platform::HeldDirectory::Open(copy, problem);
+        if (!held) {
+            event.Outcome = FileOutcome::Failed;
+            event.Problem = problem;
+            return Tell(event);
+        }
+        if (request_.Action == DuplicateAction::MoveTo) event.Target = WithoutFinalSeparator(MoveTargetOf(request_, copy));
+        const platform::TreeCheck before = held->CompareWith(kept);
+        if (before.Outcome != platform::TreeComparison::Equal) {
+            event.Outcome = FileOutcome::Refused;
+            event.Reason = RefusalOf(before.Outcome);
+            event.Problem = before.Where;
+            return Tell(event);
+        }
+        event.BytesReclaimed = group.Size;
+        if (request_.DryRun) return Tell(event);
+
+        // One step sequence a copy: an interruption waits for its end.
+        platform::InterruptionsDeferred deferred;
+        if (request_.Action == DuplicateAction::MoveTo) {
+            std::string above = event.Target;
+            while (!above.empty() && !IsSeparator(above.back())) above.pop_back();
+            if (!above.empty()) {
+                if (platform::StepResult failed = platform::MakeDirectories(above)) {
+                    event.Outcome = FileOutcome::Failed;
+                    event.Problem = failed->Words;
+                    return Tell(event);
+                }
+            }
+            if (platform::StepResult failed = held->MoveTo(event.Target)) {
+                event.Outcome = FileOutcome::Failed;
+                event.Problem = failed->Words;
+            }
+            return Tell(event);
+        }
+        // Remove: out of its name first, compared again, only then removed.
+        const std::string name = held->Name();
+        if (platform::StepResult failed = held->Rename(TemporaryName())) {
+            event.Outcome = FileOutcome::Failed;
+            event.Problem = failed->Words;
+            return Tell(event);
+        }
+        observer_.SetAside(copy, held->Name());
+        const platform::TreeCheck after = held->CompareWith(kept);
+        if (after.Outcome != platform::TreeComparison::Equal) {
+            const platform::StepResult back = held->Rename(name);
+            event.Outcome = back ? FileOutcome::Failed : FileOutcome::Refused;
+            event.Reason = Refusal::ChangedWhileActing;
+            event.Problem = back ? "changed while acted on, and not put back: it is " + held->Name() + ": " + back->Words
+                                 : after.Where;
+            return Tell(event);
+        }
+        if (platform::StepResult failed = held->RemoveTree()) {
+            // What is left goes back to its name, as far as it can.
+            const platform::StepResult back = held->Rename(name);
+            event.Outcome = FileOutcome::Failed;
+            event.Problem = failed->Words + (back ? "; what is left is " + held->Name() : "; what is left was put back");
+        }
+        Tell(event);
+    }
+
+    const ActionRequest& request_;
+    ActionObserver& observer_;
+    std::vector<std::string> protected_;
+    ActionFigures figures_;
+};
+
+}  // namespace
+
+ActionReport ActOnDirectoryGroups(const ActionRequest& request, const std::vector<ActionGroup>& groups,
+                                  ActionObserver& observer) {
+    ActionReport report;
+    try {
+        if (request.Action != DuplicateAction::Remove && request.Action != DuplicateAction::MoveTo) {
+            // Each file of a copy, with its counterpart in the kept directory.
+            std::vector<ActionGroup> fileGroups;
+            for (const ActionGroup& group : groups) {
+                if (group.Paths.size() < 2) continue;
+                std::vector<std::string> files;
+                FilesBelow(WithFinalSeparator(group.Paths.front()), "", files);
+                for (const std::string& file : files) {
+                    ActionGroup& fileGroup = fileGroups.emplace_back();
+                    for (const std::string& directory : group.Paths) fileGroup.Paths.push_back(WithFinalSeparator(directory) + file);
+                    if (std::optional<platform::EntryState> state = platform::StateOfEntry(fileGroup.Paths.front())) {
+                        fileGroup.Size = state->Size;
+                    }
+                }
+            }
+            ActionRequest first = request;
+            first.Keep = KeepRule::First;  // the kept directory's file
+            return ActOnGroups(first, fileGroups, observer);
+        }
+        DirectoryActions actions(request, observer);
+        for (const ActionGroup& group : groups) actions.Group(group);
+        report.Figures = actions.Figures();
+        report.Outcome = report.Figures.RefusedTotal() + report.Figures.Failed == 0 ? ActionOutcome::Completed
+                                                                                     : ActionOutcome::SomeNotActedOn;
+    } catch (const std::bad_alloc&) {
+        report.Outcome = ActionOutcome::OutOfMemory;
+    } catch (...) {
+        report.Outcome = ActionOutcome::Aborted;
+    }
+    return report;
+}
+
+}  // namespace dupfinder

@@ -1,0 +1,66 @@
+// The steps that act on whole directory trees (--dirs with an action): a
+// copy directory held through its parent's descriptor, compared entry by
+// entry and byte for byte with the kept tree, renamed within its parent in
+// one step, and removed entry by entry. Nothing below a tree's top is
+// reached by a path: every entry is opened relative to its directory's
+// descriptor, and no link is followed. POSIX only; on Win32 every step says
+// it cannot be done.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/file_actions.h"
+
+namespace dupfinder::platform {
+
+// What comparing two trees found.
+enum class TreeComparison {
+    Equal,
+    Different,         // an entry added, missing or changed; Where says which
+    CopyGone,          // nothing of that name is in the copy's parent
+    CopyNotADirectory, // something else (a link, a file) has the copy's name
+    KeptChanged,       // the kept tree cannot be opened as a directory
+    Unreadable,        // an entry of either could not be read; Where says which
+};
+
+struct TreeCheck {
+    TreeComparison Outcome = TreeComparison::Different;
+    std::string Where;  // the entry below the top, and what about it
+};
+
+// A directory entry as its parent directory, held open, and its name there.
+class HeldDirectory {
+public:
+    // Opens the directory above `path` (which ends in the separator or not);
+    // none with `problem` when it cannot be opened.
+    static std::unique_ptr<HeldDirectory> Open(const std::string& path, std::string& problem);
+    ~HeldDirectory();
+    HeldDirectory(const HeldDirectory&) = delete;
+    HeldDirectory& operator=(const HeldDirectory&) = delete;
+
+    const std::string& Name() const;
+    // Compares the tree under the entry's current name with the kept tree at
+    // `kept` (a path, its last part not followed): the same names, each a
+    // directory, a symbolic link of the same text or a regular file of the
+    // same bytes, the copy's files with one link each and no mount in it.
+    TreeCheck CompareWith(const std::string& kept) const;
+    // Renames the entry within its parent, never over another; the entry is
+    // known by the new name from then on.
+    StepResult Rename(const std::string& newName);
+    // Moves the entry to `target` (a path on the same file system), never
+    // over another.
+    StepResult MoveTo(const std::string& target);
+    // Removes the tree under the entry's current name, deepest entries first;
+    // stops at the first step that fails.
+    StepResult RemoveTree();
+
+    struct State;
+
+private:
+    explicit HeldDirectory(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace dupfinder::platform
