@@ -208,7 +208,9 @@ int ActOnDuplicates(const CommandLine& line, const std::vector<ActionGroup>& gro
         case ActionOutcome::Completed:
         case ActionOutcome::SomeNotActedOn: break;
     }
-    Print(StandardStream::Error, ActionSummary(request.Action, request.DryRun, report.Figures));
+    if (directoryGroups.empty() || !groups.empty()) {
+        Print(StandardStream::Error, ActionSummary(request.Action, request.DryRun, report.Figures));
+    }
     return report.Outcome == ActionOutcome::Completed && directoriesCompleted ? ExitCompleted : ExitNoResults;
 }
 

@@ -54,18 +54,6 @@ std::string SummaryLines(const SearchReport& report, const std::string& resultsN
     const SearchFigures& figures = report.Figures;
     std::string lines = "Checked " + CountText(figures.FilesCollected, "file", "files") + " in " +
                         SecondsText(figures.ElapsedSeconds) + ".\n";
-    if (report.UniqueFiles) {
-        lines += figures.UniqueCount == 0 ? std::string("Found no file without a copy.\n")
-                                          : "Found " + CountText(figures.UniqueCount, "file", "files") +
-                                                " without a copy, " + SizeText(figures.UniqueBytes) + " in all.\n";
-    } else if (figures.GroupCount == 0) {
-        lines += "Found no duplicates.\n";
-    } else {
-        lines += "Found " + CountText(figures.DuplicateCount, "duplicate", "duplicates") + " in " +
-                 CountText(figures.GroupCount, "group", "groups") + ", " + SizeText(figures.DuplicateBytes) +
-                 " in all.\n";
-        lines += "Keeping one file of each group would free " + SizeText(figures.ReclaimableBytes) + ".\n";
-    }
     if (report.DirectoryGroupsAsked) {
         if (figures.DirectoryGroupCount == 0) {
             lines += "Found no directory that is a copy of another.\n";
@@ -80,6 +68,18 @@ std::string SummaryLines(const SearchReport& report, const std::string& resultsN
                      " but for something in it not compared (left out, unreadable, a link or a mount); " +
                      (figures.NearCopyDirectories == 1 ? "it is" : "they are") + " not reported.\n";
         }
+    }
+    if (report.UniqueFiles) {
+        lines += figures.UniqueCount == 0 ? std::string("Found no file without a copy.\n")
+                                          : "Found " + CountText(figures.UniqueCount, "file", "files") +
+                                                " without a copy, " + SizeText(figures.UniqueBytes) + " in all.\n";
+    } else if (figures.GroupCount == 0) {
+        lines += figures.DirectoryGroupCount > 0 ? "Found no other duplicates.\n" : "Found no duplicates.\n";
+    } else {
+        lines += "Found " + CountText(figures.DuplicateCount, "duplicate", "duplicates") + " in " +
+                 CountText(figures.GroupCount, "group", "groups") + ", " + SizeText(figures.DuplicateBytes) +
+                 " in all.\n";
+        lines += "Keeping one file of each group would free " + SizeText(figures.ReclaimableBytes) + ".\n";
     }
     if (report.Outcome != SearchOutcome::Completed) {
         lines += std::string(text::ResultsNotWritten) + resultsName + ".\n";
