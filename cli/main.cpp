@@ -442,7 +442,9 @@ int SearchAndReport(const cli::CommandLine& line) {
             PrintError("--cache: neither XDG_CACHE_HOME nor HOME is set; give --cache-file FILE.");
             return ExitUsageError;
         }
-        cache::OpenedCache opened = cache::OpenHashCache(file);
+        const std::string home =
+            line.CacheFile.empty() ? cache::DefaultCacheHome(std::getenv("XDG_CACHE_HOME"), std::getenv("HOME")) : "";
+        cache::OpenedCache opened = cache::OpenHashCache(file, home);
         PrintCacheNotices(opened.Notices);
         hashCache = std::move(opened.Cache);
         request.Hashes = hashCache.get();

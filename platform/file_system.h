@@ -347,8 +347,8 @@ void ForgetFileIfInterrupted();
 
 // ---------------------------------------------------------------- a file's version and the clock
 // What the hash cache asks of the system. The Windows builds keep no cache:
-// there these give none, false or NotAFile, and ReadOnlyFile::Attributes
-// none (the clock alone is real).
+// there these give none, and ReadOnlyFile::Attributes none (the clock
+// alone is real).
 
 // The attributes of the regular file a path names (links not followed);
 // none for anything else or when it cannot be found.
@@ -360,28 +360,6 @@ std::int64_t WallClockNanoseconds();
 // The absolute path of an existing directory, links resolved; none when it
 // cannot be resolved.
 std::optional<std::string> ResolvedPath(const std::string& path);
-
-// ---------------------------------------------------------------- files of the user's own
-// What stands at a path that should hold a file of the user's own.
-enum class OwnFileState {
-    Missing,
-    Own,           // a regular file of the user's
-    SymbolicLink,  // never followed
-    OtherOwner,    // a file of another user's
-    NotAFile,      // a directory, a device, a FIFO, or what cannot be asked about
-};
-OwnFileState OwnFileStateOf(const std::string& path);
-
-// Makes the directory and its missing parents, each new one readable by the
-// user alone (mode 0700); true when the directory is there afterwards.
-bool MakePrivateDirectories(const std::string& path);
-
-// Creates an empty file readable by the user alone (mode 0600); false when
-// anything is already there (a link included) or it cannot be made.
-bool CreatePrivateFile(const std::string& path);
-
-// Renames a file, replacing one of the new name; false on failure.
-bool RenameFile(const std::string& from, const std::string& to);
 
 // Windows wildcard matching of a file name: '*' any run, '?' one byte,
 // ASCII letters without case, and a pattern ending in ".*" also matches the

@@ -1074,37 +1074,4 @@ std::optional<std::string> ResolvedPath(const std::string& path) {
     return std::string(resolved.get());
 }
 
-// ---------------------------------------------------------------- files of the user's own
-
-OwnFileState OwnFileStateOf(const std::string& path) {
-    struct stat status {};
-    if (::lstat(path.c_str(), &status) != 0) return errno == ENOENT ? OwnFileState::Missing : OwnFileState::NotAFile;
-    if (S_ISLNK(status.st_mode)) return OwnFileState::SymbolicLink;
-    if (!S_ISREG(status.st_mode)) return OwnFileState::NotAFile;
-    return status.st_uid == ::geteuid() ? OwnFileState::Own : OwnFileState::OtherOwner;
-}
-
-bool MakePrivateDirectories(const std::string& path) {
-    if (IsExistingDirectory(path)) return true;
-    // The parents first; a name made meanwhile by someone else is fine.
-    std::string parent = path;
-    while (!parent.empty() && parent.back() == '/') parent.pop_back();
-    const std::size_t separator = parent.rfind('/');
-    if (separator != std::string::npos && separator > 0) {
-        if (!MakePrivateDirectories(parent.substr(0, separator))) return false;
-    }
-    constexpr mode_t PrivateDirectoryMode = 0700;
-    if (::mkdir(path.c_str(), PrivateDirectoryMode) != 0 && errno != EEXIST) return false;
-    return IsExistingDirectory(path);
-}
-
-bool CreatePrivateFile(const std::string& path) {
-    constexpr mode_t PrivateFileMode = 0600;
-    const ScopedDescriptor file(
-        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, PrivateFileMode));
-    return file.IsValid();
-}
-
-bool RenameFile(const std::string& from, const std::string& to) { return ::rename(from.c_str(), to.c_str()) == 0; }
-
 }  // namespace dupfinder::platform

@@ -187,10 +187,6 @@ std::optional<FileIdentity> ReadOnlyFile::Identity() const {
 std::optional<FileAttributes> ReadOnlyFile::Attributes() const { return std::nullopt; }
 std::optional<FileAttributes> AttributesOf(const std::string&) { return std::nullopt; }
 std::optional<std::string> ResolvedPath(const std::string&) { return std::nullopt; }
-OwnFileState OwnFileStateOf(const std::string&) { return OwnFileState::NotAFile; }
-bool MakePrivateDirectories(const std::string&) { return false; }
-bool CreatePrivateFile(const std::string&) { return false; }
-bool RenameFile(const std::string&, const std::string&) { return false; }
 
 std::int64_t WallClockNanoseconds() {
     // 100-nanosecond ticks since 1601.

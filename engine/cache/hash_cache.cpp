@@ -12,6 +12,7 @@
 #include <cstring>
 #include <condition_variable>
 #include <mutex>
+#include <random>
 #include <thread>
 #include <tuple>
 #include <utility>
@@ -22,6 +23,7 @@
 #include "engine/cache/entry_bytes.h"
 #include "engine/cache/sqlite_owners.h"
 #include "platform/file_system.h"
+#include "platform/private_directory.h"
 
 namespace dupfinder::cache {
 
@@ -83,6 +85,19 @@ void MergedEntriesFunction(sqlite3_context* context, int, sqlite3_value** values
     for (; k < kept.size(); ++k) AppendNamedEntry(merged, kept[k].Name, kept[k].Entry);
     sqlite3_result_blob(context, merged.data(), static_cast<int>(merged.size()), SQLITE_TRANSIENT);
 }
+
+// A number of its own for a new file, which the header of every later
+// version of the file holds (PRAGMA application_id).
+std::string OwnNumberStatement() {
+    std::random_device source;
+    const std::uint32_t number = source() % 0x7FFFFFFEu + 1;
+    return "PRAGMA application_id = " + std::to_string(number);
+}
+
+// Written in every transaction, so that each holds the header page (with
+// the file's number) and a log tells the file it was written on.
+constexpr char TouchHeader[] = "PRAGMA user_version = 3";
+static_assert(SchemaVersion == 3, "TouchHeader writes the layout's version");
 
 bool IsDamage(int code) {
     const int primary = code & 0xFF;
@@ -209,10 +224,17 @@ void BindText(sqlite3_stmt* statement, int place, std::string_view bytes) {
 // ---------------------------------------------------------------- the state
 
 struct HashCache::State {
-    explicit State(std::string file) : path(std::move(file)) {}
+    State(std::string file, platform::PrivateDirectory directory)
+        : path(std::move(file)), name(path.substr(path.rfind('/') + 1)), place(std::move(directory)) {}
 
     const std::string path;
+    const std::string name;  // in `place`
+    // The directory, held open: what the cache does to its files it does
+    // relative to it; SQLite is given the path, which is checked to lead
+    // to it once the files are open.
+    const platform::PrivateDirectory place;
     std::optional<platform::FileIdentity> identity;  // of the file that was opened
+    std::optional<platform::FileIdentity> logIdentity;  // of its write-ahead log then, if any
 
     // The connection and its statements, used under `connectionMutex`.
     std::mutex connectionMutex;
@@ -286,8 +308,44 @@ struct HashCache::State {
     bool writesFailedTold = false;
 
     void Tell(NoticeKind kind, std::string detail = {}, std::string aside = {}) {
+        TellOf(kind, path, std::move(detail), std::move(aside));
+    }
+
+    void TellOf(NoticeKind kind, std::string file, std::string detail = {}, std::string aside = {},
+                std::string subject = {}) {
         const std::lock_guard lock(noticesMutex);
-        notices.push_back(Notice{kind, path, std::move(aside), std::move(detail)});
+        notices.push_back(Notice{kind, std::move(file), std::move(aside), std::move(detail), std::move(subject)});
+    }
+
+    // The file, its log and its index: each the user's and writable by the
+    // user alone, or missing (the file made then, as another run may
+    // make it at the same moment). False, told, when one is not.
+    bool FilesAreOwn() {
+        for (const std::string_view suffix : {"", "-wal", "-shm"}) {
+            const std::string file = name + std::string(suffix);
+            platform::OwnFileState state = place.StateOf(file);
+            if (state == platform::OwnFileState::Missing && suffix.empty() && !place.CreateFile(file)) {
+                state = place.StateOf(file);
+                if (state == platform::OwnFileState::Missing) {
+                    TellOf(NoticeKind::CannotOpen, path, "it could not be made");
+                    return false;
+                }
+            }
+            switch (state) {
+                case platform::OwnFileState::Missing:
+                case platform::OwnFileState::Own: break;
+                case platform::OwnFileState::SymbolicLink: TellOf(NoticeKind::SymbolicLink, path + std::string(suffix)); return false;
+                case platform::OwnFileState::OtherOwner: TellOf(NoticeKind::OtherOwner, path + std::string(suffix)); return false;
+                case platform::OwnFileState::WritableByOthers:
+                    TellOf(NoticeKind::WritableByOthers, path + std::string(suffix));
+                    return false;
+                case platform::OwnFileState::NotAFile: TellOf(NoticeKind::NotAFile, path + std::string(suffix)); return false;
+                case platform::OwnFileState::Failed:
+                    TellOf(NoticeKind::CannotOpen, path + std::string(suffix), std::strerror(errno));
+                    return false;
+            }
+        }
+        return true;
     }
 
     std::string Message() const { return connection.IsValid() ? sqlite3_errmsg(connection.Get()) : std::string(); }
@@ -325,16 +383,51 @@ struct HashCache::State {
         }
     }
 
-    enum class Connection { Ready, Damaged, OtherVersion, Failed };
+    // Refused: a file that is not the user's alone, told; Unpaired: the
+    // write-ahead log beside the file was written on another database.
+    enum class Connection { Ready, Damaged, OtherVersion, Failed, Refused, Unpaired };
+
+    // The number the file names itself by, in its header as the file
+    // itself holds it (not as its log may have it): 0 when it has none.
+    std::uint32_t ApplicationIdInFile() const {
+        constexpr std::string_view Magic{"SQLite format 3\0", 16};
+        constexpr std::size_t ApplicationIdAt = 68;
+        const std::string header = place.FirstBytes(name, 100);
+        if (header.size() < 100 || !header.starts_with(Magic)) return 0;
+        std::uint32_t id = 0;
+        for (std::size_t i = 0; i < 4; ++i) id = id << 8 | static_cast<unsigned char>(header[ApplicationIdAt + i]);
+        return id;
+    }
 
     Connection Connect(int& code) {
         Disconnect();
-        identity = platform::IdentityOf(path);
+        code = SQLITE_OK;
+        if (!FilesAreOwn()) return Connection::Refused;
+        identity = place.IdentityOf(name);
+        logIdentity = place.IdentityOf(name + "-wal");
+        const std::uint32_t ownId = ApplicationIdInFile();
         sqlite3* opened = nullptr;
         code = sqlite3_open_v2(path.c_str(), &opened, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr);
         connection.Reset(opened);
         if (code != SQLITE_OK) return Connection::Failed;
         sqlite3_busy_timeout(connection.Get(), BusyTimeoutMilliseconds);
+        // The first read opens the log and the index: the path must still
+        // lead to the directory whose files were checked, and the log must
+        // be this file's. SQLite's salts tie a log's frames to the log's
+        // header, not the log to a database: it counts on the log going
+        // with the last connection's close, which folds it in and removes
+        // it, and the cache keeps it past the close (below), so a log stays
+        // beside the file after every run, there for whatever file comes to
+        // its name next. Every transaction writes the header page (below),
+        // which holds the file's own number: read through the log, it is
+        // the number of the file the log was written on.
+        std::int64_t seenId = SingleInteger("PRAGMA application_id", code);
+        if (code != SQLITE_OK) return IsDamage(code) ? Connection::Damaged : Connection::Failed;
+        if (!place.StillThere()) {
+            TellOf(NoticeKind::CannotOpen, path, "its directory was replaced while it was opened");
+            return Connection::Refused;
+        }
+        if (ownId != 0 && static_cast<std::uint32_t>(seenId) != ownId) return Connection::Unpaired;
         // Pages larger than the default: a batch rewrites the rows of the
         // directories it has files of, spread over the whole table, and on
         // larger pages they take fewer pages and spill onto no others. It
@@ -357,6 +450,7 @@ struct HashCache::State {
                 if (code == SQLITE_OK) {
                     code = Execute(("PRAGMA user_version = " + std::to_string(SchemaVersion)).c_str());
                 }
+                if (code == SQLITE_OK) code = Execute(OwnNumberStatement().c_str());
                 version = SchemaVersion;
             }
             if (code == SQLITE_OK) code = Execute("COMMIT");
@@ -371,6 +465,20 @@ struct HashCache::State {
             code);
         if (code != SQLITE_OK) return IsDamage(code) ? Connection::Damaged : Connection::Failed;
         if (tables != 1) return Connection::Damaged;
+        // A file made before files had numbers gets one: in the log at
+        // first, in the file once the log is folded in; until then there is
+        // nothing to compare a log with.
+        if (seenId == 0) {
+            code = Execute("BEGIN IMMEDIATE");
+            if (code == SQLITE_OK && SingleInteger("PRAGMA application_id", code) == 0 && code == SQLITE_OK) {
+                code = Execute(OwnNumberStatement().c_str());
+            }
+            if (code == SQLITE_OK) code = Execute("COMMIT");
+            if (code != SQLITE_OK) {
+                Execute("ROLLBACK");
+                return IsDamage(code) ? Connection::Damaged : Connection::Failed;
+            }
+        }
         // WAL: readers and one writer at once, and a killed writer's last
         // transaction simply never happened.
         code = UseWriteAheadLog();
@@ -414,12 +522,26 @@ struct HashCache::State {
     bool SetAside(std::string_view suffix, std::string& aside) {
         Disconnect();
         aside = path + std::string(suffix);
-        if (identity && platform::IdentityOf(path) == identity) {
-            if (!platform::RenameFile(path, aside)) return false;
-            platform::RenameFile(path + "-wal", aside + "-wal");
-            platform::RemoveFile(path + "-shm");
+        const std::string asideName = name + std::string(suffix);
+        if (identity && place.IdentityOf(name) == identity) {
+            if (!place.Rename(name, asideName)) return false;
+            place.Rename(name + "-wal", asideName + "-wal");
+            place.Remove(name + "-shm");
         }
-        return platform::CreatePrivateFile(path) || platform::OwnFileStateOf(path) == platform::OwnFileState::Own;
+        return place.CreateFile(name) || place.StateOf(name) == platform::OwnFileState::Own;
+    }
+
+    // Renames the write-ahead log aside, the one that was found beside the
+    // file, and removes the index made from it; the file is kept.
+    bool SetLogAside(std::string& aside) {
+        Disconnect();
+        const std::string log = name + "-wal";
+        aside = path + "-wal" + std::string(UnpairedLogSuffix);
+        if (logIdentity && place.IdentityOf(log) == logIdentity) {
+            if (!place.Rename(log, log + std::string(UnpairedLogSuffix))) return false;
+            place.Remove(name + "-shm");
+        }
+        return true;
     }
 
     // Connects, setting a file that cannot be used aside once.
@@ -428,8 +550,27 @@ struct HashCache::State {
             int code = SQLITE_OK;
             const Connection result = Connect(code);
             if (result == Connection::Ready) return true;
+            if (result == Connection::Refused) {
+                Disconnect();
+                return false;
+            }
+            if (result == Connection::Unpaired && attempt == 0) {
+                std::string aside;
+                if (!SetLogAside(aside)) {
+                    Tell(NoticeKind::CannotOpen, "its write-ahead log, another database's, could not be renamed to " +
+                                                     aside);
+                    return false;
+                }
+                Tell(NoticeKind::SetAsideUnpairedLog, {}, aside);
+                continue;
+            }
             const std::string detail = result == Connection::OtherVersion && code == SQLITE_OK ? std::string()
                                                                                                  : Message();
+            if (result == Connection::Unpaired) {
+                Disconnect();
+                Tell(NoticeKind::CannotOpen, "its write-ahead log is another database's");
+                return false;
+            }
             if (result == Connection::Failed || attempt > 0) {
                 Disconnect();
                 Tell(NoticeKind::CannotOpen, detail);
@@ -631,6 +772,7 @@ struct HashCache::State {
     void InTransaction(const Rows& rows, WriteOne writeOne) {
         if (!writable || rows.empty()) return;
         int code = Execute("BEGIN IMMEDIATE");
+        if (code == SQLITE_OK) code = Execute(TouchHeader);
         for (auto row = rows.begin(); code == SQLITE_OK && row != rows.end(); ++row) code = writeOne(*row);
         if (code == SQLITE_OK) code = Execute("COMMIT");
         if (code == SQLITE_OK) return;
@@ -1024,28 +1166,28 @@ std::size_t HashCache::EntriesLoaded() const { return state_->entriesLoaded; }
 
 bool IsAvailable() { return true; }
 
-OpenedCache OpenHashCache(const std::string& file) {
+OpenedCache OpenHashCache(const std::string& file, const std::string& home) {
     OpenedCache opened;
-    const auto refuse = [&](NoticeKind kind, std::string detail = {}) {
-        opened.Notices.push_back(Notice{kind, file, {}, std::move(detail)});
+    const auto refuse = [&](NoticeKind kind, std::string subject, std::string detail = {}) {
+        opened.Notices.push_back(Notice{kind, file, {}, std::move(detail), std::move(subject)});
         return std::move(opened);
     };
-    switch (platform::OwnFileStateOf(file)) {
-        case platform::OwnFileState::SymbolicLink: return refuse(NoticeKind::SymbolicLink);
-        case platform::OwnFileState::OtherOwner: return refuse(NoticeKind::OtherOwner);
-        case platform::OwnFileState::NotAFile: return refuse(NoticeKind::NotAFile);
-        case platform::OwnFileState::Missing:
-            if (!platform::MakePrivateDirectories(DirectoryOf(file))) {
-                return refuse(NoticeKind::CannotOpen, "its directory " + DirectoryOf(file) + " could not be made");
-            }
-            // Another run may make it at the same moment: then it is there.
-            if (!platform::CreatePrivateFile(file) && platform::OwnFileStateOf(file) != platform::OwnFileState::Own) {
-                return refuse(NoticeKind::CannotOpen, "it could not be made");
-            }
-            break;
-        case platform::OwnFileState::Own: break;
+    // As sudo can leave it, HOME may be another user's home: what is made
+    // there would be this user's, in the way of that user's own runs.
+    if (!home.empty() && platform::BelongsToAnotherUser(home)) return refuse(NoticeKind::HomeOfAnotherUser, home);
+    platform::PrivateDirectory place(DirectoryOf(file));
+    switch (place.Problem()) {
+        case platform::PlaceProblem::None: break;
+        case platform::PlaceProblem::SymbolicLink: return refuse(NoticeKind::DirectoryIsLink, place.Where());
+        case platform::PlaceProblem::NotADirectory: return refuse(NoticeKind::DirectoryNotADirectory, place.Where());
+        case platform::PlaceProblem::OtherOwner: return refuse(NoticeKind::DirectoryOfOtherOwner, place.Where());
+        case platform::PlaceProblem::WritableByOthers:
+            return refuse(NoticeKind::DirectoryWritableByOthers, place.Where());
+        case platform::PlaceProblem::InAnotherUsers: return refuse(NoticeKind::DirectoryInAnotherUsers, place.Where());
+        case platform::PlaceProblem::Failed:
+            return refuse(NoticeKind::CannotOpen, {}, place.Where() + ": " + place.Detail());
     }
-    auto state = std::make_unique<HashCache::State>(file);
+    auto state = std::make_unique<HashCache::State>(file, std::move(place));
     const bool connected = state->ConnectOrRebuild();
     std::vector<Notice> notices = std::exchange(state->notices, {});
     opened.Notices.insert(opened.Notices.end(), notices.begin(), notices.end());
@@ -1058,6 +1200,11 @@ std::string DefaultCacheFile(const char* xdgCacheHome, const char* home) {
     if (xdgCacheHome != nullptr && xdgCacheHome[0] == '/') return std::string(xdgCacheHome) + "/" + std::string(Below);
     if (home != nullptr && home[0] != '\0') return std::string(home) + "/.cache/" + std::string(Below);
     return {};
+}
+
+std::string DefaultCacheHome(const char* xdgCacheHome, const char* home) {
+    if (xdgCacheHome != nullptr && xdgCacheHome[0] == '/') return {};
+    return home != nullptr ? std::string(home) : std::string();
 }
 
 }  // namespace dupfinder::cache

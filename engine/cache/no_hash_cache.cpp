@@ -21,7 +21,8 @@ std::vector<Notice> HashCache::TakeNotices() { return {}; }
 std::size_t HashCache::EntriesLoaded() const { return 0; }
 
 bool IsAvailable() { return false; }
-OpenedCache OpenHashCache(const std::string&) { return {}; }
+OpenedCache OpenHashCache(const std::string&, const std::string&) { return {}; }
 std::string DefaultCacheFile(const char*, const char*) { return {}; }
+std::string DefaultCacheHome(const char*, const char*) { return {}; }
 
 }  // namespace dupfinder::cache
