@@ -48,8 +48,9 @@ std::string CacheNoticeText(const cache::Notice& notice) {
             return file + " could not keep this search's hashes" + WithDetail(notice) +
                    "; the results are not affected.";
         case cache::NoticeKind::UntrustedFileSystem:
-            return "the hash cache is not used for " + notice.Subject + ": its file system (" + notice.Detail +
-                   ") is not known to keep a status-change time of its own and a file's inode number.";
+            return "the hash cache is not used for the files on the file system of " + notice.Subject + " (" +
+                   notice.Detail + "), which is not known to keep a status-change time of its own and a file's inode "
+                   "number.";
     }
     return file + " cannot be used" + without;
 }

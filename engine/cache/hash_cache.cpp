@@ -303,8 +303,8 @@ struct HashCache::State {
     // not wait for it.
     bool logToFold = false;
 
-    std::mutex noticesMutex;
-    std::vector<Notice> notices;
+    mutable std::mutex noticesMutex;
+    mutable std::vector<Notice> notices;
     bool writesFailedTold = false;
 
     void Tell(NoticeKind kind, std::string detail = {}, std::string aside = {}) {
@@ -312,7 +312,7 @@ struct HashCache::State {
     }
 
     void TellOf(NoticeKind kind, std::string file, std::string detail = {}, std::string aside = {},
-                std::string subject = {}) {
+                std::string subject = {}) const {
         const std::lock_guard lock(noticesMutex);
         notices.push_back(Notice{kind, std::move(file), std::move(aside), std::move(detail), std::move(subject)});
     }
@@ -589,6 +589,53 @@ struct HashCache::State {
         }
         Tell(damaged ? NoticeKind::SetAsideDamaged : NoticeKind::SetAsideOtherVersion, detail, aside);
         return true;
+    }
+
+    // ------------------------------------------------------------ file systems
+
+    // An entry is compared with the file's status: it may stand for the
+    // file only on a file system whose status-change time follows every
+    // change and whose inode numbers stay with their files (FAT and exFAT
+    // have no such time, and number files anew after a remount). Known for
+    // the start directories' devices before the first lookup; for a device
+    // mounted below them when its first file comes.
+    struct DeviceTrust {
+        std::uint64_t Device;
+        bool Trusted;
+    };
+    std::vector<DeviceTrust> startDevices;  // then only read
+    mutable std::mutex devicesMutex;
+    mutable std::vector<DeviceTrust> otherDevices;
+
+    void FindStartDevices() {
+        startDevices.clear();
+        for (const Root& root : roots) {
+            const std::optional<platform::FileIdentity> directory = platform::IdentityOf(root.Absolute);
+            const std::optional<platform::FileSystemType> type = platform::FileSystemTypeOf(root.Absolute);
+            if (!directory || !type) continue;
+            const bool known = std::any_of(startDevices.begin(), startDevices.end(),
+                                           [&](const DeviceTrust& start) { return start.Device == directory->Device; });
+            if (!known) startDevices.push_back(DeviceTrust{directory->Device, type->KeepsStatusAndIdentity});
+            if (!type->KeepsStatusAndIdentity) TellOf(NoticeKind::UntrustedFileSystem, path, type->Name, {}, root.Given);
+        }
+    }
+
+    bool IsTrustedDevice(std::uint64_t device, std::string_view walkPath) const {
+        for (const DeviceTrust& known : startDevices) {
+            if (known.Device == device) return known.Trusted;
+        }
+        const std::lock_guard lock(devicesMutex);
+        for (const DeviceTrust& known : otherDevices) {
+            if (known.Device == device) return known.Trusted;
+        }
+        const std::string file(walkPath);
+        const std::optional<platform::FileSystemType> type = platform::FileSystemTypeOfDevice(file, device);
+        if (!type) return false;  // not on that device now: the entry cannot stand for it anyway
+        otherDevices.push_back(DeviceTrust{device, type->KeepsStatusAndIdentity});
+        if (!type->KeepsStatusAndIdentity) {
+            TellOf(NoticeKind::UntrustedFileSystem, path, type->Name, {}, DirectoryOf(file) + "/");
+        }
+        return type->KeepsStatusAndIdentity;
     }
 
     // ------------------------------------------------------------ keys
@@ -1042,6 +1089,7 @@ void HashCache::StartSearch(const std::vector<std::string>& startDirectories) {
         if (given.back() != '/') given.push_back('/');
         state.roots.push_back(Root{std::move(given), *std::move(absolute)});
     }
+    state.FindStartDevices();
     std::unique_lock lock(state.connectionMutex);
     if (!state.writable) return;
     const int code = state.Load();
@@ -1073,11 +1121,14 @@ std::optional<RememberedFile> HashCache::Find(std::string_view path) const {
     if (!hash) return std::nullopt;
     const std::optional<std::size_t> index = state.Find(*hash);
     if (!index) return std::nullopt;
-    return state.FileOf(state.entries[*index]);
+    std::optional<RememberedFile> file = state.FileOf(state.entries[*index]);
+    if (file && !state.IsTrustedDevice(file->Attributes.Identity.Device, path)) return std::nullopt;
+    return file;
 }
 
 void HashCache::Keep(std::string_view path, const RememberedFile& read) {
     State& state = *state_;
+    if (!state.IsTrustedDevice(read.Attributes.Identity.Device, path)) return;
     std::optional<std::string> key = state.KeyOf(path);
     if (!key || key->size() - (key->rfind('/') + 1) > LongestName) return;
     state.Hand(PendingRow(*std::move(key), read));
