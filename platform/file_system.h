@@ -353,6 +353,11 @@ void ForgetFileIfInterrupted();
 // The attributes of the regular file a path names (links not followed);
 // none for anything else or when it cannot be found.
 std::optional<FileAttributes> AttributesOf(const std::string& path);
+// The same of the file `name` in `directory` (its path up to and with its
+// separator): by the name alone where `held` holds it open for the calling
+// thread, without a walk of the whole path; else by the path.
+std::optional<FileAttributes> AttributesIn(const OpenDirectory& held, const std::string& directory,
+                                           std::string_view name);
 
 // The wall clock in nanoseconds since 1970, UTC: the clock of file times.
 std::int64_t WallClockNanoseconds();

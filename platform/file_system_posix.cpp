@@ -1062,6 +1062,17 @@ std::optional<FileAttributes> AttributesOf(const std::string& path) {
     return AttributesOfStatus(status);
 }
 
+std::optional<FileAttributes> AttributesIn(const OpenDirectory& held, const std::string& directory,
+                                           std::string_view name) {
+    if (!held.IsOpen() || !held.Held().Reachable()) return AttributesOf(directory + std::string(name));
+    struct stat status {};
+    if (::fstatat(held.Held().directory.Get(), std::string(name).c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(status.st_mode)) {
+        return std::nullopt;
+    }
+    return AttributesOfStatus(status);
+}
+
 std::int64_t WallClockNanoseconds() {
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);

@@ -186,6 +186,9 @@ std::optional<FileIdentity> ReadOnlyFile::Identity() const {
 
 std::optional<FileAttributes> ReadOnlyFile::Attributes() const { return std::nullopt; }
 std::optional<FileAttributes> AttributesOf(const std::string&) { return std::nullopt; }
+std::optional<FileAttributes> AttributesIn(const OpenDirectory&, const std::string&, std::string_view) {
+    return std::nullopt;
+}
 std::optional<std::string> ResolvedPath(const std::string&) { return std::nullopt; }
 
 std::int64_t WallClockNanoseconds() {

@@ -964,6 +964,10 @@ struct HashCache::State {
                 const std::string_view directory = ColumnBytes(select.Get(), 0);
                 if (!ReadDirectoryEntries(ColumnBytes(select.Get(), 1), files)) continue;
                 Dropped* inThisDirectory = nullptr;
+                // Opened for its first file to look at, which is then
+                // looked at by its name alone, as are the others.
+                std::optional<platform::OpenDirectory> held;
+                std::string directoryPath;
                 for (const NamedEntry& named : files) {
                     key.assign(directory);
                     key.append(named.Name);
@@ -972,7 +976,11 @@ struct HashCache::State {
                     const std::optional<RememberedFile> file = EntryOfBytes(named.Entry.data(), named.Entry.size());
                     const std::optional<RememberedFile> loaded = FileOf(entries[*index]);
                     if (!file || !loaded || file->ReadAtNanoseconds != loaded->ReadAtNanoseconds) continue;  // written since
-                    if (platform::AttributesOf(key) == file->Attributes) continue;
+                    if (!held) {
+                        directoryPath.assign(directory);
+                        held.emplace(directoryPath);
+                    }
+                    if (platform::AttributesIn(*held, directoryPath, named.Name) == file->Attributes) continue;
                     if (inThisDirectory == nullptr) {
                         inThisDirectory = &dropped.emplace_back(Dropped{std::string(directory), {}});
                     }
