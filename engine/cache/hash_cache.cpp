@@ -411,6 +411,12 @@ struct HashCache::State {
         connection.Reset(opened);
         if (code != SQLITE_OK) return Connection::Failed;
         sqlite3_busy_timeout(connection.Get(), BusyTimeoutMilliseconds);
+        // The log is folded into the file by the writer between batches
+        // (Checkpoint), never by the close, which the user would wait for
+        // (its fsyncs cost more than the last batch), nor by a close before
+        // the log is known to be the file's.
+        code = sqlite3_db_config(connection.Get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+        if (code != SQLITE_OK) return Connection::Failed;
         // The first read opens the log and the index: the path must still
         // lead to the directory whose files were checked, and the log must
         // be this file's. SQLite's salts tie a log's frames to the log's
@@ -484,14 +490,9 @@ struct HashCache::State {
         code = UseWriteAheadLog();
         if (code == SQLITE_OK) code = Execute("PRAGMA synchronous=NORMAL");
         if (code == SQLITE_OK) code = Execute("PRAGMA cache_size=-65536");
-        // The log is folded into the file by the writer between batches
-        // (Checkpoint), never by the last batch or the close, which the
-        // user would wait for: its fsyncs cost more than the batch.
+        // Nor by the last batch (above).
         if (code == SQLITE_OK) code = Execute("PRAGMA wal_autocheckpoint=0");
         sqlite3_wal_hook(connection.Get(), CountLogPages, &logPages);
-        if (code == SQLITE_OK) {
-            code = sqlite3_db_config(connection.Get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-        }
         if (code != SQLITE_OK) return IsDamage(code) ? Connection::Damaged : Connection::Failed;
         code = sqlite3_create_function_v2(connection.Get(), MergeFunction, 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
                                           nullptr, MergedEntriesFunction, nullptr, nullptr, nullptr);

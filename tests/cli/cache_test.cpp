@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "tests/cli/child_process.h"
+#include "tests/support/scoped_mount.h"
 #include "tests/support/temporary_directory.h"
 
 namespace dupfinder {
@@ -469,6 +471,296 @@ TEST_F(CacheTest, WithoutTheOptionsNoCacheIsReadOrWritten) {
     ASSERT_EQ(run.ExitStatus, 0);
     EXPECT_EQ(testing::NamesIn(scratch.Path()), std::vector<std::string>{"results"});
     EXPECT_EQ(run.StandardOutput.find("hash cache"), std::string::npos);
+}
+
+// ---------------------------------------------------------------- places another user could steer
+
+// The second user of the hostile cases.
+struct OtherUser {
+    uid_t Uid = 0;
+    gid_t Gid = 0;
+};
+
+OtherUser Nobody() {
+    const passwd* entry = ::getpwnam("nobody");
+    return entry != nullptr ? OtherUser{entry->pw_uid, entry->pw_gid} : OtherUser{65534, 65534};
+}
+
+void GiveToNobody(const std::string& path) {
+    const OtherUser nobody = Nobody();
+    ASSERT_EQ(::lchown(path.c_str(), nobody.Uid, nobody.Gid), 0) << path;
+}
+
+// The names below a directory, every level, sorted.
+std::vector<std::string> TreeBelow(const std::string& directory) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(directory)) {
+        names.push_back(fs::relative(entry.path(), directory).string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A place for the cache, made by a case in `scratch`: how dupfind is told of
+// it, the one warning it must give, and a directory in which it must make
+// nothing.
+struct SteeredPlace {
+    Arguments CacheArguments;
+    std::vector<std::string> Environment;
+    std::vector<std::string> Launcher;
+    std::string Warning;
+    std::string Untouched;
+};
+
+struct SteeredCase {
+    const char* What;
+    bool NeedsRoot;  // another user's files are made with chown
+    std::function<SteeredPlace(const TemporaryDirectory& scratch, const std::string& tree)> Make;
+};
+
+TEST_F(CacheTest, ACacheThatAnotherUserCouldWriteOrSteerIsNotUsedWithOneWarningAndNothingIsMadeThrough) {
+    // A cache made by a run of the user's own, in `directory`.
+    const auto madeCache = [](const std::string& directory, const std::string& tree) {
+        fs::create_directories(directory);
+        fs::permissions(directory, fs::perms::owner_all);
+        const std::string cache = directory + "/hashes.sqlite";
+        EXPECT_EQ(Search(tree, directory + "/../first-results", {"--cache-file", cache}).ExitStatus, 0);
+        return cache;
+    };
+    const std::vector<SteeredCase> cases = {
+        {"a write-ahead log planted by the owner of the cache's directory", true,
+         [&](const TemporaryDirectory& place, const std::string& tree) {
+             const std::string theirs = place.TextOf("theirs");
+             const std::string cache = madeCache(theirs, tree);
+             // Their own database's log in place of the user's.
+             const std::string own = madeCache(place.TextOf("their-own"), tree);
+             fs::remove(cache + "-wal");
+             fs::remove(cache + "-shm");
+             fs::copy_file(own + "-wal", cache + "-wal");
+             GiveToNobody(cache + "-wal");
+             GiveToNobody(theirs);
+             return SteeredPlace{{"--cache-file", cache}, {}, {},
+                                 "the hash cache " + cache + " is in " + theirs +
+                                     ", which belongs to another user; the search goes without the cache.",
+                                 theirs};
+         }},
+        {"a write-ahead log of another user's in the user's directory", true,
+         [&](const TemporaryDirectory& place, const std::string& tree) {
+             const std::string cache = madeCache(place.TextOf("own"), tree);
+             GiveToNobody(cache + "-wal");
+             return SteeredPlace{{"--cache-file", cache}, {}, {},
+                                 "the hash cache " + cache +
+                                     "-wal belongs to another user; the search goes without the cache.",
+                                 place.TextOf("own")};
+         }},
+        {"a cache file that others may write", false,
+         [&](const TemporaryDirectory& place, const std::string& tree) {
+             const std::string cache = madeCache(place.TextOf("own"), tree);
+             fs::permissions(cache, fs::perms::all & ~fs::perms::owner_exec & ~fs::perms::group_exec &
+                                        ~fs::perms::others_exec);
+             return SteeredPlace{{"--cache-file", cache}, {}, {},
+                                 "the hash cache " + cache +
+                                     " may be written by other users than its owner; the search goes without the "
+                                     "cache.",
+                                 place.TextOf("own")};
+         }},
+        {"a cache directory that others may write", false,
+         [&](const TemporaryDirectory& place, const std::string& tree) {
+             const std::string directory = place.TextOf("own");
+             const std::string cache = madeCache(directory, tree);
+             fs::permissions(directory, fs::perms::all);
+             return SteeredPlace{{"--cache-file", cache}, {}, {},
+                                 "the hash cache " + cache + " is in " + directory +
+                                     ", which other users than its owner may write; the search goes without the "
+                                     "cache.",
+                                 directory};
+         }},
+        {"a cache directory that is a symbolic link", false,
+         [&](const TemporaryDirectory& place, const std::string&) {
+             const std::string target = place.MakeDirectory("target");
+             fs::create_directory_symlink(target, place.TextOf("link"));
+             const std::string cache = place.TextOf("link/hashes.sqlite");
+             return SteeredPlace{{"--cache-file", cache}, {}, {},
+                                 "the hash cache " + cache + " is reached through " + place.TextOf("link") +
+                                     ", a symbolic link, which is not followed; the search goes without the cache.",
+                                 target};
+         }},
+        {"a symbolic link on the way to a directory to be made", false,
+         [&](const TemporaryDirectory& place, const std::string&) {
+             const std::string target = place.MakeDirectory("target");
+             fs::create_directory_symlink(target, place.TextOf("link"));
+             const std::string cache = place.TextOf("link/made/hashes.sqlite");
+             return SteeredPlace{{"--cache-file", cache}, {}, {},
+                                 "the hash cache " + cache + " is reached through " + place.TextOf("link") +
+                                     ", a symbolic link, which is not followed; the search goes without the cache.",
+                                 target};
+         }},
+        {"the default place below a HOME of another user's, as sudo leaves it", true,
+         [&](const TemporaryDirectory& place, const std::string&) {
+             const std::string home = place.MakeDirectory("home");
+             GiveToNobody(home);
+             return SteeredPlace{{"--cache"}, {"HOME=" + home, "XDG_CACHE_HOME="}, {},
+                                 "the hash cache " + home +
+                                     "/.cache/dupfind/hashes.sqlite is not made: HOME is " + home +
+                                     ", which belongs to another user (as sudo can leave HOME); the search goes "
+                                     "without the cache.",
+                                 home};
+         }},
+        {"a directory to be made in another user's", true,
+         [&](const TemporaryDirectory& place, const std::string&) {
+             const std::string theirs = place.MakeDirectory("theirs/.cache");
+             GiveToNobody(theirs);
+             const std::string cache = theirs + "/dupfind/hashes.sqlite";
+             return SteeredPlace{{"--cache-file", cache}, {}, {},
+                                 "the hash cache " + cache + " is not made: its directory would be made in " + theirs +
+                                     ", which belongs to another user; the search goes without the cache.",
+                                 theirs};
+         }},
+        {"the user's own run after a root run left the cache directory in the user's home", true,
+         [&](const TemporaryDirectory& place, const std::string&) {
+             const std::string home = place.MakeDirectory("home");
+             const std::string left = place.MakeDirectory("home/.cache/dupfind");
+             fs::permissions(left, fs::perms::owner_all);
+             GiveToNobody(home);
+             GiveToNobody(home + "/.cache");
+             // runuser sets HOME to the user's: given again after it.
+            return SteeredPlace{{"--cache"}, {}, {"runuser", "-u", "nobody", "--", "env", "HOME=" + home, "XDG_CACHE_HOME="},
+                                 "the hash cache " + left + "/hashes.sqlite is in " + left +
+                                     ", which belongs to another user; the search goes without the cache.",
+                                 left};
+         }},
+    };
+    TemporaryDirectory tree;
+    MakeGeneratedTree(tree, 21);
+    // Readable by the second user too.
+    fs::permissions(tree.Path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                     fs::perms::others_read | fs::perms::others_exec);
+    for (const SteeredCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        if (c.NeedsRoot && !testing::RunsAsRoot()) {
+            std::cout << "skipped: " << c.What << " needs root to give files to another user\n";
+            continue;
+        }
+        TemporaryDirectory room;
+        fs::permissions(room.Path(), fs::perms::owner_all | fs::perms::others_exec | fs::perms::group_exec);
+        const SteeredPlace steered = c.Make(room, tree.Text());
+        const std::vector<std::string> before = TreeBelow(steered.Untouched);
+        // The results go where the second user may write them.
+        const std::string results = room.TextOf("results");
+        const auto run = [&](Arguments cacheArguments) {
+            Arguments arguments = {"-q", "--match", "content", "-o", results};
+            arguments.insert(arguments.end(), cacheArguments.begin(), cacheArguments.end());
+            arguments.push_back(tree.Text());
+            if (!steered.Launcher.empty()) fs::permissions(room.Path(), fs::perms::all);
+            return RunDupfind({.Arguments = arguments, .Launcher = steered.Launcher, .Environment = steered.Environment});
+        };
+        const ProgramRun without = run({});
+        ASSERT_EQ(without.ExitStatus, 0) << without.StandardError;
+        const std::string expected = ReadWholeFile(results);
+        const ProgramRun with = run(steered.CacheArguments);
+        EXPECT_EQ(with.ExitStatus, 0);
+        EXPECT_EQ(with.StandardError, "dupfind: warning: " + steered.Warning + "\n");
+        EXPECT_TRUE(testing::SameBytes(ReadWholeFile(results), expected));
+        EXPECT_TRUE(LastLine(with.StandardOutput).starts_with("Files answered by the hash cache: 0;"))
+            << LastLine(with.StandardOutput);
+        EXPECT_EQ(TreeBelow(steered.Untouched), before);
+    }
+}
+
+// ---------------------------------------------------------------- a log beside another database
+
+TEST_F(AgedTreesTest, AWriteAheadLogOfAnotherDatabaseIsSetAsideAndTheDatabaseKeepsItsEntries) {
+    struct LogCase {
+        const char* What;
+        bool OthersLog;
+    };
+    const std::string directory = generatedRoot->Text();
+    const std::string results = scratch.TextOf("results");
+    const Arguments nameRule = {"--match", "name"};
+    ASSERT_EQ(Search(directory, results, nameRule).ExitStatus, 0);
+    const std::string expected = ReadWholeFile(results);
+    for (const LogCase& c : {LogCase{"the log of another database", true}, LogCase{"its own log", false}}) {
+        SCOPED_TRACE(c.What);
+        const std::string tag = c.OthersLog ? "others" : "own";
+        const std::string cache = scratch.TextOf("cache-" + tag);
+        const std::string other = scratch.TextOf("other-" + tag);
+        // Each first run leaves its last batch in its log.
+        ASSERT_EQ(Search(casesRoot->Text(), results, {"--match", "name", "--cache-file", other}).ExitStatus, 0);
+        ASSERT_EQ(Search(directory, results, {"--match", "name", "--cache-file", cache}).ExitStatus, 0);
+        if (c.OthersLog) {
+            FoldLog(cache);
+            ASSERT_GT(fs::file_size(other + "-wal"), 0u);
+            fs::copy_file(other + "-wal", cache + "-wal", fs::copy_options::overwrite_existing);
+        }
+        ASSERT_GT(fs::file_size(cache + "-wal"), 0u);
+        const ProgramRun run = Search(directory, results, {"--match", "name", "--cache-file", cache});
+        EXPECT_EQ(run.ExitStatus, 0);
+        EXPECT_EQ(run.StandardError,
+                  c.OthersLog ? "dupfind: warning: the hash cache " + cache +
+                                    " had beside it the write-ahead log of another database; the log was renamed to " +
+                                    cache + "-wal.unpaired and the cache kept without it.\n"
+                              : "");
+        EXPECT_TRUE(testing::SameBytes(ReadWholeFile(results), expected));
+        // Every candidate answered by the database's own entries.
+        const std::string line = LastLine(run.StandardOutput);
+        EXPECT_TRUE(line.ends_with("; files read for their hashes: 0.")) << line;
+        EXPECT_FALSE(line.starts_with("Files answered by the hash cache: 0;")) << line;
+        EXPECT_EQ(IntegrityOf(cache), "ok");
+        EXPECT_EQ(fs::exists(cache + "-wal.unpaired"), c.OthersLog);
+    }
+}
+
+// ---------------------------------------------------------------- file systems
+
+TEST_F(CacheTest, OnAFileSystemWithoutItsOwnStatusChangeTimeOrStableInodesTheCacheIsNotUsedAndTheSummarySaysWhy) {
+    if (!testing::RunsAsRoot()) {
+        std::cout << "skipped: mounting a file system image needs root\n";
+        return;
+    }
+    struct FileSystemCase {
+        const char* Type;       // for mkfs
+        const char* MountType;  // for mount -t
+        const char* Shown;      // as the warning names it
+        bool BelowTheDir;       // mounted below the searched DIR, not the DIR itself
+    };
+    const std::vector<FileSystemCase> cases = {
+        {"vfat", "vfat", "vfat", false},
+        {"vfat", "vfat", "vfat", true},
+        {"exfat", "exfat-fuse", "fuse", false},
+        {"exfat", "exfat-fuse", "fuse", true},
+    };
+    for (const FileSystemCase& c : cases) {
+        SCOPED_TRACE(std::string(c.MountType) + (c.BelowTheDir ? " below the DIR" : " as the DIR"));
+        TemporaryDirectory root;
+        const std::string mountPoint = root.MakeDirectory("tree/m");
+        const testing::ScopedMount mount =
+            testing::ScopedMount::ImageOnLoopDevice(c.Type, c.MountType, scratch.TextOf("image"), mountPoint);
+        if (!mount.Mounted()) {
+            std::cout << "skipped: " << c.MountType << ": " << mount.Problem() << "\n";
+            fs::remove(scratch.TextOf("image"));
+            continue;
+        }
+        // Two pairs on the image, one pair beside it on the DIR's own file system.
+        for (const char* name : {"m/d/one", "m/d/two", "m/d/three", "m/d/four"}) {
+            root.WriteFile(std::string("tree/") + name, std::string(100 + (name[4] == 't'), 'x'));
+        }
+        root.WriteFile("tree/a/f", std::string(300, 'y'));
+        root.WriteFile("tree/b/f", std::string(300, 'y'));
+        std::this_thread::sleep_for(RacyWindow);
+        const std::string dir = c.BelowTheDir ? root.TextOf("tree/") : mountPoint + "/";
+        const std::string cache = scratch.TextOf(std::string("cache-") + c.MountType + (c.BelowTheDir ? "-below" : ""));
+        const std::string warning = "dupfind: warning: the hash cache is not used for the files on the file system of " +
+                                    (c.BelowTheDir ? mountPoint + "/d/" : dir) + " (" + c.Shown +
+                                    "), which is not known to keep a status-change time of its own and a file's "
+                                    "inode number.\n";
+        const unsigned outside = c.BelowTheDir ? 2 : 0;
+        for (const unsigned answered : {0u, outside}) {
+            const ProgramRun run = Search(dir, scratch.TextOf("results"), {"--match", "content", "--cache-file", cache});
+            ASSERT_EQ(run.ExitStatus, 0) << run.StandardError;
+            EXPECT_EQ(run.StandardError, warning);
+            EXPECT_EQ(LastLine(run.StandardOutput), CacheLine(answered, 4 + outside - answered));
+        }
+    }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "tests/support/scoped_mount.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -65,13 +67,61 @@ ScopedMount ScopedMount::MemoryFileSystem(const std::string& target) {
     return mount;
 }
 
+ScopedMount ScopedMount::ImageOnLoopDevice(const std::string& type, const std::string& mountType,
+                                           const std::string& image, const std::string& target) {
+    ScopedMount mount;
+#ifdef _WIN32
+    (void)type;
+    (void)mountType;
+    (void)image;
+    (void)target;
+    mount.problem_ = "loop devices are Linux's";
+#else
+    if (::geteuid() != 0) {
+        mount.problem_ = "a loop device needs root";
+        return mount;
+    }
+    const std::string quiet = " > /dev/null 2>&1";
+    if (std::system(("truncate -s 64M '" + image + "' && mkfs." + type + " '" + image + "'" + quiet).c_str()) != 0) {
+        mount.problem_ = "mkfs." + type + " failed or is missing";
+        return mount;
+    }
+    std::FILE* attach = ::popen(("losetup -f --show '" + image + "' 2>/dev/null").c_str(), "r");
+    char device[128] = {};
+    const bool attached = attach != nullptr && std::fgets(device, sizeof device, attach) != nullptr;
+    if (attach != nullptr) ::pclose(attach);
+    std::string loop = attached ? std::string(device) : std::string();
+    while (!loop.empty() && loop.back() == '\n') loop.pop_back();
+    if (loop.empty()) {
+        mount.problem_ = "no loop device could be had";
+        return mount;
+    }
+    mount.loopDevice_ = loop;
+    if (std::system(("mount -t " + mountType + " " + loop + " '" + target + "'" + quiet).c_str()) != 0) {
+        mount.problem_ = "this system cannot mount " + mountType;
+        return mount;
+    }
+    mount.target_ = target;
+#endif
+    return mount;
+}
+
 ScopedMount::ScopedMount(ScopedMount&& other) noexcept
-    : target_(std::exchange(other.target_, std::string())), problem_(std::move(other.problem_)) {}
+    : target_(std::exchange(other.target_, std::string())),
+      loopDevice_(std::exchange(other.loopDevice_, std::string())),
+      problem_(std::move(other.problem_)) {}
 
 ScopedMount::~ScopedMount() {
 #ifndef _WIN32
     // Detached, so that a process still inside cannot keep it.
     if (!target_.empty()) ::umount2(target_.c_str(), MNT_DETACH);
+    if (!loopDevice_.empty()) {
+        // A FUSE driver lets go of the device only once it has ended.
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            if (std::system(("losetup -d " + loopDevice_ + " > /dev/null 2>&1").c_str()) == 0) break;
+            ::usleep(100000);
+        }
+    }
 #endif
 }
 

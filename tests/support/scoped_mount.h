@@ -17,6 +17,11 @@ public:
     static ScopedMount ReadOnlyBind(const std::string& source, const std::string& target);
     // A file system of its own at `target`, an existing directory.
     static ScopedMount MemoryFileSystem(const std::string& target);
+    // A new file system of `type` made in `image` by mkfs.TYPE and mounted
+    // from a loop device at `target` with `mount -t` this (the type, or its
+    // FUSE driver's name, as "exfat-fuse").
+    static ScopedMount ImageOnLoopDevice(const std::string& type, const std::string& mountType,
+                                         const std::string& image, const std::string& target);
 
     ScopedMount(ScopedMount&& other) noexcept;
     ScopedMount& operator=(ScopedMount&&) = delete;
@@ -31,6 +36,7 @@ private:
     ScopedMount() = default;
     static ScopedMount BindWith(const std::string& source, const std::string& target, bool recursive);
     std::string target_;  // empty: nothing mounted
+    std::string loopDevice_;  // given back after the mount is taken away
     std::string problem_;
 };
 
