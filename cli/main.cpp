@@ -223,8 +223,12 @@ still compares the bytes. After a search, entries below the DIRs of files
 that are gone are removed. The summary then says how many files the cache
 answered and how many were read. A cache file that is damaged or of another
 version is renamed aside (to FILE.corrupt, FILE.other-version) and made
-anew; one that is a symbolic link or another user's is not used. Without
-these options no cache is read or written.
+anew. The cache is used only when its directory (reached without a link)
+and its files are the user's and writable by the user alone; nothing is
+made in another user's directory or HOME. Files on file systems without a
+status-change time of their own or stable inode numbers (FAT, exFAT, FUSE,
+network) are neither answered nor kept. Without these options no cache is
+read or written.
 
 What is printed: the status line of each stage goes to standard error (by
 name: comparing sizes and names, calculating checksums, sorting; by content:

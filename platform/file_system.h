@@ -353,11 +353,12 @@ void ForgetFileIfInterrupted();
 // The attributes of the regular file a path names (links not followed);
 // none for anything else or when it cannot be found.
 std::optional<FileAttributes> AttributesOf(const std::string& path);
-// The same of the file `name` in `directory` (its path up to and with its
-// separator): by the name alone where `held` holds it open for the calling
-// thread, without a walk of the whole path; else by the path.
-std::optional<FileAttributes> AttributesIn(const OpenDirectory& held, const std::string& directory,
-                                           std::string_view name);
+// The same of the files `names` in `directory` (its path up to and with
+// its separator), each by its name alone in the directory opened once,
+// without a walk of the whole path each: none for each when the directory
+// cannot be opened.
+std::vector<std::optional<FileAttributes>> AttributesOfFilesIn(const std::string& directory,
+                                                               const std::vector<std::string_view>& names);
 
 // The wall clock in nanoseconds since 1970, UTC: the clock of file times.
 std::int64_t WallClockNanoseconds();

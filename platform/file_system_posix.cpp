@@ -1062,15 +1062,20 @@ std::optional<FileAttributes> AttributesOf(const std::string& path) {
     return AttributesOfStatus(status);
 }
 
-std::optional<FileAttributes> AttributesIn(const OpenDirectory& held, const std::string& directory,
-                                           std::string_view name) {
-    if (!held.IsOpen() || !held.Held().Reachable()) return AttributesOf(directory + std::string(name));
-    struct stat status {};
-    if (::fstatat(held.Held().directory.Get(), std::string(name).c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISREG(status.st_mode)) {
-        return std::nullopt;
+std::vector<std::optional<FileAttributes>> AttributesOfFilesIn(const std::string& directory,
+                                                               const std::vector<std::string_view>& names) {
+    std::vector<std::optional<FileAttributes>> attributes(names.size());
+    const ScopedDescriptor held(OpenAnyLength(directory, PassedDirectoryFlags));
+    if (!held.IsValid()) return attributes;
+    std::string name;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        name.assign(names[i]);
+        struct stat status {};
+        if (::fstatat(held.Get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode)) {
+            attributes[i] = AttributesOfStatus(status);
+        }
     }
-    return AttributesOfStatus(status);
+    return attributes;
 }
 
 std::int64_t WallClockNanoseconds() {

@@ -186,8 +186,9 @@ std::optional<FileIdentity> ReadOnlyFile::Identity() const {
 
 std::optional<FileAttributes> ReadOnlyFile::Attributes() const { return std::nullopt; }
 std::optional<FileAttributes> AttributesOf(const std::string&) { return std::nullopt; }
-std::optional<FileAttributes> AttributesIn(const OpenDirectory&, const std::string&, std::string_view) {
-    return std::nullopt;
+std::vector<std::optional<FileAttributes>> AttributesOfFilesIn(const std::string&,
+                                                               const std::vector<std::string_view>& names) {
+    return std::vector<std::optional<FileAttributes>>(names.size());
 }
 std::optional<std::string> ResolvedPath(const std::string&) { return std::nullopt; }
 

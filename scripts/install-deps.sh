@@ -10,7 +10,9 @@
 #             Chromium for the HTML report,
 #             the Debian packaging tools that cpack uses and lintian, man,
 #             bash-completion, btrfs-progs for the clone tests on a loop device,
-#             Dask's distributed, pytest and mypy for dupfind-fleet's tests)
+#             Dask's distributed, pytest and mypy for dupfind-fleet's tests,
+#             dosfstools and exFAT through FUSE for the hash cache's tests of
+#             file systems it does not trust)
 #   windows   the 32-bit Windows cross-build and Wine to run its tests under
 #             (adds the i386 architecture)
 #   bench     native, Google Benchmark and the tools the benchmarks compare
@@ -21,7 +23,7 @@ native="cmake ninja-build g++ libxxhash-dev libsqlite3-dev libncurses-dev"
 packages_of() {
     case "$1" in
     native) echo "$native" ;;
-    tests) echo "$native libgtest-dev python3 jdupes dpkg-dev file man-db groff-base bash-completion chromium lintian btrfs-progs strace rmlint tmux python3-distributed python3-dask python3-pytest python3-mypy openssl" ;;
+    tests) echo "$native libgtest-dev python3 jdupes dpkg-dev file man-db groff-base bash-completion chromium lintian btrfs-progs strace rmlint tmux python3-distributed python3-dask python3-pytest python3-mypy openssl dosfstools exfat-fuse exfatprogs" ;;
     # googletest: its sources are built with the cross compiler.
     windows) echo "cmake ninja-build libxxhash-dev googletest python3 g++-mingw-w64-i686 binutils-mingw-w64-i686
                   wine wine32:i386 xvfb xauth x11-apps x11-utils imagemagick fonts-wine" ;;

@@ -20,6 +20,8 @@ TARGETS = {
     ("cold", "first/without"): 1.1,
 }
 MOST_BYTES_PER_ENTRY = 150
+# A narrower search with the cache costs no more than the full one.
+MOST_FILTERED_TO_FULL = 1.0
 
 
 def times(work, tag, rule, state):
@@ -84,6 +86,18 @@ def main():
                   f"{verdict(per_entry_value, MOST_BYTES_PER_ENTRY)}) "
                   f"| {', '.join(changed[:5])}, {changed[5] if len(changed) == 6 else '?'}: "
                   f"{'reads exactly the changed files it hashes' if reads_only_changed else 'READS OTHERS TOO'} |")
+    print()
+    print("| files | rule | second run, full s | second run with --filter s (a fifteenth of the files) "
+          "| filtered / full (target) |")
+    print("|---|---|---|---|---|")
+    for tag in tags:
+        for rule in ("name", "content"):
+            measured = figures.get((tag, rule, "filter_vs_full"))
+            if measured is None:
+                continue
+            full, narrow, ratio = measured.split()
+            print(f"| {tag} | {rule} | {full} | {narrow} | **{ratio}** (at most {MOST_FILTERED_TO_FULL}: "
+                  f"{verdict(float(ratio), MOST_FILTERED_TO_FULL)}) |")
     return 1 if failed else 0
 
 

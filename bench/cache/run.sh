@@ -2,7 +2,9 @@
 # The hash cache's benchmark, in one command: dupfind without the cache, its
 # first run with an empty cache and its second run with nothing changed,
 # side by side with fd reading every file's size, under both rules, with the
-# page cache warm and cold; then a run after a tenth of the files changed,
+# page cache warm and cold; a second run with a --filter that leaves most
+# files out, against the full second run, interleaved; then a run after a
+# tenth of the files changed,
 # the figures of its summary, and the cache file's bytes per entry.
 #
 #   bench/cache/run.sh
@@ -16,6 +18,8 @@
 #   BENCH_COLD       1 also times every command with the page cache dropped
 #                    before each run (needs root); 0 warm only (1)
 #   BENCH_BUILD_DIR  the Release build used (build/bench-native)
+#   BENCH_FILTER     the --filter of the narrow cached run ('*.log', about a
+#                    fifteenth of the files of bench/search's trees)
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -24,6 +28,7 @@ bench_dir=${BENCH_DIR:-/tmp/dupfinder-bench}
 sizes=${BENCH_SIZES:-"200000 1000000:small"}
 runs_setting=${BENCH_RUNS:-}
 cold=${BENCH_COLD:-1}
+filter=${BENCH_FILTER:-'*.log'}
 build_dir=${BENCH_BUILD_DIR:-$repo/build/bench-native}
 work=$bench_dir/cache-work
 
@@ -54,6 +59,20 @@ make_trees
 figures=$work/figures.tsv
 : > "$figures"
 figure() { printf '%s\t%s\t%s\t%s\n' "$@" >> "$figures"; }
+
+# Runs two commands alternately, each `runs` times, and prints the median
+# seconds of each and their ratio: "first second second/first".
+interleaved() {
+    local runs=$1 first=$2 second=$3 i start
+    local -a a=() b=()
+    for ((i = 0; i < runs; i++)); do
+        start=$(date +%s.%N); eval "$first" > /dev/null; a+=("$(awk -v s="$start" -v e="$(date +%s.%N)" 'BEGIN { print e - s }')")
+        start=$(date +%s.%N); eval "$second" > /dev/null; b+=("$(awk -v s="$start" -v e="$(date +%s.%N)" 'BEGIN { print e - s }')")
+    done
+    python3 -c 'import statistics, sys
+a, b = (statistics.median(map(float, x.split())) for x in sys.argv[1:3])
+print(f"{a:.3f} {b:.3f} {b / a:.2f}")' "${a[*]}" "${b[*]}"
+}
 
 # The summary's line of the cache: "answered read".
 cache_figures() { sed -n 's/^Files answered by the hash cache: \([0-9,]*\); files read for their hashes: \([0-9,]*\)\.$/\1 \2/p' | tr -d ,; }
@@ -102,6 +121,12 @@ for tag in "${tags[@]}"; do
         cmp -s "$work/without-$tag-$rule.txt" "$work/first-$tag-$rule.txt" || same=no
         figure "$tag" "$rule" same_results "$same"
         figure "$tag" "$rule" second_run "$($with_second | cache_figures)"
+        # The files a narrow search leaves out are looked at again at its
+        # end, to keep their entries: that must not cost it more than the
+        # full search answered by the cache.
+        say "  $rule rule, --filter '$filter' against the full second run"
+        narrow="$dupfind -q --match $rule -f '$filter' -o $work/narrow-$tag-$rule.txt --cache-file $second $tree"
+        figure "$tag" "$rule" filter_vs_full "$(interleaved "$((runs + 2))" "$with_second" "$narrow")"
 
         # The cache file's bytes per entry.
         python3 - "$second" "$tag" "$rule" >> "$figures" << 'EOF'

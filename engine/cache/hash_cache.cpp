@@ -22,6 +22,7 @@
 
 #include "engine/cache/entry_bytes.h"
 #include "engine/cache/sqlite_owners.h"
+#include "engine/parallel/task_group.h"
 #include "platform/file_system.h"
 #include "platform/private_directory.h"
 
@@ -950,10 +951,14 @@ struct HashCache::State {
 
     // Entries of files the walk did not find, unless the file is still there
     // as it was (a narrower filter, an exclude or a size limit left it out).
-    std::vector<Dropped> EntriesToDrop() {
-        std::vector<Dropped> dropped;
+    // Those of one directory are looked at in the directory opened once, by
+    // their names alone, and directories at once on the pool's threads: a
+    // narrow search of a large tree leaves most files to look at.
+    std::vector<Dropped> EntriesToDrop(WorkerPool* pool) {
+        std::vector<Dropped> toCheck;
+        std::vector<std::vector<platform::FileAttributes>> asRead;
         ScopedStatement select;
-        if (Prepare(SelectRange, select) != SQLITE_OK) return dropped;
+        if (Prepare(SelectRange, select) != SQLITE_OK) return {};
         std::vector<NamedEntry> files;
         std::string key;
         for (const Root& root : roots) {
@@ -965,10 +970,6 @@ struct HashCache::State {
                 const std::string_view directory = ColumnBytes(select.Get(), 0);
                 if (!ReadDirectoryEntries(ColumnBytes(select.Get(), 1), files)) continue;
                 Dropped* inThisDirectory = nullptr;
-                // Opened for its first file to look at, which is then
-                // looked at by its name alone, as are the others.
-                std::optional<platform::OpenDirectory> held;
-                std::string directoryPath;
                 for (const NamedEntry& named : files) {
                     key.assign(directory);
                     key.append(named.Name);
@@ -977,16 +978,36 @@ struct HashCache::State {
                     const std::optional<RememberedFile> file = EntryOfBytes(named.Entry.data(), named.Entry.size());
                     const std::optional<RememberedFile> loaded = FileOf(entries[*index]);
                     if (!file || !loaded || file->ReadAtNanoseconds != loaded->ReadAtNanoseconds) continue;  // written since
-                    if (!held) {
-                        directoryPath.assign(directory);
-                        held.emplace(directoryPath);
-                    }
-                    if (platform::AttributesIn(*held, directoryPath, named.Name) == file->Attributes) continue;
                     if (inThisDirectory == nullptr) {
-                        inThisDirectory = &dropped.emplace_back(Dropped{std::string(directory), {}});
+                        inThisDirectory = &toCheck.emplace_back(Dropped{std::string(directory), {}});
+                        asRead.emplace_back();
                     }
                     inThisDirectory->Files.emplace_back(std::string(named.Name), std::string(named.Entry));
+                    asRead.back().push_back(file->Attributes);
                 }
+            }
+        }
+        // Of each directory, the files that are not there as they were.
+        std::vector<std::vector<bool>> gone(toCheck.size());
+        constexpr std::size_t DirectoriesAPart = 16;
+        ForEachPartInOrder(pool, toCheck.size(), DirectoriesAPart, [&](std::size_t, std::size_t begin, std::size_t end) {
+            std::vector<std::string_view> names;
+            for (std::size_t d = begin; d < end; ++d) {
+                names.clear();
+                for (const auto& file : toCheck[d].Files) names.push_back(file.first);
+                const std::vector<std::optional<platform::FileAttributes>> now =
+                    platform::AttributesOfFilesIn(toCheck[d].Directory, names);
+                gone[d].resize(names.size());
+                for (std::size_t f = 0; f < names.size(); ++f) gone[d][f] = now[f] != asRead[d][f];
+            }
+        });
+        std::vector<Dropped> dropped;
+        for (std::size_t d = 0; d < toCheck.size(); ++d) {
+            Dropped* inThisDirectory = nullptr;
+            for (std::size_t f = 0; f < toCheck[d].Files.size(); ++f) {
+                if (!gone[d][f]) continue;
+                if (inThisDirectory == nullptr) inThisDirectory = &dropped.emplace_back(Dropped{toCheck[d].Directory, {}});
+                inThisDirectory->Files.push_back(std::move(toCheck[d].Files[f]));
             }
         }
         return dropped;
@@ -1012,10 +1033,10 @@ struct HashCache::State {
         return rest.size() == kept.size() ? SQLITE_OK : WriteDirectory(directory.Directory, rest);
     }
 
-    void Prune() {
+    void Prune(WorkerPool* pool) {
         const std::lock_guard lock(connectionMutex);
         if (!writable) return;
-        const std::vector<Dropped> dropped = EntriesToDrop();
+        const std::vector<Dropped> dropped = EntriesToDrop(pool);
         InTransaction(dropped, [this](const Dropped& directory) { return DropFrom(directory); });
     }
 };
@@ -1079,9 +1100,9 @@ void HashCache::Found(std::string_view path) {
     }
 }
 
-void HashCache::SearchCompleted() {
+void HashCache::SearchCompleted(WorkerPool* pool) {
     try {
-        DropWhatTheWalkDidNotFind();
+        DropWhatTheWalkDidNotFind(pool);
     } catch (...) {
         // kept: entries of files that are gone are never trusted
     }
@@ -1202,12 +1223,12 @@ void HashCache::StopWriting() {
     state.pendingChanged.notify_all();
 }
 
-void HashCache::DropWhatTheWalkDidNotFind() {
+void HashCache::DropWhatTheWalkDidNotFind(WorkerPool* pool) {
     State& state = *state_;
     state.FlushPending();
     for (std::size_t slot = 0; slot < state.entries.size(); ++slot) {
         if (state.entries[slot].At != LoadedEntry::None && !state.seen[slot].load(std::memory_order_relaxed)) {
-            state.Prune();
+            state.Prune(pool);
             return;
         }
     }

@@ -82,7 +82,7 @@ public:
     void KeepWriting() override;
     void StopWriting() override;
     void Found(std::string_view path) override;
-    void SearchCompleted() override;
+    void SearchCompleted(WorkerPool* pool) override;
 
     // Writes what is pending now.
     void Flush();
@@ -98,7 +98,7 @@ private:
     void StartSearch(const std::vector<std::string>& startDirectories);
     std::optional<RememberedFile> Find(std::string_view path) const;
     void Keep(std::string_view path, const RememberedFile& read);
-    void DropWhatTheWalkDidNotFind();
+    void DropWhatTheWalkDidNotFind(WorkerPool* pool);
 
     std::unique_ptr<State> state_;
 };

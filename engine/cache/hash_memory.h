@@ -14,6 +14,8 @@
 
 namespace dupfinder {
 
+class WorkerPool;
+
 // A 128-bit hash, as the content rule computes it.
 struct Hash128 {
     std::uint64_t Low = 0;
@@ -77,7 +79,8 @@ public:
     // several threads at once; then SearchCompleted, which drops the entries
     // below the start directories of files it did not find.
     virtual void Found(std::string_view path) = 0;
-    virtual void SearchCompleted() = 0;
+    // The files it looks at again are looked at on the pool, when given.
+    virtual void SearchCompleted(WorkerPool* pool) = 0;
 };
 
 // What the stages call. The entry of the file at `path` when it may be

@@ -15,7 +15,7 @@ void HashCache::Remember(std::string_view, const RememberedFile&) {}
 void HashCache::KeepWriting() {}
 void HashCache::StopWriting() {}
 void HashCache::Found(std::string_view) {}
-void HashCache::SearchCompleted() {}
+void HashCache::SearchCompleted(WorkerPool*) {}
 void HashCache::Flush() {}
 std::vector<Notice> HashCache::TakeNotices() { return {}; }
 std::size_t HashCache::EntriesLoaded() const { return 0; }

@@ -299,7 +299,7 @@ void RunStages(const SearchRequest& request, SearchTables tables, CountingObserv
             const std::vector<FileRecord>& records = tables.Files.Records;
             LookUpInChunks(cached.Pool, n, [&](std::size_t i) { cached.Memory->Found(records[i].Path()); });
             if (memoryWriting) memoryWriting->Wait();
-            cached.Memory->SearchCompleted();
+            cached.Memory->SearchCompleted(cached.Pool);
         }
     } else {
         report.Outcome = SearchOutcome::ResultsNotWritten;

@@ -69,7 +69,7 @@ protected:
         ASSERT_NE(run, nullptr);
         for (const auto& [path, entry] : entries) run->Remember(path, entry);
         for (const std::string& path : found) run->Found(path);
-        run->SearchCompleted();
+        run->SearchCompleted(nullptr);
         EXPECT_EQ(KindsOf(run->TakeNotices()), std::vector<NoticeKind>{});
     }
 
