@@ -19,10 +19,12 @@ std::string CacheNoticeText(const cache::Notice& notice) {
     switch (notice.Kind) {
         case cache::NoticeKind::SymbolicLink: return file + " is a symbolic link, which is not followed" + without;
         case cache::NoticeKind::OtherOwner: return file + " belongs to another user" + without;
-        case cache::NoticeKind::WritableByOthers: return file + " may be written by other users than its owner" + without;
+        case cache::NoticeKind::WritableByOthers:
+            return file + " may be written by other users than its owner" + without;
         case cache::NoticeKind::NotAFile: return file + " is not a regular file" + without;
         case cache::NoticeKind::DirectoryIsLink:
-            return file + " is reached through " + notice.Subject + ", a symbolic link, which is not followed" + without;
+            return file + " is reached through " + notice.Subject + ", a symbolic link, which is not followed" +
+                   without;
         case cache::NoticeKind::DirectoryNotADirectory:
             return file + " is reached through " + notice.Subject + ", which is not a directory" + without;
         case cache::NoticeKind::DirectoryOfOtherOwner: return in + ", which belongs to another user" + without;

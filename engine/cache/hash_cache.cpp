@@ -332,19 +332,17 @@ struct HashCache::State {
                     return false;
                 }
             }
+            const std::string shown = path + std::string(suffix);
             switch (state) {
                 case platform::OwnFileState::Missing:
-                case platform::OwnFileState::Own: break;
-                case platform::OwnFileState::SymbolicLink: TellOf(NoticeKind::SymbolicLink, path + std::string(suffix)); return false;
-                case platform::OwnFileState::OtherOwner: TellOf(NoticeKind::OtherOwner, path + std::string(suffix)); return false;
-                case platform::OwnFileState::WritableByOthers:
-                    TellOf(NoticeKind::WritableByOthers, path + std::string(suffix));
-                    return false;
-                case platform::OwnFileState::NotAFile: TellOf(NoticeKind::NotAFile, path + std::string(suffix)); return false;
-                case platform::OwnFileState::Failed:
-                    TellOf(NoticeKind::CannotOpen, path + std::string(suffix), std::strerror(errno));
-                    return false;
+                case platform::OwnFileState::Own: continue;
+                case platform::OwnFileState::SymbolicLink: TellOf(NoticeKind::SymbolicLink, shown); break;
+                case platform::OwnFileState::OtherOwner: TellOf(NoticeKind::OtherOwner, shown); break;
+                case platform::OwnFileState::WritableByOthers: TellOf(NoticeKind::WritableByOthers, shown); break;
+                case platform::OwnFileState::NotAFile: TellOf(NoticeKind::NotAFile, shown); break;
+                case platform::OwnFileState::Failed: TellOf(NoticeKind::CannotOpen, shown, std::strerror(errno)); break;
             }
+            return false;
         }
         return true;
     }
@@ -618,7 +616,9 @@ struct HashCache::State {
             const bool known = std::any_of(startDevices.begin(), startDevices.end(),
                                            [&](const DeviceTrust& start) { return start.Device == directory->Device; });
             if (!known) startDevices.push_back(DeviceTrust{directory->Device, type->KeepsStatusAndIdentity});
-            if (!type->KeepsStatusAndIdentity) TellOf(NoticeKind::UntrustedFileSystem, path, type->Name, {}, root.Given);
+            if (!type->KeepsStatusAndIdentity) {
+                TellOf(NoticeKind::UntrustedFileSystem, path, type->Name, {}, root.Given);
+            }
         }
     }
 
@@ -955,10 +955,44 @@ struct HashCache::State {
     // their names alone, and directories at once on the pool's threads: a
     // narrow search of a large tree leaves most files to look at.
     std::vector<Dropped> EntriesToDrop(WorkerPool* pool) {
+        std::vector<Dropped> dropped;
+        // Taken a batch at a time, so that a narrow search of a million
+        // files holds a batch of them, not all.
+        constexpr std::size_t FilesABatch = 65536;
         std::vector<Dropped> toCheck;
         std::vector<std::vector<platform::FileAttributes>> asRead;
+        std::size_t filesToCheck = 0;
+        const auto check = [&] {
+            std::vector<std::vector<bool>> gone(toCheck.size());
+            constexpr std::size_t DirectoriesAPart = 16;
+            ForEachPartInOrder(pool, toCheck.size(), DirectoriesAPart, [&](std::size_t, std::size_t begin,
+                                                                           std::size_t end) {
+                std::vector<std::string_view> names;
+                for (std::size_t d = begin; d < end; ++d) {
+                    names.clear();
+                    for (const auto& file : toCheck[d].Files) names.push_back(file.first);
+                    const std::vector<std::optional<platform::FileAttributes>> now =
+                        platform::AttributesOfFilesIn(toCheck[d].Directory, names);
+                    gone[d].resize(names.size());
+                    for (std::size_t f = 0; f < names.size(); ++f) gone[d][f] = now[f] != asRead[d][f];
+                }
+            });
+            for (std::size_t d = 0; d < toCheck.size(); ++d) {
+                Dropped* inThisDirectory = nullptr;
+                for (std::size_t f = 0; f < toCheck[d].Files.size(); ++f) {
+                    if (!gone[d][f]) continue;
+                    if (inThisDirectory == nullptr) {
+                        inThisDirectory = &dropped.emplace_back(Dropped{toCheck[d].Directory, {}});
+                    }
+                    inThisDirectory->Files.push_back(std::move(toCheck[d].Files[f]));
+                }
+            }
+            toCheck.clear();
+            asRead.clear();
+            filesToCheck = 0;
+        };
         ScopedStatement select;
-        if (Prepare(SelectRange, select) != SQLITE_OK) return {};
+        if (Prepare(SelectRange, select) != SQLITE_OK) return dropped;
         std::vector<NamedEntry> files;
         std::string key;
         for (const Root& root : roots) {
@@ -984,32 +1018,12 @@ struct HashCache::State {
                     }
                     inThisDirectory->Files.emplace_back(std::string(named.Name), std::string(named.Entry));
                     asRead.back().push_back(file->Attributes);
+                    ++filesToCheck;
                 }
+                if (filesToCheck >= FilesABatch) check();
             }
         }
-        // Of each directory, the files that are not there as they were.
-        std::vector<std::vector<bool>> gone(toCheck.size());
-        constexpr std::size_t DirectoriesAPart = 16;
-        ForEachPartInOrder(pool, toCheck.size(), DirectoriesAPart, [&](std::size_t, std::size_t begin, std::size_t end) {
-            std::vector<std::string_view> names;
-            for (std::size_t d = begin; d < end; ++d) {
-                names.clear();
-                for (const auto& file : toCheck[d].Files) names.push_back(file.first);
-                const std::vector<std::optional<platform::FileAttributes>> now =
-                    platform::AttributesOfFilesIn(toCheck[d].Directory, names);
-                gone[d].resize(names.size());
-                for (std::size_t f = 0; f < names.size(); ++f) gone[d][f] = now[f] != asRead[d][f];
-            }
-        });
-        std::vector<Dropped> dropped;
-        for (std::size_t d = 0; d < toCheck.size(); ++d) {
-            Dropped* inThisDirectory = nullptr;
-            for (std::size_t f = 0; f < toCheck[d].Files.size(); ++f) {
-                if (!gone[d][f]) continue;
-                if (inThisDirectory == nullptr) inThisDirectory = &dropped.emplace_back(Dropped{toCheck[d].Directory, {}});
-                inThisDirectory->Files.push_back(std::move(toCheck[d].Files[f]));
-            }
-        }
+        check();
         return dropped;
     }
 

@@ -624,7 +624,9 @@ TEST_F(CacheTest, ACacheThatAnotherUserCouldWriteOrSteerIsNotUsedWithOneWarningA
              GiveToNobody(home);
              GiveToNobody(home + "/.cache");
              // runuser sets HOME to the user's: given again after it.
-            return SteeredPlace{{"--cache"}, {}, {"runuser", "-u", "nobody", "--", "env", "HOME=" + home, "XDG_CACHE_HOME="},
+            return SteeredPlace{{"--cache"},
+                                {},
+                                {"runuser", "-u", "nobody", "--", "env", "HOME=" + home, "XDG_CACHE_HOME="},
                                  "the hash cache " + left + "/hashes.sqlite is in " + left +
                                      ", which belongs to another user; the search goes without the cache.",
                                  left};
@@ -652,7 +654,8 @@ TEST_F(CacheTest, ACacheThatAnotherUserCouldWriteOrSteerIsNotUsedWithOneWarningA
             arguments.insert(arguments.end(), cacheArguments.begin(), cacheArguments.end());
             arguments.push_back(tree.Text());
             if (!steered.Launcher.empty()) fs::permissions(room.Path(), fs::perms::all);
-            return RunDupfind({.Arguments = arguments, .Launcher = steered.Launcher, .Environment = steered.Environment});
+            return RunDupfind(
+                {.Arguments = arguments, .Launcher = steered.Launcher, .Environment = steered.Environment});
         };
         const ProgramRun without = run({});
         ASSERT_EQ(without.ExitStatus, 0) << without.StandardError;
@@ -749,13 +752,15 @@ TEST_F(CacheTest, OnAFileSystemWithoutItsOwnStatusChangeTimeOrStableInodesTheCac
         std::this_thread::sleep_for(RacyWindow);
         const std::string dir = c.BelowTheDir ? root.TextOf("tree/") : mountPoint + "/";
         const std::string cache = scratch.TextOf(std::string("cache-") + c.MountType + (c.BelowTheDir ? "-below" : ""));
+        const std::string shownDir = c.BelowTheDir ? mountPoint + "/d/" : dir;
         const std::string warning = "dupfind: warning: the hash cache is not used for the files on the file system of " +
-                                    (c.BelowTheDir ? mountPoint + "/d/" : dir) + " (" + c.Shown +
+                                    shownDir + " (" + c.Shown +
                                     "), which is not known to keep a status-change time of its own and a file's "
                                     "inode number.\n";
         const unsigned outside = c.BelowTheDir ? 2 : 0;
         for (const unsigned answered : {0u, outside}) {
-            const ProgramRun run = Search(dir, scratch.TextOf("results"), {"--match", "content", "--cache-file", cache});
+            const ProgramRun run =
+                Search(dir, scratch.TextOf("results"), {"--match", "content", "--cache-file", cache});
             ASSERT_EQ(run.ExitStatus, 0) << run.StandardError;
             EXPECT_EQ(run.StandardError, warning);
             EXPECT_EQ(LastLine(run.StandardOutput), CacheLine(answered, 4 + outside - answered));
