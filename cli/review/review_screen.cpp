@@ -225,6 +225,7 @@ private:
     }
 
     void Handle(int key) {
+        if (key == KEY_RESIZE) return;  // drawn again as it is
         message_.clear();
         switch (key) {
             case KEY_UP: case 'k': MoveBy(-1); break;
@@ -584,14 +585,7 @@ private:
             const ShownText shownPrompt = FitEnd(prompt, static_cast<std::size_t>(std::max(0, COLS - 1)), utf8_);
             const std::size_t room = static_cast<std::size_t>(std::max<int>(0, COLS - 1)) - shownPrompt.Width;
             // The end of the text, where the typing is.
-            ShownText shown = FitMiddle(text, room, utf8_);
-            if (shown.Width >= room && room > 0) {
-                std::size_t start = text.size();
-                while (start > 0 && FitEnd(std::string_view(text).substr(start - 1), room + 1, utf8_).Width < room) {
-                    --start;
-                }
-                shown = FitEnd(std::string_view(text).substr(start), room, utf8_);
-            }
+            const ShownText shown = FitStart(text, room, utf8_);
             mvaddnstr(LINES - 1, 0, shownPrompt.Bytes.c_str(), static_cast<int>(shownPrompt.Bytes.size()));
             addnstr(shown.Bytes.c_str(), static_cast<int>(shown.Bytes.size()));
             refresh();

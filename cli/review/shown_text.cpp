@@ -117,6 +117,19 @@ ShownText FitEnd(std::string_view text, std::size_t width, bool utf8Terminal) {
     return shown;
 }
 
+ShownText FitStart(std::string_view text, std::size_t width, bool utf8Terminal) {
+    const std::vector<Cell> cells = CellsOf(text, utf8Terminal);
+    std::size_t start = cells.size();
+    std::size_t used = 0;
+    while (start > 0 && used + cells[start - 1].Width <= width) used += cells[--start].Width;
+    ShownText shown;
+    for (std::size_t i = start; i < cells.size(); ++i) {
+        shown.Bytes += cells[i].Bytes;
+        shown.Width += cells[i].Width;
+    }
+    return shown;
+}
+
 std::vector<ShownText> Wrapped(std::string_view text, std::size_t width, bool utf8Terminal) {
     std::vector<ShownText> lines(1);
     for (const Cell& cell : CellsOf(text, utf8Terminal)) {

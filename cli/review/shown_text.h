@@ -23,6 +23,10 @@ ShownText FitMiddle(std::string_view text, std::size_t width, bool utf8Terminal)
 // The text in at most `width` columns, cut at the end.
 ShownText FitEnd(std::string_view text, std::size_t width, bool utf8Terminal);
 
+// The end of the text in at most `width` columns, cut at the start (what is
+// being typed).
+ShownText FitStart(std::string_view text, std::size_t width, bool utf8Terminal);
+
 // The text in lines of at most `width` columns (at least one line).
 std::vector<ShownText> Wrapped(std::string_view text, std::size_t width, bool utf8Terminal);
 

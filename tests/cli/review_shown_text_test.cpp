@@ -41,6 +41,11 @@ TEST(ReviewShownText, ATerminalThatIsNotUtf8GetsEscapesForEveryOtherByte) {
     EXPECT_EQ(FitEnd("caf\xc3\xa9", 5, false).Bytes, "caf");
 }
 
+TEST(ReviewShownText, TypedTextShowsItsEnd) {
+    EXPECT_EQ(FitStart("/srv/attic/2024", 6, true).Bytes, "c/2024");
+    EXPECT_EQ(FitStart("ab", 6, true).Bytes, "ab");
+}
+
 TEST(ReviewShownText, LongLinesWrapWithinTheWidth) {
     const std::vector<ShownText> lines = Wrapped("abcdefghij", 4, true);
     ASSERT_EQ(lines.size(), 3u);
