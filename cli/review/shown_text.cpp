@@ -131,14 +131,31 @@ ShownText FitStart(std::string_view text, std::size_t width, bool utf8Terminal) 
 }
 
 std::vector<ShownText> Wrapped(std::string_view text, std::size_t width, bool utf8Terminal) {
-    std::vector<ShownText> lines(1);
-    for (const Cell& cell : CellsOf(text, utf8Terminal)) {
-        if (lines.back().Width + cell.Width > width && lines.back().Width > 0) lines.emplace_back();
+    // Lines break after a space where there is one, else where the width ends.
+    std::vector<std::vector<Cell>> lines(1);
+    std::vector<std::size_t> widths(1, 0);
+    for (Cell& cell : CellsOf(text, utf8Terminal)) {
         if (cell.Width > width) continue;  // wider than the screen: cannot be shown
-        lines.back().Bytes += cell.Bytes;
-        lines.back().Width += cell.Width;
+        if (widths.back() + cell.Width > width) {
+            std::vector<Cell>& full = lines.back();
+            std::size_t cut = full.size();
+            while (cut > 0 && full[cut - 1].Bytes != " ") --cut;
+            if (cut == 0 || cell.Bytes == " ") cut = full.size();
+            std::vector<Cell> rest(full.begin() + static_cast<std::ptrdiff_t>(cut), full.end());
+            full.resize(cut);
+            std::size_t restWidth = 0;
+            for (const Cell& moved : rest) restWidth += moved.Width;
+            widths.back() -= restWidth;
+            lines.push_back(std::move(rest));
+            widths.push_back(restWidth);
+            if (cell.Bytes == " " && lines.back().empty()) continue;  // no line starts with the space it broke at
+        }
+        widths.back() += cell.Width;
+        lines.back().push_back(std::move(cell));
     }
-    return lines;
+    std::vector<ShownText> shown;
+    for (const std::vector<Cell>& line : lines) shown.push_back(Whole(line));
+    return shown;
 }
 
 }  // namespace dupfinder::cli::review

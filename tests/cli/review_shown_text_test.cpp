@@ -51,6 +51,9 @@ TEST(ReviewShownText, LongLinesWrapWithinTheWidth) {
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0].Bytes, "abcd");
     EXPECT_EQ(lines[2].Bytes, "ij");
+    std::vector<std::string> words;
+    for (const ShownText& line : Wrapped("one two three four", 9, true)) words.push_back(line.Bytes);
+    EXPECT_EQ(words, (std::vector<std::string>{"one two ", "three ", "four"}));
 }
 
 }  // namespace
