@@ -91,6 +91,12 @@ public:
         report_->Begin(data);
     }
 
+    // Kept by the report, which writes them beside its groups.
+    void DirectoryGroups(ResultsSink& sink, const std::vector<FoundDirectoryGroup>& groups) override {
+        ScriptDataSink data(sink);
+        report_->DirectoryGroups(data, groups);
+    }
+
     void Group(ResultsSink& sink, const DuplicateGroup& group, const FileTable& files) override {
         ScriptDataSink data(sink);
         report_->Group(data, group, files);

@@ -153,6 +153,25 @@
     }
   }
 
+  // ------------------------------------------------------------ whole directories
+  // The report's directory groups (--dirs): a line a group, its size and file
+  // count, the kept directory first.
+  function showDirectoryGroups() {
+    const found = report.directories || [];
+    if (found.length === 0) return;
+    byId('directory-groups').hidden = false;
+    const list = byId('directory-list');
+    for (const group of found) {
+      const item = element('li', 'directory-group');
+      item.appendChild(element('span', 'size', sizeText(group.size) + ', ' + grouped(group.files) +
+                                                 (group.files === 1 ? ' file' : ' files')));
+      group.paths.forEach((path, k) => {
+        item.appendChild(appendPath(element('code', k === 0 ? 'directory kept' : 'directory copy'), path));
+      });
+      list.appendChild(item);
+    }
+  }
+
   // ------------------------------------------------------------ the keep rules
   // The report gives, for each rule of dupfind --keep, the member it keeps
   // (null when none could be kept as the report was written: the first then).
@@ -829,6 +848,7 @@
   // ------------------------------------------------------------ start
   showSearch();
   showFigures();
+  showDirectoryGroups();
   // The footer floats over the page's end: the page keeps room for all of it.
   const footer = byId('actions');
   const makeRoom = () => { document.body.style.paddingBottom = footer.offsetHeight + 16 + 'px'; };

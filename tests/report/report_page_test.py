@@ -416,6 +416,27 @@ class NoDuplicatesTest(BrowserTest):
         self.assert_nothing_ran("file://" + page_path)
 
 
+class DirectoryGroupsTest(BrowserTest):
+    def test_with_dirs_the_page_lists_each_directory_group_its_kept_directory_first(self):
+        files = [("a/x.txt", b"x" * 10), ("a/sub/y.txt", b"y" * 20), ("b/x.txt", b"x" * 10), ("b/sub/y.txt", b"y" * 20),
+                 ("c/z.txt", b"z" * 5), ("d/z.txt", b"z" * 5), ("d/other.txt", b"o")]
+        _, page_path, report_bytes = make_pages("dirs", files, ("--match", "content", "--dirs"))
+        directories = json.loads(report_bytes)["directories"]
+        self.assertEqual(len(directories), 1)
+        self.open(page_path)
+        shown = self.page.evaluate("""[document.getElementById('directory-groups').hidden,
+            [...document.querySelectorAll('#directory-list li')].map(item => [item.querySelector('.size').textContent,
+                [...item.querySelectorAll('code')].map(code => [code.className, code.textContent])])]""")
+        self.assertEqual(shown, [False, [["30 bytes, 2 files", [["directory kept", directories[0]["paths"][0]],
+                                                                ["directory copy", directories[0]["paths"][1]]]]]])
+        self.assert_nothing_ran("file://" + page_path)
+
+    def test_without_directory_groups_the_page_shows_no_such_section(self):
+        _, page_path, _ = make_pages("no-dirs", [("a/x.txt", b"x"), ("b/x.txt", b"x")], ("--match", "content"))
+        self.open(page_path)
+        self.assertTrue(self.page.evaluate("document.getElementById('directory-groups').hidden"))
+
+
 def tree_files(root):
     """Every file below root: its path relative to root and its bytes."""
     found = {}
