@@ -515,6 +515,28 @@ class ManyGroupsTest(unittest.TestCase):
               % (first_screen, 1000 * times[len(times) // 2], 1000 * times[-1], rule, rule_again))
 
 
+    def test_a_search_of_a_hundred_thousand_groups_opens_its_first_screen(self):
+        # 100,000 pairs of empty files of one name each: groups of the name rule.
+        root = work_dir("many-searched")
+        for directory in ("d", "e"):
+            os.makedirs(os.path.join(root, directory))
+            for i in range(100000):
+                os.close(os.open(os.path.join(root, directory, "%06d" % i), os.O_CREAT | os.O_WRONLY, 0o644))
+        started = time.monotonic()
+        subprocess.run([DUPFIND, "-q", "--match", "name", "--format", "json", "-o", "search.json", "d", "e"],
+                       cwd=root, check=True, stdout=subprocess.DEVNULL)
+        search = time.monotonic() - started
+        started = time.monotonic()
+        with review(root, ["--review", "-q", "--match", "name", "d", "e"]) as term:
+            term.wait_for("0 files marked", timeout=120)
+            first_screen = time.monotonic() - started
+            self.assertIn("dupfind review: 100,000 groups, 200,000 files", term.text())
+            term.keys("q")
+            self.assertEqual(term.exit_status(), 0)
+        print("100,000 groups searched: the search alone (writing its JSON) %.3f s; the review's first screen "
+              "%.3f s after the start, %.3f s more than the search" % (search, first_screen, first_screen - search))
+
+
 def main():
     global DUPFIND, WORK
     if len(sys.argv) < 3:
