@@ -112,7 +112,10 @@ class LoggingObserver final : public ActionObserver {
 public:
     void FileHandled(const FileActionEvent& event) override {
         switch (event.Outcome) {
-            case FileOutcome::Done: Print(StandardStream::Output, ActionCommand(event) + "\n"); break;
+            case FileOutcome::Done:
+                Print(StandardStream::Output, ActionCommand(event) + "\n");
+                if (event.KeptFileChangedWhileLinked) PrintError(KeptFileChangedMessage(event));
+                break;
             case FileOutcome::AlreadyLinked: break;
             case FileOutcome::Refused:
             case FileOutcome::Failed: PrintError(NotActedOnMessage(event)); break;
@@ -189,6 +192,7 @@ int ActOnDuplicates(const CommandLine& line, const std::vector<ActionGroup>& gro
     request.ProtectedDirectories = line.ProtectedDirectories;
     request.MoveTarget = line.MoveTarget;
     request.DryRun = line.DryRun;
+    request.LinkAnyOwner = line.LinkAnyOwner;
     request.Threads = line.Search.Threads;
     LoggingObserver observer;
     // Whole directories first: the file groups hold none of their files.

@@ -53,6 +53,9 @@ std::string RefusalWords(Refusal reason) {
         case Refusal::ChangedWhileActing: return "changed while acted on, put back";
         case Refusal::NotADirectory: return "no longer a directory";
         case Refusal::TreeDiffers: return "its tree differs from the kept directory's";
+        case Refusal::LinkOnItsPath: return "its path leads through a symbolic link";
+        case Refusal::NotTheFileFound: return "its path leads to another file than the one found";
+        case Refusal::OtherOwnerOrMode: return "owner, group or mode differ from the kept file's";
     }
     return "";
 }
@@ -92,6 +95,11 @@ std::string NotActedOnMessage(const FileActionEvent& event) {
     std::string why = event.Outcome == FileOutcome::Refused ? RefusalWords(event.Reason) : event.Problem;
     if (event.Outcome == FileOutcome::Refused && !event.Problem.empty()) why += " (" + event.Problem + ")";
     return event.Copy + ": " + NotDone(event.Action) + ": " + why + ".";
+}
+
+std::string KeptFileChangedMessage(const FileActionEvent& event) {
+    return event.Copy + ": the kept file " + event.Kept +
+           " was written to while the link was made; the link stands, and both paths show its new bytes.";
 }
 
 std::string ActionSummary(DuplicateAction action, bool dryRun, const ActionFigures& figures, std::string_view one,

@@ -18,6 +18,10 @@ std::string ActionCommand(const FileActionEvent& event);
 // done and the reason. Without "dupfind: " and a line end.
 std::string NotActedOnMessage(const FileActionEvent& event);
 
+// For a file linked while its kept file was written to: the link stands.
+// Without "dupfind: " and a line end.
+std::string KeptFileChangedMessage(const FileActionEvent& event);
+
 // The summary's lines, each ending in a line feed.
 std::string ActionSummary(DuplicateAction action, bool dryRun, const ActionFigures& figures,
                           std::string_view one = "file", std::string_view many = "files");

@@ -37,6 +37,7 @@ enum LongOnly : int {
     HashFiles,
     Review,
     Dirs,
+    LinkAnyOwner,
 };
 
 struct OptionDefinition {
@@ -67,6 +68,7 @@ constexpr OptionDefinition Options[] = {
     {"quiet", 'q', nullptr},
     {"remove", Remove, nullptr},
     {"link", Link, nullptr},
+    {"link-any-owner", LinkAnyOwner, nullptr},
     {"symlink", Symlink, nullptr},
     {"clone", Clone, nullptr},
     {"move-to", MoveTo, "DIR"},
@@ -401,6 +403,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
             case Dirs: line.Search.DirectoryGroups = true; break;
             case 'n': line.DryRun = true; break;
             case Review: line.Review = true; break;
+            case LinkAnyOwner: line.LinkAnyOwner = true; break;
             case From:
                 if (value.empty()) {
                     error = "--from: the file name is empty; give a report written by --format json.";
@@ -452,6 +455,10 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     if (actionSettingGiven && !actionGiven) {
         error = LongName(*actionSettingGiven) +
                 ": goes with an action; give one of --remove, --link, --symlink, --clone or --move-to DIR.";
+        return parsed;
+    }
+    if (line.LinkAnyOwner && (!line.ActOn || *line.ActOn != DuplicateAction::HardLink)) {
+        error = "--link-any-owner: goes with --link; give --link as well.";
         return parsed;
     }
     if (!line.SavedReport.empty()) {

@@ -59,6 +59,8 @@ struct CommandLine {
     std::vector<std::string> ProtectedDirectories;  // as given
     std::string MoveTarget;                         // for --move-to
     bool DryRun = false;
+    // --link-any-owner: --link joins files of other owners, groups or modes too.
+    bool LinkAnyOwner = false;
     std::string SavedReport;  // --from: act on this report's groups instead of searching
     // --review: the groups (searched, or of --from's report) on the terminal,
     // where they are marked and acted on.

@@ -111,6 +111,9 @@ Options:
 Actions (one at a time) on every copy: every file of a group but the kept one
       --remove           remove the copies
       --link             replace each copy by a hard link of the kept file
+      --link-any-owner   with --link, link copies whose owner, group or mode
+                         differ from the kept file's too (else refused: the
+                         link takes the kept file's)
       --symlink          replace each copy by a symbolic link to the kept
                          file's whole path (not on Windows)
       --clone            make each copy share the kept file's blocks (Btrfs,
@@ -254,7 +257,12 @@ exchanged with the copy in one step; the old file is compared once more and
 removed only when still equal, else put back. --remove renames the copy to a
 temporary name, compares it once more, then removes it. A file that changed
 or cannot be acted on is left as it was, told on standard error with the
-reason, and the run goes on. Standard output carries one line per file acted
+reason, and the run goes on. Every step is made in the directories of the
+copy and the kept file, reached from the DIR (for --from: from / or the
+current directory) without following a symbolic link and held open, so a
+directory swapped for a link meanwhile changes nothing outside; a file whose
+path leads through a link, or to another file than the search or the report
+saw, is refused. Standard output carries one line per file acted
 on: the command that does the same (shell words quoted so that any name,
 line breaks and bytes that are not UTF-8 included, comes back; $'...' where
 needed, which bash takes). The summary (standard error) counts the files
@@ -526,7 +534,7 @@ int SearchAndReport(const cli::CommandLine& line) {
     if (line.ActOn) {
         std::vector<ActionGroup> groups;
         groups.reserve(report.Groups.size());
-        for (const FoundGroup& found : report.Groups) groups.push_back({found.Size, found.Paths});
+        for (const FoundGroup& found : report.Groups) groups.push_back({found.Size, found.Paths, found.Seen});
         std::vector<ActionGroup> directoryGroups;
         for (const FoundDirectoryGroup& found : report.DirectoryGroups) directoryGroups.push_back({found.Size, found.Paths});
         return cli::ActOnDuplicates(acting, groups, start.Searched, directoryGroups);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -44,6 +45,38 @@ std::string FileInTwoGroups(const std::vector<ActionGroup>& groups) {
         }
     }
     return {};
+}
+
+const JsonValue* NumberNamed(const JsonValue& file, std::string_view name) {
+    const JsonValue* value = file.Find(name);
+    return value && value->Type == JsonValue::Kind::Number && value->NotWhole.empty() ? value : nullptr;
+}
+
+// The group's "files": for a path, its file's identity and modification time
+// as the search saw them. A path without one (a report of an older version,
+// or made by hand) is acted on with the check of its directories alone.
+bool ReadSeenFiles(const JsonValue* files, ActionGroup& group) {
+    if (!files || files->Type == JsonValue::Kind::Null) return true;
+    if (files->Type != JsonValue::Kind::Object) return false;
+    for (const std::string& path : group.Paths) {
+        std::optional<SeenFile>& seen = group.Seen.emplace_back();
+        const JsonValue* file = files->Find(path);
+        if (!file) continue;
+        const JsonValue* device = file->Type == JsonValue::Kind::Object ? NumberNamed(*file, "device") : nullptr;
+        const JsonValue* inode = device ? NumberNamed(*file, "inode") : nullptr;
+        if (!inode) return false;
+        seen.emplace().Identity = {device->Number, inode->Number};
+        const JsonValue* seconds = NumberNamed(*file, "mtime");
+        const JsonValue* nanoseconds = NumberNamed(*file, "mtime_nsec");
+        if (!seconds && !nanoseconds && !file->Find("mtime") && !file->Find("mtime_nsec")) continue;
+        constexpr std::uint64_t Billion = 1000000000;
+        if (!seconds || !nanoseconds || nanoseconds->Number >= Billion ||
+            seconds->Number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) / Billion - 1) {
+            return false;
+        }
+        seen->ModifiedNanoseconds = static_cast<std::int64_t>(seconds->Number * Billion + nanoseconds->Number);
+    }
+    return true;
 }
 
 }  // namespace
@@ -103,6 +136,9 @@ SavedReport ReadSavedReport(const std::string& path) {
                 return notAReport("a path of " + GroupNumber(g) + " holds a NUL character (\\u0000)");
             }
             taken.Paths.push_back(member.String);
+        }
+        if (!ReadSeenFiles(group.Find("files"), taken)) {
+            return notAReport("the \"files\" of " + GroupNumber(g) + " do not give each a device, an inode and a time");
         }
     }
     if (std::string problem = FileInTwoGroups(report.Groups); !problem.empty()) return notAReport(std::move(problem));

@@ -7,9 +7,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/file_system.h"
 
 namespace dupfinder {
 
@@ -158,10 +161,18 @@ struct SearchFigures {
     std::uint32_t NearCopyDirectories = 0;
 };
 
+// What the search saw of a file, for acting on it later: its identity and
+// modification time (nanoseconds since 1970; none when not known).
+struct SeenFile {
+    platform::FileIdentity Identity;
+    std::optional<std::int64_t> ModifiedNanoseconds;
+};
+
 // A group as the report hands it back: its size and its paths in results order.
 struct FoundGroup {
     std::uint64_t Size = 0;
     std::vector<std::string> Paths;
+    std::vector<std::optional<SeenFile>> Seen;  // parallel to Paths, where known
 };
 
 // A group of whole directories: each member's tree holds the same relative

@@ -159,6 +159,12 @@ std::vector<DuplicateGroup> KeepWhatTheTextLayoutCanShow(std::vector<DuplicateGr
 std::vector<std::uint32_t> KeepUniqueFilesTheTextLayoutCanShow(std::vector<std::uint32_t> unique,
                                                                const FileTable& files, SearchObserver& observer);
 
+// Fills each group's Seen: each member's identity (the one its contents were
+// read from, where the stage that grouped it kept it) and modification time
+// as they are now, so that a report or an action later can tell whether its
+// path still leads to that file.
+void SeeMembers(std::vector<DuplicateGroup>& groups, const FileTable& files, WorkerPool* pool = nullptr);
+
 // Groups are looked at, counted and laid out a part of this many at a time
 // on a pool: a part's groups cost about as much as the pool's hand-over of it.
 inline constexpr std::size_t GroupsPerPart = 512;

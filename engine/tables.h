@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/search.h"
 #include "platform/file_system.h"
 
 namespace dupfinder {
@@ -114,6 +115,9 @@ struct DuplicateGroup {
     // made the group read them (the content rule); empty elsewhere. Links
     // to one file free no space when all but one are removed.
     std::vector<platform::FileIdentity> Identities = {};
+    // Parallel to Members once the groups are final, where the results or
+    // the front end act on them (SeeMembers); empty elsewhere.
+    std::vector<std::optional<SeenFile>> Seen = {};
 };
 
 }  // namespace dupfinder

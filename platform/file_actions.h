@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,10 +22,16 @@ struct EntryState {
     EntryType Type = EntryType::Other;
     FileIdentity Identity;
     std::uint64_t Size = 0;
-    // Modification time in the system's own units (nanoseconds on POSIX,
-    // 100 ns on Win32), only ever compared with another reading.
+    // Modification and status-change times in the system's own units
+    // (nanoseconds on POSIX, 100 ns on Win32), only ever compared with
+    // another reading.
     std::int64_t ModifiedTime = 0;
+    std::int64_t StatusChangedTime = 0;
     std::uint64_t LinkCount = 1;
+    // Owner, group and permission bits (POSIX; 0 on Win32).
+    std::uint32_t Owner = 0;
+    std::uint32_t Group = 0;
+    std::uint32_t Mode = 0;
 };
 
 // Why a step failed: the system's code and its own words.
@@ -36,6 +43,7 @@ struct StepFailure {
         NotSupported,       // the file system or the system has no such step
         OtherFileSystem,    // the two paths are not on one file system
         TooManyLinks,       // the file's link count is at its limit
+        ThroughLink,        // a directory on the way is a symbolic link
     } Type = Kind::Other;
     std::string Words;
 };
@@ -46,6 +54,54 @@ using StepResult = std::optional<StepFailure>;
 // lstat: none when the path names nothing (or cannot be examined).
 std::optional<EntryState> StateOfEntry(const std::string& path);
 
+// A directory held for acting in it. POSIX holds it open, reached from its
+// anchor without following a link, so that a directory swapped for a link
+// later changes nothing of what is done: every step below names an entry by
+// its name in a held directory. Win32 holds its path.
+class ActingDirectory {
+public:
+    ActingDirectory();
+    ~ActingDirectory();
+    ActingDirectory(ActingDirectory&&) noexcept;
+    ActingDirectory& operator=(ActingDirectory&&) noexcept;
+
+    bool IsHeld() const;
+
+    struct State;
+    const State& Held() const { return *state_; }
+    State& Held() { return *state_; }
+
+private:
+    std::unique_ptr<State> state_;
+};
+
+// A directory held, or why it could not be.
+struct DirectoryReached {
+    ActingDirectory Directory;
+    StepResult Failure;
+};
+
+// The directory a path names, opened as named (links in it followed, as a
+// DIR given by the user is): the anchor of the paths below it. "" is the
+// current directory.
+DirectoryReached HoldAnchor(const std::string& path);
+// The directory `below` (relative, components separated by the separator,
+// "" for the anchor itself) reached from `anchor` without following any
+// symbolic link (Kind::ThroughLink when one is met); with `beneath`, it may
+// not climb above the anchor either.
+DirectoryReached ReachDirectory(const ActingDirectory& anchor, const std::string& below, bool beneath);
+// As ReachDirectory, making every missing directory on the way.
+DirectoryReached MakeDirectoriesBelow(const ActingDirectory& anchor, const std::string& below);
+// The held directory's identity; none when it cannot be told.
+std::optional<FileIdentity> IdentityOfDirectory(const ActingDirectory& directory);
+// The absolute path the held directory has now, links resolved and ending in
+// the separator, confirmed to lead to it; none when it cannot be told.
+std::optional<std::string> PathOfDirectory(const ActingDirectory& directory);
+
+// The entry `name` in a held directory, links not followed; none when there
+// is none (or it cannot be examined).
+std::optional<EntryState> StateOfEntryIn(const ActingDirectory& directory, const std::string& name);
+
 // What a byte comparison found.
 enum class Comparison {
     Equal,
@@ -54,31 +110,37 @@ enum class Comparison {
     Unreadable,  // a file could not be opened or read; `problem` says why
 };
 
+// An entry of a held directory, as the steps name it.
+struct EntryIn {
+    const ActingDirectory& Directory;
+    const std::string& Name;
+};
+
 // Compares two regular files byte for byte, each opened without following
 // links and confirmed to be the file of that identity and `size` bytes.
 // `buffer` holds 2 * `half` bytes.
-Comparison CompareFileBytes(const std::string& first, const FileIdentity& firstIdentity, const std::string& second,
+Comparison CompareFileBytes(EntryIn first, const FileIdentity& firstIdentity, EntryIn second,
                             const FileIdentity& secondIdentity, std::uint64_t size, unsigned char* buffer,
                             std::size_t half, std::string& problem);
 
 // Compares a regular file (opened and confirmed as above) with `bytes`,
 // reading through `scratch` of `length` bytes.
-Comparison CompareFileWithBytes(const std::string& path, const FileIdentity& identity, std::string_view bytes,
+Comparison CompareFileWithBytes(EntryIn file, const FileIdentity& identity, std::string_view bytes,
                                 unsigned char* scratch, std::size_t length, std::string& problem);
 
 // A new name for an existing file (never replacing an entry).
-StepResult MakeHardLink(const std::string& existing, const std::string& newPath);
+StepResult MakeHardLink(EntryIn existing, EntryIn newName);
 // A new symbolic link holding `target` (never replacing an entry).
-StepResult MakeSymbolicLink(const std::string& target, const std::string& newPath);
-// Exchanges two entries in one step; Kind::NotSupported where the file
-// system or the system cannot.
-StepResult ExchangeEntries(const std::string& first, const std::string& second);
+StepResult MakeSymbolicLink(const std::string& target, EntryIn newName);
+// Exchanges two entries of one directory in one step; Kind::NotSupported
+// where the file system or the system cannot.
+StepResult ExchangeEntries(const ActingDirectory& directory, const std::string& first, const std::string& second);
 // Renames `from` over `to` in one step, replacing it.
-StepResult RenameReplacing(const std::string& from, const std::string& to);
+StepResult RenameReplacing(const ActingDirectory& directory, const std::string& from, const std::string& to);
 // Renames `from` to `to`, failing with Kind::Exists when `to` is taken.
-StepResult RenameNoReplace(const std::string& from, const std::string& to);
+StepResult RenameNoReplace(EntryIn from, EntryIn to);
 // Removes a directory entry that is not a directory.
-StepResult RemoveEntry(const std::string& path);
+StepResult RemoveEntry(EntryIn entry);
 // Makes the directory and every missing directory above it.
 StepResult MakeDirectories(const std::string& path);
 // Shares the blocks of `copy` with those of `kept` through the file
@@ -90,7 +152,7 @@ struct SharingResult {
     Sharing Outcome = Sharing::Changed;
     StepResult Failure;  // set when a step failed (Outcome is then meaningless)
 };
-SharingResult ShareFileBlocks(const std::string& kept, const FileIdentity& keptIdentity, const std::string& copy,
+SharingResult ShareFileBlocks(EntryIn kept, const FileIdentity& keptIdentity, EntryIn copy,
                               const FileIdentity& copyIdentity, std::uint64_t size);
 // True where ShareFileBlocks, MakeSymbolicLink and ExchangeEntries can work.
 bool SystemHasBlockSharing();

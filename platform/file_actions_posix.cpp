@@ -1,6 +1,7 @@
 // The steps of acting on duplicates on POSIX systems (Linux).
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <linux/openat2.h>
 #include <stdio.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -66,16 +67,96 @@ EntryState StateOfStatus(const struct stat& status) {
     state.Identity = IdentityOfStatus(status);
     state.Size = static_cast<std::uint64_t>(status.st_size);
     state.ModifiedTime = static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
+    state.StatusChangedTime = static_cast<std::int64_t>(status.st_ctim.tv_sec) * 1000000000 + status.st_ctim.tv_nsec;
     state.LinkCount = static_cast<std::uint64_t>(status.st_nlink);
+    state.Owner = static_cast<std::uint32_t>(status.st_uid);
+    state.Group = static_cast<std::uint32_t>(status.st_gid);
+    state.Mode = static_cast<std::uint32_t>(status.st_mode & 07777);
     return state;
+}
+
+}  // namespace
+
+struct ActingDirectory::State {
+    ScopedDescriptor directory;
+};
+
+ActingDirectory::ActingDirectory() : state_(std::make_unique<State>()) {}
+ActingDirectory::~ActingDirectory() = default;
+ActingDirectory::ActingDirectory(ActingDirectory&&) noexcept = default;
+ActingDirectory& ActingDirectory::operator=(ActingDirectory&&) noexcept = default;
+bool ActingDirectory::IsHeld() const { return state_ && state_->directory.IsValid(); }
+
+namespace {
+
+int DescriptorOf(const ActingDirectory& directory) {
+    return directory.IsHeld() ? directory.Held().directory.Get() : -1;
+}
+
+constexpr int HeldDirectoryFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+
+DirectoryReached Holding(int descriptor) {
+    DirectoryReached reached;
+    reached.Directory.Held().directory.Reset(descriptor);
+    return reached;
+}
+
+DirectoryReached NotReached(StepFailure failure) {
+    DirectoryReached reached;
+    reached.Failure = std::move(failure);
+    return reached;
+}
+
+StepFailure ThroughLinkFailure() { return {StepFailure::Kind::ThroughLink, "a directory on its path is a symbolic link"}; }
+
+// Why `name` in `directory` could not be opened as a directory without
+// following it: a link is told apart from anything else.
+StepFailure WhyNotOpened(int directory, const std::string& name, int error) {
+    struct stat status {};
+    if ((error == ELOOP || error == ENOTDIR) && ::fstatat(directory, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(status.st_mode)) {
+        return ThroughLinkFailure();
+    }
+    return FailureOf(error);
+}
+
+std::vector<std::string> ComponentsOf(const std::string& below) {
+    std::vector<std::string> components;
+    std::size_t position = 0;
+    while (position < below.size()) {
+        std::size_t end = below.find('/', position);
+        if (end == std::string::npos) end = below.size();
+        std::string component = below.substr(position, end - position);
+        if (!component.empty() && component != ".") components.push_back(std::move(component));
+        position = end + 1;
+    }
+    return components;
+}
+
+// One component at a time, none of them followed, for a system without
+// openat2 (or a path too long for one call); `make` makes the missing ones.
+DirectoryReached ReachByComponents(const ActingDirectory& anchor, const std::string& below, bool beneath, bool make) {
+    ScopedDescriptor current(::fcntl(DescriptorOf(anchor), F_DUPFD_CLOEXEC, 0));
+    if (!current.IsValid()) return NotReached(FailureOf(errno));
+    for (const std::string& component : ComponentsOf(below)) {
+        if (beneath && component == "..") return NotReached(FailureOf(EXDEV));
+        if (make && ::mkdirat(current.Get(), component.c_str(), 0777) != 0 && errno != EEXIST) {
+            return NotReached(FailureOf(errno));
+        }
+        ScopedDescriptor next(::openat(current.Get(), component.c_str(), HeldDirectoryFlags | O_NOFOLLOW));
+        if (!next.IsValid()) return NotReached(WhyNotOpened(current.Get(), component, errno));
+        current = std::move(next);
+    }
+    return Holding(current.Release());
 }
 
 // Opens a regular file without following a link and confirms it is the file
 // of that identity and size; an empty owner otherwise (`changed` tells a
 // different file from one that could not be opened).
-ScopedDescriptor OpenConfirmed(const std::string& path, const FileIdentity& identity, std::uint64_t size, int flags,
+ScopedDescriptor OpenConfirmed(EntryIn entry, const FileIdentity& identity, std::uint64_t size, int flags,
                                bool& changed, std::string& problem) {
-    ScopedDescriptor file(::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    ScopedDescriptor file(::openat(DescriptorOf(entry.Directory), entry.Name.c_str(),
+                                   flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (!file.IsValid()) {
         // A link or anything else in the file's place, or nothing there.
         if (errno == ELOOP || errno == ENOENT || errno == ENXIO || errno == EISDIR) {
@@ -155,7 +236,69 @@ std::optional<EntryState> StateOfEntry(const std::string& path) {
     return StateOfStatus(status);
 }
 
-Comparison CompareFileBytes(const std::string& first, const FileIdentity& firstIdentity, const std::string& second,
+DirectoryReached HoldAnchor(const std::string& path) {
+    const int descriptor = ::open(path.empty() ? "." : path.c_str(), HeldDirectoryFlags);
+    if (descriptor < 0) return NotReached(FailureOf(errno));
+    return Holding(descriptor);
+}
+
+DirectoryReached ReachDirectory(const ActingDirectory& anchor, const std::string& below, bool beneath) {
+    if (!anchor.IsHeld()) return NotReached(FailureOf(EBADF));
+    const std::vector<std::string> components = ComponentsOf(below);
+    if (components.empty()) return ReachByComponents(anchor, below, beneath, false);
+    if (below.size() < PATH_MAX) {
+        open_how how {};
+        how.flags = HeldDirectoryFlags;
+        how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | (beneath ? RESOLVE_BENEATH : 0);
+        // A rename elsewhere on the system may make the kernel ask for another try.
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            const long descriptor = ::syscall(SYS_openat2, DescriptorOf(anchor), below.c_str(), &how, sizeof how);
+            if (descriptor >= 0) return Holding(static_cast<int>(descriptor));
+            const int error = errno;
+            if (error == EAGAIN) continue;
+            if (error == ENOSYS || error == EPERM || error == E2BIG) break;  // no openat2 here
+            if (error == ELOOP) return NotReached(ThroughLinkFailure());
+            return NotReached(FailureOf(error));
+        }
+    }
+    return ReachByComponents(anchor, below, beneath, false);
+}
+
+DirectoryReached MakeDirectoriesBelow(const ActingDirectory& anchor, const std::string& below) {
+    if (!anchor.IsHeld()) return NotReached(FailureOf(EBADF));
+    return ReachByComponents(anchor, below, true, true);
+}
+
+std::optional<FileIdentity> IdentityOfDirectory(const ActingDirectory& directory) {
+    struct stat status {};
+    if (::fstat(DescriptorOf(directory), &status) != 0) return std::nullopt;
+    return IdentityOfStatus(status);
+}
+
+std::optional<std::string> PathOfDirectory(const ActingDirectory& directory) {
+    const std::optional<FileIdentity> identity = IdentityOfDirectory(directory);
+    if (!identity) return std::nullopt;
+    const std::string link = "/proc/self/fd/" + std::to_string(DescriptorOf(directory));
+    std::vector<char> text(PATH_MAX + 1);
+    const ssize_t length = ::readlink(link.c_str(), text.data(), text.size());
+    if (length <= 0 || static_cast<std::size_t>(length) >= text.size() || text[0] != '/') return std::nullopt;
+    std::string path(text.data(), static_cast<std::size_t>(length));
+    // The text must lead to the directory held, or it says nothing of it.
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) || !(IdentityOfStatus(status) == *identity)) {
+        return std::nullopt;
+    }
+    if (path.back() != '/') path += '/';
+    return path;
+}
+
+std::optional<EntryState> StateOfEntryIn(const ActingDirectory& directory, const std::string& name) {
+    struct stat status {};
+    if (::fstatat(DescriptorOf(directory), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+    return StateOfStatus(status);
+}
+
+Comparison CompareFileBytes(EntryIn first, const FileIdentity& firstIdentity, EntryIn second,
                             const FileIdentity& secondIdentity, std::uint64_t size, unsigned char* buffer,
                             std::size_t half, std::string& problem) {
     bool changed = false;
@@ -184,10 +327,10 @@ Comparison CompareFileBytes(const std::string& first, const FileIdentity& firstI
     return compared == size ? Comparison::Equal : Comparison::Changed;
 }
 
-Comparison CompareFileWithBytes(const std::string& path, const FileIdentity& identity, std::string_view bytes,
+Comparison CompareFileWithBytes(EntryIn entry, const FileIdentity& identity, std::string_view bytes,
                                 unsigned char* scratch, std::size_t length, std::string& problem) {
     bool changed = false;
-    const ScopedDescriptor file = OpenConfirmed(path, identity, bytes.size(), O_RDONLY, changed, problem);
+    const ScopedDescriptor file = OpenConfirmed(entry, identity, bytes.size(), O_RDONLY, changed, problem);
     if (!file.IsValid()) return changed ? Comparison::Changed : Comparison::Unreadable;
     std::size_t compared = 0;
     for (;;) {
@@ -206,37 +349,46 @@ Comparison CompareFileWithBytes(const std::string& path, const FileIdentity& ide
     return compared == bytes.size() ? Comparison::Equal : Comparison::Changed;
 }
 
-StepResult MakeHardLink(const std::string& existing, const std::string& newPath) {
-    return ResultOf(::linkat(AT_FDCWD, existing.c_str(), AT_FDCWD, newPath.c_str(), 0));
+StepResult MakeHardLink(EntryIn existing, EntryIn newName) {
+    return ResultOf(::linkat(DescriptorOf(existing.Directory), existing.Name.c_str(), DescriptorOf(newName.Directory),
+                             newName.Name.c_str(), 0));
 }
 
-StepResult MakeSymbolicLink(const std::string& target, const std::string& newPath) {
-    return ResultOf(::symlink(target.c_str(), newPath.c_str()));
+StepResult MakeSymbolicLink(const std::string& target, EntryIn newName) {
+    return ResultOf(::symlinkat(target.c_str(), DescriptorOf(newName.Directory), newName.Name.c_str()));
 }
 
-StepResult ExchangeEntries(const std::string& first, const std::string& second) {
-    return ResultOf(::renameat2(AT_FDCWD, first.c_str(), AT_FDCWD, second.c_str(), RENAME_EXCHANGE));
+StepResult ExchangeEntries(const ActingDirectory& directory, const std::string& first, const std::string& second) {
+    const int held = DescriptorOf(directory);
+    return ResultOf(::renameat2(held, first.c_str(), held, second.c_str(), RENAME_EXCHANGE));
 }
 
-StepResult RenameReplacing(const std::string& from, const std::string& to) {
-    return ResultOf(::rename(from.c_str(), to.c_str()));
+StepResult RenameReplacing(const ActingDirectory& directory, const std::string& from, const std::string& to) {
+    const int held = DescriptorOf(directory);
+    return ResultOf(::renameat(held, from.c_str(), held, to.c_str()));
 }
 
-StepResult RenameNoReplace(const std::string& from, const std::string& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return std::nullopt;
+StepResult RenameNoReplace(EntryIn from, EntryIn to) {
+    const int fromDirectory = DescriptorOf(from.Directory);
+    const int toDirectory = DescriptorOf(to.Directory);
+    if (::renameat2(fromDirectory, from.Name.c_str(), toDirectory, to.Name.c_str(), RENAME_NOREPLACE) == 0) {
+        return std::nullopt;
+    }
     if (errno != EINVAL && errno != ENOSYS) return FailureOf(errno);
     // A file system without RENAME_NOREPLACE: a new name, then the old one
     // gone, which never replaces anything either.
-    if (::link(from.c_str(), to.c_str()) != 0) return FailureOf(errno);
-    if (::unlink(from.c_str()) != 0) {
+    if (::linkat(fromDirectory, from.Name.c_str(), toDirectory, to.Name.c_str(), 0) != 0) return FailureOf(errno);
+    if (::unlinkat(fromDirectory, from.Name.c_str(), 0) != 0) {
         const StepFailure failure = FailureOf(errno);
-        ::unlink(to.c_str());
+        ::unlinkat(toDirectory, to.Name.c_str(), 0);
         return failure;
     }
     return std::nullopt;
 }
 
-StepResult RemoveEntry(const std::string& path) { return ResultOf(::unlink(path.c_str())); }
+StepResult RemoveEntry(EntryIn entry) {
+    return ResultOf(::unlinkat(DescriptorOf(entry.Directory), entry.Name.c_str(), 0));
+}
 
 StepResult MakeDirectories(const std::string& path) {
     std::string partial;
@@ -255,7 +407,7 @@ StepResult MakeDirectories(const std::string& path) {
     return std::nullopt;
 }
 
-SharingResult ShareFileBlocks(const std::string& kept, const FileIdentity& keptIdentity, const std::string& copy,
+SharingResult ShareFileBlocks(EntryIn kept, const FileIdentity& keptIdentity, EntryIn copy,
                               const FileIdentity& copyIdentity, std::uint64_t size) {
     SharingResult result;
     bool changed = false;

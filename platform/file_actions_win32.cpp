@@ -118,8 +118,11 @@ std::optional<EntryState> StateOfHandle(HANDLE file) {
 
 // Opened for reading (others may read too, nobody may write) and confirmed
 // to be the regular file of that identity and size.
-win32::FileHandle OpenConfirmed(const std::string& path, const FileIdentity& identity, std::uint64_t size,
-                                bool& changed, std::string& problem) {
+std::string PathIn(const ActingDirectory& directory, const std::string& name);
+
+win32::FileHandle OpenConfirmed(EntryIn entry, const FileIdentity& identity, std::uint64_t size, bool& changed,
+                                std::string& problem) {
+    const std::string path = PathIn(entry.Directory, entry.Name);
     win32::FileHandle file(
         OpenPath(path, GENERIC_READ, FILE_SHARE_READ, FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT));
     if (!file.IsValid()) {
@@ -176,6 +179,76 @@ BOOL WINAPI DeferOrEnd(DWORD event) {
 
 }  // namespace
 
+struct ActingDirectory::State {
+    bool held = false;
+    std::string path;  // "" or ending in a separator
+};
+
+ActingDirectory::ActingDirectory() : state_(std::make_unique<State>()) {}
+ActingDirectory::~ActingDirectory() = default;
+ActingDirectory::ActingDirectory(ActingDirectory&&) noexcept = default;
+ActingDirectory& ActingDirectory::operator=(ActingDirectory&&) noexcept = default;
+bool ActingDirectory::IsHeld() const { return state_ && state_->held; }
+
+namespace {
+
+std::string PathIn(const ActingDirectory& directory, const std::string& name) { return directory.Held().path + name; }
+
+bool IsSeparatorCharacter(char c) { return c == '\\' || c == '/'; }
+
+DirectoryReached HoldingPath(std::string path) {
+    DirectoryReached reached;
+    if (!path.empty() && !IsSeparatorCharacter(path.back()) && path.back() != ':') path += '\\';
+    if (!path.empty()) {
+        const DWORD attributes = AttributesOfPath(path);
+        if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+            reached.Failure = FailureOf(attributes == INVALID_FILE_ATTRIBUTES ? GetLastError() : ERROR_DIRECTORY);
+            return reached;
+        }
+    }
+    reached.Directory.Held().held = true;
+    reached.Directory.Held().path = std::move(path);
+    return reached;
+}
+
+}  // namespace
+
+DirectoryReached HoldAnchor(const std::string& path) {
+    const CriticalErrorBoxesOff boxesOff;
+    return HoldingPath(path);
+}
+
+DirectoryReached ReachDirectory(const ActingDirectory& anchor, const std::string& below, bool) {
+    const CriticalErrorBoxesOff boxesOff;
+    return HoldingPath(anchor.Held().path + below);
+}
+
+DirectoryReached MakeDirectoriesBelow(const ActingDirectory& anchor, const std::string& below) {
+    const std::string path = anchor.Held().path + below;
+    if (!path.empty()) {
+        if (const StepResult made = MakeDirectories(path); made) {
+            DirectoryReached reached;
+            reached.Failure = made;
+            return reached;
+        }
+    }
+    return HoldingPath(path);
+}
+
+std::optional<FileIdentity> IdentityOfDirectory(const ActingDirectory& directory) {
+    const std::optional<EntryState> state = StateOfEntry(directory.Held().path.empty() ? "." : directory.Held().path);
+    if (!state) return std::nullopt;
+    return state->Identity;
+}
+
+std::optional<std::string> PathOfDirectory(const ActingDirectory& directory) {
+    return ResolvedDirectory(directory.Held().path.empty() ? "." : directory.Held().path);
+}
+
+std::optional<EntryState> StateOfEntryIn(const ActingDirectory& directory, const std::string& name) {
+    return StateOfEntry(PathIn(directory, name));
+}
+
 std::optional<EntryState> StateOfEntry(const std::string& path) {
     const CriticalErrorBoxesOff boxesOff;
     const win32::FileHandle file = OpenEntry(path, 0);
@@ -183,7 +256,7 @@ std::optional<EntryState> StateOfEntry(const std::string& path) {
     return StateOfHandle(file.Get());
 }
 
-Comparison CompareFileBytes(const std::string& first, const FileIdentity& firstIdentity, const std::string& second,
+Comparison CompareFileBytes(EntryIn first, const FileIdentity& firstIdentity, EntryIn second,
                             const FileIdentity& secondIdentity, std::uint64_t size, unsigned char* buffer,
                             std::size_t half, std::string& problem) {
     const CriticalErrorBoxesOff boxesOff;
@@ -210,11 +283,11 @@ Comparison CompareFileBytes(const std::string& first, const FileIdentity& firstI
     return compared == size ? Comparison::Equal : Comparison::Changed;
 }
 
-Comparison CompareFileWithBytes(const std::string& path, const FileIdentity& identity, std::string_view bytes,
+Comparison CompareFileWithBytes(EntryIn entry, const FileIdentity& identity, std::string_view bytes,
                                 unsigned char* scratch, std::size_t length, std::string& problem) {
     const CriticalErrorBoxesOff boxesOff;
     bool changed = false;
-    const win32::FileHandle file = OpenConfirmed(path, identity, bytes.size(), changed, problem);
+    const win32::FileHandle file = OpenConfirmed(entry, identity, bytes.size(), changed, problem);
     if (!file.IsValid()) return changed ? Comparison::Changed : Comparison::Unreadable;
     std::size_t compared = 0;
     for (;;) {
@@ -233,33 +306,33 @@ Comparison CompareFileWithBytes(const std::string& path, const FileIdentity& ide
     return compared == bytes.size() ? Comparison::Equal : Comparison::Changed;
 }
 
-StepResult MakeHardLink(const std::string& existing, const std::string& newPath) {
+StepResult MakeHardLink(EntryIn existing, EntryIn newName) {
     const CriticalErrorBoxesOff boxesOff;
-    return ResultOf(HardLinkPath(newPath, existing));
+    return ResultOf(HardLinkPath(PathIn(newName.Directory, newName.Name), PathIn(existing.Directory, existing.Name)));
 }
 
-StepResult MakeSymbolicLink(const std::string&, const std::string&) {
+StepResult MakeSymbolicLink(const std::string&, EntryIn) {
     return StepFailure{StepFailure::Kind::NotSupported, "this system makes no symbolic links here"};
 }
 
-StepResult ExchangeEntries(const std::string&, const std::string&) {
+StepResult ExchangeEntries(const ActingDirectory&, const std::string&, const std::string&) {
     return StepFailure{StepFailure::Kind::NotSupported, "this system cannot exchange two entries"};
 }
 
-StepResult RenameReplacing(const std::string& from, const std::string& to) {
+StepResult RenameReplacing(const ActingDirectory& directory, const std::string& from, const std::string& to) {
     const CriticalErrorBoxesOff boxesOff;
-    return ResultOf(MovePath(from, to, MOVEFILE_REPLACE_EXISTING));
+    return ResultOf(MovePath(PathIn(directory, from), PathIn(directory, to), MOVEFILE_REPLACE_EXISTING));
 }
 
-StepResult RenameNoReplace(const std::string& from, const std::string& to) {
+StepResult RenameNoReplace(EntryIn from, EntryIn to) {
     const CriticalErrorBoxesOff boxesOff;
     // Without MOVEFILE_COPY_ALLOWED: one volume only, never a copy.
-    return ResultOf(MovePath(from, to, 0));
+    return ResultOf(MovePath(PathIn(from.Directory, from.Name), PathIn(to.Directory, to.Name), 0));
 }
 
-StepResult RemoveEntry(const std::string& path) {
+StepResult RemoveEntry(EntryIn entry) {
     const CriticalErrorBoxesOff boxesOff;
-    return ResultOf(DeletePath(path));
+    return ResultOf(DeletePath(PathIn(entry.Directory, entry.Name)));
 }
 
 StepResult MakeDirectories(const std::string& path) {
@@ -285,8 +358,7 @@ StepResult MakeDirectories(const std::string& path) {
     return std::nullopt;
 }
 
-SharingResult ShareFileBlocks(const std::string&, const FileIdentity&, const std::string&, const FileIdentity&,
-                              std::uint64_t) {
+SharingResult ShareFileBlocks(EntryIn, const FileIdentity&, EntryIn, const FileIdentity&, std::uint64_t) {
     SharingResult result;
     result.Failure = StepFailure{StepFailure::Kind::NotSupported, "this system shares no blocks here"};
     return result;

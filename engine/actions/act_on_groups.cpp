@@ -19,6 +19,7 @@ using actions::GroupMember;
 constexpr unsigned MostCloneThreads = 4;
 
 Refusal RefusalOfState(const GroupMember& member) {
+    if (member.Barred != Refusal::None) return member.Barred;
     if (!member.State) return Refusal::Vanished;
     if (member.State->Type != platform::EntryType::RegularFile) return Refusal::NotRegularFile;
     return Refusal::ChangedSinceSearch;
@@ -35,7 +36,8 @@ struct GroupOutcome {
 
 class ActionRun {
 public:
-    ActionRun(const ActionRequest& request, ActionObserver& observer) : request_(request), observer_(observer) {
+    ActionRun(const ActionRequest& request, ActionObserver& observer)
+        : request_(request), observer_(observer), anchors_(actions::HoldAnchors(request)) {
         for (const std::string& directory : request.ProtectedDirectories) {
             if (std::optional<std::string> resolved = platform::ResolvedDirectory(directory)) {
                 if (std::optional<platform::FileIdentity> identity = platform::IdentityOf(*resolved)) {
@@ -101,7 +103,7 @@ public:
 
 private:
     void ActOnGroup(const ActionGroup& group, unsigned char* buffer, GroupOutcome& outcome) {
-        const std::vector<GroupMember> members = actions::TakeUpGroup(group, request_, protected_, resolver_);
+        const std::vector<GroupMember> members = actions::TakeUpGroup(group, request_, anchors_, protected_, resolver_);
         std::size_t unprotected = 0;
         for (const GroupMember& member : members) unprotected += member.Protected ? 0 : 1;
         if (unprotected == 0 || members.size() < 2) {
@@ -121,7 +123,10 @@ private:
             event.Action = request_.Action;
             event.Copy = members[i].Path;
             event.DryRun = request_.DryRun;
-            if (kept) {
+            if (!members[i].Problem.empty()) {
+                event.Outcome = FileOutcome::Failed;
+                event.Problem = members[i].Problem;
+            } else if (kept) {
                 Act(members[i], members[*kept], group.Size, buffer, event);
             } else {
                 // No member is left that could be kept: nothing is acted on.
@@ -136,8 +141,9 @@ private:
         event.Kept = kept.Path;
         if (request_.Action == DuplicateAction::MoveTo) event.Target = actions::MoveDestinationOf(request_, copy);
         if (request_.Action == DuplicateAction::SymbolicLink) {
-            // The link names the kept file wherever the copy is.
-            const std::optional<std::string> directory = resolver_.DirectoryOf(kept.Path);
+            // The link names the kept file wherever the copy is: the place of
+            // the directory held, not whatever its path leads to now.
+            const std::optional<std::string> directory = platform::PathOfDirectory(kept.Directory);
             if (!directory) {
                 event.Outcome = FileOutcome::Refused;
                 event.Reason = Refusal::KeptFileChanged;
@@ -147,7 +153,7 @@ private:
         }
         // One file's steps are never cut in two by an interruption.
         const platform::InterruptionsDeferred deferred;
-        const actions::CheckResult check = actions::CheckBeforeActing(copy, kept, size, request_.Action, buffer);
+        const actions::CheckResult check = actions::CheckBeforeActing(request_, copy, kept, size, buffer);
         if (check.AlreadyLinked) {
             event.Outcome = FileOutcome::AlreadyLinked;
         } else if (check.Reason != Refusal::None) {
@@ -157,12 +163,13 @@ private:
             event.Outcome = FileOutcome::Failed;
             event.Problem = "it could not be compared: " + check.Problem;
         } else {
-            actions::PerformAction(request_, copy, kept, check.CopyNow, size, buffer, observer_, event);
+            actions::PerformAction(request_, copy, kept, check, size, buffer, observer_, event);
         }
     }
 
     const ActionRequest& request_;
     ActionObserver& observer_;
+    actions::Anchors anchors_;
     actions::ProtectedDirectories protected_;
     actions::DirectoryResolver resolver_;
     std::unordered_set<std::string> leftovers_;  // written before any group is acted on

@@ -20,11 +20,28 @@ namespace dupfinder::actions {
 // A member of a group as it was when the group was taken up.
 struct GroupMember {
     std::string Path;
-    std::optional<platform::EntryState> State;  // none: it was gone
+    // Its directory, held from the taking up to the last step, and its name in it.
+    platform::ActingDirectory Directory;
+    std::string Name;
+    std::optional<platform::EntryState> State;  // none: it was gone, or its directory not reached
+    // Why it can neither be kept nor acted on although it may be there: a
+    // link on its path, another file than the search saw, or changed since.
+    Refusal Barred = Refusal::None;
+    std::string Problem;  // its directory could not be reached for another reason
     std::size_t StartIndex = 0;  // of its start directory in the request; the count when none
     std::size_t Position = 0;    // in the group
     bool Protected = false;
 };
+
+// The directories every member's path is reached from, held for a whole run:
+// each start directory as named, and for a saved report's paths the root and
+// the current directory.
+struct Anchors {
+    std::vector<platform::DirectoryReached> Starts;  // parallel to the request's start directories
+    platform::DirectoryReached Root;
+    platform::DirectoryReached Current;
+};
+Anchors HoldAnchors(const ActionRequest& request);
 
 // The directories a path's text lies below, resolved once per directory;
 // safe to use from several threads.
@@ -59,7 +76,7 @@ struct ProtectedDirectories {
 };
 
 // The members of a group, their states read now, protection and start directories found.
-std::vector<GroupMember> TakeUpGroup(const ActionGroup& group, const ActionRequest& request,
+std::vector<GroupMember> TakeUpGroup(const ActionGroup& group, const ActionRequest& request, const Anchors& anchors,
                                      const ProtectedDirectories& protectedDirectories, DirectoryResolver& resolver);
 
 // The index of the member kept: the best by the rule among the protected
@@ -77,28 +94,30 @@ struct CheckResult {
     bool AlreadyLinked = false;
     std::string Problem;  // the bytes could not be read: a failure, not a refusal
     platform::EntryState CopyNow;
+    platform::EntryState KeptNow;
 };
 
 // Buffers of comparisons: two halves of this many bytes each (a worker's buffer).
 inline constexpr std::size_t CompareHalf = 64 * 1024;
 static_assert(2 * CompareHalf <= WorkerBufferSize);
 
-CheckResult CheckBeforeActing(const GroupMember& copy, const GroupMember& kept, std::uint64_t size,
-                              DuplicateAction action, unsigned char* buffer);
+CheckResult CheckBeforeActing(const ActionRequest& request, const GroupMember& copy, const GroupMember& kept,
+                              std::uint64_t size, unsigned char* buffer);
 
 // The action's steps on one copy, its check passed. Fills Outcome, Reason,
 // Problem and BytesReclaimed of the event.
 void PerformAction(const ActionRequest& request, const GroupMember& copy, const GroupMember& kept,
-                   const platform::EntryState& copyNow, std::uint64_t size, unsigned char* buffer,
-                   ActionObserver& observer, FileActionEvent& event);
+                   const CheckResult& check, std::uint64_t size, unsigned char* buffer, ActionObserver& observer,
+                   FileActionEvent& event);
 
 // Where MoveTo puts a copy: the target, then the copy's path relative to its
 // start directory (for a saved report, its path without a leading separator
 // or drive), with "." and ".." left out.
 std::string MoveDestinationOf(const ActionRequest& request, const GroupMember& copy);
 
-// A name beside `path` that this process has not used, in the documented form.
-std::string TemporaryNameBeside(const std::string& path);
+// A name this process has not used, in the documented form, for an entry
+// beside a copy in its directory.
+std::string TemporaryName();
 
 // Removes (in a dry run only finds) the temporary names beside the groups'
 // files that processes no longer running left, each equal to a file of a

@@ -12,14 +12,25 @@
 // and removed only when still equal, else put back. A removal renames the
 // copy to a temporary name, compares it once more and only then removes it.
 // A group always keeps a file, and a protected file is never acted on.
+//
+// Every step is made relative to the directories of the copy and the kept
+// file, each reached from its start directory (for a saved report: from the
+// root or the current directory) without following a symbolic link, held
+// open from the group's taking up to its last step, and its file confirmed
+// to be the one the search saw where the group says which that was. A
+// directory swapped for a link meanwhile thus changes nothing outside the
+// tree. A hard link joins only files of one owner, group and mode, unless
+// the request allows any.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "engine/keep/keep_rules.h"
+#include "engine/search.h"
 
 namespace dupfinder {
 
@@ -35,6 +46,9 @@ enum class DuplicateAction {
 struct ActionGroup {
     std::uint64_t Size = 0;
     std::vector<std::string> Paths;  // in results order
+    // Parallel to Paths where known (empty otherwise): a member whose path
+    // leads to another file now is refused.
+    std::vector<std::optional<SeenFile>> Seen = {};
 };
 
 struct ActionRequest {
@@ -50,6 +64,8 @@ struct ActionRequest {
     std::string MoveTarget;  // for MoveTo: the directory, made when the first copy moves
     // Every check is made and every event told, but nothing is changed.
     bool DryRun = false;
+    // HardLink joins files of other owners, groups or modes too.
+    bool LinkAnyOwner = false;
     // Groups acted on at once; 1: one after the other on the calling thread.
     // 0: one per core. The events and figures are the same for any count.
     unsigned Threads = 1;
@@ -73,8 +89,11 @@ enum class Refusal {
     ChangedWhileActing,   // the copy changed during the act; it was put back
     NotADirectory,        // a copy directory's name holds a link, a file or nothing of the kind
     TreeDiffers,          // an entry of a copy directory was added, is missing or differs now
+    LinkOnItsPath,        // a directory on its path is a symbolic link now
+    NotTheFileFound,      // its path leads to another file than the search saw
+    OtherOwnerOrMode,     // HardLink: owner, group or mode differ from the kept file's
 };
-inline constexpr std::size_t RefusalCount = 9;
+inline constexpr std::size_t RefusalCount = 12;
 
 // One file acted on, or not.
 struct FileActionEvent {
@@ -90,6 +109,11 @@ struct FileActionEvent {
     // A copy directory acted on as a whole (Copy and Kept name directories);
     // for a refusal, Problem says which entry and what about it.
     bool WholeDirectory = false;
+    // HardLink, SymbolicLink: the kept file was written to while the link
+    // was made. The link stands, since from the exchange on a write through
+    // the copy's path is a write to the kept file: both paths show its new
+    // bytes, and the copy's old file, unchanged, is gone.
+    bool KeptFileChangedWhileLinked = false;
 };
 
 // What a front end hears while the actions run; every event is optional.

@@ -1,4 +1,5 @@
-// The checks right before a copy is acted on.
+// The checks right before a copy is acted on, each in the directories held
+// since the group was taken up.
 #include "engine/actions/action_steps.h"
 
 namespace dupfinder::actions {
@@ -12,10 +13,19 @@ bool SameAsTakenUp(const platform::EntryState& now, const platform::EntryState& 
 
 }  // namespace
 
-CheckResult CheckBeforeActing(const GroupMember& copy, const GroupMember& kept, std::uint64_t size,
-                              DuplicateAction action, unsigned char* buffer) {
+CheckResult CheckBeforeActing(const ActionRequest& request, const GroupMember& copy, const GroupMember& kept,
+                              std::uint64_t size, unsigned char* buffer) {
     CheckResult result;
-    const std::optional<platform::EntryState> copyNow = platform::StateOfEntry(copy.Path);
+    if (copy.Barred != Refusal::None) {
+        result.Reason = copy.Barred;
+        return result;
+    }
+    if (!copy.Problem.empty()) {
+        result.Problem = copy.Problem;
+        return result;
+    }
+    const std::optional<platform::EntryState> copyNow =
+        copy.Directory.IsHeld() ? platform::StateOfEntryIn(copy.Directory, copy.Name) : std::nullopt;
     if (!copy.State || !copyNow) {
         result.Reason = Refusal::Vanished;
         return result;
@@ -28,20 +38,28 @@ CheckResult CheckBeforeActing(const GroupMember& copy, const GroupMember& kept, 
         result.Reason = Refusal::ChangedSinceSearch;
         return result;
     }
-    const std::optional<platform::EntryState> keptNow = platform::StateOfEntry(kept.Path);
+    const std::optional<platform::EntryState> keptNow = platform::StateOfEntryIn(kept.Directory, kept.Name);
     if (!keptNow || !kept.State || !SameAsTakenUp(*keptNow, *kept.State, size)) {
         result.Reason = Refusal::KeptFileChanged;
         return result;
     }
     result.CopyNow = *copyNow;
+    result.KeptNow = *keptNow;
     if (copyNow->Identity == keptNow->Identity) {
         result.AlreadyLinked = true;
         return result;
     }
+    // A hard link makes the copy's path the kept file's inode, with its
+    // owner, group and mode: joining other ones is asked for, or refused.
+    if (request.Action == DuplicateAction::HardLink && !request.LinkAnyOwner &&
+        (copyNow->Owner != keptNow->Owner || copyNow->Group != keptNow->Group || copyNow->Mode != keptNow->Mode)) {
+        result.Reason = Refusal::OtherOwnerOrMode;
+        return result;
+    }
     // A clone's bytes are compared by the file system, under its own lock.
-    if (action == DuplicateAction::Clone) return result;
-    switch (platform::CompareFileBytes(copy.Path, copyNow->Identity, kept.Path, keptNow->Identity, size, buffer,
-                                       CompareHalf, result.Problem)) {
+    if (request.Action == DuplicateAction::Clone) return result;
+    switch (platform::CompareFileBytes({copy.Directory, copy.Name}, copyNow->Identity, {kept.Directory, kept.Name},
+                                       keptNow->Identity, size, buffer, CompareHalf, result.Problem)) {
         case platform::Comparison::Equal: break;
         case platform::Comparison::Different: result.Reason = Refusal::ContentsDiffer; break;
         case platform::Comparison::Changed: result.Reason = Refusal::ChangedSinceSearch; break;

@@ -17,7 +17,8 @@ char Folded(char c) {
 }
 
 bool CanBeKept(const GroupMember& member, std::uint64_t size) {
-    return member.State && member.State->Type == platform::EntryType::RegularFile && member.State->Size == size;
+    return member.Barred == Refusal::None && member.State && member.State->Type == platform::EntryType::RegularFile &&
+           member.State->Size == size;
 }
 
 KeepCandidate CandidateOf(const GroupMember& member) {
@@ -83,16 +84,70 @@ bool DirectoryResolver::LiesWithin(const std::string& resolvedDirectory,
     return within;
 }
 
-std::vector<GroupMember> TakeUpGroup(const ActionGroup& group, const ActionRequest& request,
+Anchors HoldAnchors(const ActionRequest& request) {
+    Anchors anchors;
+    for (const std::string& directory : request.StartDirectories) anchors.Starts.push_back(platform::HoldAnchor(directory));
+    anchors.Root = platform::HoldAnchor(std::string(1, platform::PathSeparator));
+    anchors.Current = platform::HoldAnchor("");
+    return anchors;
+}
+
+namespace {
+
+// Reaches the member's directory from its anchor without a link, and reads
+// its state there; bars it when the search saw another file at its path.
+void Reach(GroupMember& member, const ActionRequest& request, const Anchors& anchors, const std::optional<SeenFile>& seen) {
+    const std::string directory = DirectoryPartOf(member.Path);
+    member.Name = member.Path.substr(directory.size());
+    const platform::DirectoryReached* anchor = nullptr;
+    std::string below;
+    bool beneath = false;
+    if (member.StartIndex < request.StartDirectories.size()) {
+        // Below its start directory, where the walk found it.
+        anchor = &anchors.Starts[member.StartIndex];
+        below = directory.substr(std::min(directory.size(), request.StartDirectories[member.StartIndex].size()));
+        beneath = true;
+    } else if (!platform::UsesDrivePaths && !directory.empty() && directory.front() == platform::PathSeparator) {
+        anchor = &anchors.Root;
+        below = directory.substr(1);
+    } else {
+        anchor = &anchors.Current;
+        below = directory;
+    }
+    platform::DirectoryReached reached = anchor->Failure
+                                             ? platform::DirectoryReached{{}, anchor->Failure}
+                                             : platform::ReachDirectory(anchor->Directory, below, beneath);
+    if (reached.Failure) {
+        switch (reached.Failure->Type) {
+            case platform::StepFailure::Kind::Missing: break;  // gone, as its file is
+            case platform::StepFailure::Kind::ThroughLink: member.Barred = Refusal::LinkOnItsPath; break;
+            default: member.Problem = "its directory could not be opened: " + reached.Failure->Words; break;
+        }
+        return;
+    }
+    member.Directory = std::move(reached.Directory);
+    member.State = platform::StateOfEntryIn(member.Directory, member.Name);
+    if (!seen || !member.State) return;
+    if (!(member.State->Identity == seen->Identity)) {
+        member.Barred = Refusal::NotTheFileFound;
+    } else if (seen->ModifiedNanoseconds && *seen->ModifiedNanoseconds != member.State->ModifiedTime) {
+        member.Barred = Refusal::ChangedSinceSearch;
+    }
+}
+
+}  // namespace
+
+std::vector<GroupMember> TakeUpGroup(const ActionGroup& group, const ActionRequest& request, const Anchors& anchors,
                                      const ProtectedDirectories& protectedDirectories, DirectoryResolver& resolver) {
     std::vector<GroupMember> members;
     members.reserve(group.Paths.size());
+    const bool withSeen = group.Seen.size() == group.Paths.size();
     for (std::size_t position = 0; position < group.Paths.size(); ++position) {
         GroupMember member;
         member.Path = group.Paths[position];
         member.Position = position;
-        member.State = platform::StateOfEntry(member.Path);
         member.StartIndex = StartDirectoryIndexOf(member.Path, request.StartDirectories);
+        Reach(member, request, anchors, withSeen ? group.Seen[position] : std::nullopt);
         if (!protectedDirectories.Empty()) {
             const std::optional<std::string> directory = resolver.DirectoryOf(member.Path);
             const std::vector<std::string>& resolved = protectedDirectories.Resolved;

@@ -1,5 +1,6 @@
 // Each action's steps on one copy whose check has passed. Every step that
 // can leave a path without its file is undone when a later one fails.
+#include <algorithm>
 #include <atomic>
 
 #include "engine/actions/action_steps.h"
@@ -30,35 +31,57 @@ std::uint64_t ReclaimedBy(const platform::EntryState& copyNow, std::uint64_t siz
     return copyNow.LinkCount <= 1 ? size : 0;
 }
 
+// The text of an entry beside the copy, as the observer is told it.
+std::string PathBeside(const GroupMember& copy, const std::string& name) { return DirectoryPartOf(copy.Path) + name; }
+
+bool UnchangedSince(const std::optional<platform::EntryState>& now, const platform::EntryState& then) {
+    return now && now->Identity == then.Identity && now->Size == then.Size && now->ModifiedTime == then.ModifiedTime;
+}
+
 // What became of a copy moved to `temporary` and compared there once more:
 // removed when still equal, else put back. `putBack` undoes the move.
 template <typename PutBack>
-void RemoveWhenStillEqual(const GroupMember& kept, const platform::EntryState& copyNow, const std::string& temporary,
-                          std::uint64_t size, unsigned char* buffer, ActionObserver& observer, FileActionEvent& event,
-                          PutBack putBack) {
-    observer.SetAside(event.Copy, temporary);
+void RemoveWhenStillEqual(const GroupMember& copy, const GroupMember& kept, const CheckResult& check,
+                          const std::string& temporary, std::uint64_t size, unsigned char* buffer,
+                          ActionObserver& observer, FileActionEvent& event, bool linked, PutBack putBack) {
+    const platform::EntryState& copyNow = check.CopyNow;
+    observer.SetAside(event.Copy, PathBeside(copy, temporary));
     std::string problem;
     // A small file is compared with the bytes the check found equal in both
     // files, still in the buffer; a larger one with the kept file again.
-    const platform::Comparison comparison =
+    platform::Comparison comparison =
         size <= CompareHalf
             ? platform::CompareFileWithBytes(
-                  temporary, copyNow.Identity,
+                  {copy.Directory, temporary}, copyNow.Identity,
                   std::string_view(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(size)),
                   buffer + CompareHalf, CompareHalf, problem)
-            : platform::CompareFileBytes(temporary, copyNow.Identity, kept.Path, kept.State->Identity, size, buffer,
-                                         CompareHalf, problem);
+            : platform::CompareFileBytes({copy.Directory, temporary}, copyNow.Identity, {kept.Directory, kept.Name},
+                                         kept.State->Identity, size, buffer, CompareHalf, problem);
+    // Once a link stands at the copy's path, a write through that path is a
+    // write to the kept file: when only the kept file changed, the copy's old
+    // file is what the check saw, and the link stays. (A small copy was
+    // compared with those very bytes; a larger one with the kept file, which
+    // then differs from it by the kept file's change alone.)
+    bool keptChanged = false;
+    if (linked && comparison != platform::Comparison::Unreadable) {
+        keptChanged = !UnchangedSince(platform::StateOfEntryIn(kept.Directory, kept.Name), check.KeptNow);
+        if (keptChanged && size > CompareHalf && comparison != platform::Comparison::Equal &&
+            UnchangedSince(platform::StateOfEntryIn(copy.Directory, temporary), copyNow)) {
+            comparison = platform::Comparison::Equal;
+        }
+    }
     if (comparison == platform::Comparison::Equal) {
-        const platform::StepResult removed = platform::RemoveEntry(temporary);
+        const platform::StepResult removed = platform::RemoveEntry({copy.Directory, temporary});
         if (!removed) {
             event.Outcome = FileOutcome::Done;
             event.BytesReclaimed = ReclaimedBy(copyNow, size);
+            event.KeptFileChangedWhileLinked = keptChanged;
             return;
         }
         problem = Told("the old file could not be removed", *removed);
     }
     if (const platform::StepResult back = putBack(); back) {
-        Fail(event, Told("it could not be put back from " + temporary, *back));
+        Fail(event, Told("it could not be put back from " + PathBeside(copy, temporary), *back));
         return;
     }
     if (comparison == platform::Comparison::Unreadable) {
@@ -71,72 +94,96 @@ void RemoveWhenStillEqual(const GroupMember& kept, const platform::EntryState& c
 }
 
 void LinkInPlace(const ActionRequest& request, const GroupMember& copy, const GroupMember& kept,
-                 const platform::EntryState& copyNow, std::uint64_t size, unsigned char* buffer,
-                 ActionObserver& observer, FileActionEvent& event) {
+                 const CheckResult& check, std::uint64_t size, unsigned char* buffer, ActionObserver& observer,
+                 FileActionEvent& event) {
     const bool hardLink = request.Action == DuplicateAction::HardLink;
     std::string temporary;
     platform::StepResult made;
     // A name left by another run of the same number is passed over.
     for (int attempt = 0; attempt < 8; ++attempt) {
-        temporary = TemporaryNameBeside(copy.Path);
-        made = hardLink ? platform::MakeHardLink(kept.Path, temporary)
-                        : platform::MakeSymbolicLink(event.Target, temporary);
+        temporary = TemporaryName();
+        made = hardLink ? platform::MakeHardLink({kept.Directory, kept.Name}, {copy.Directory, temporary})
+                        : platform::MakeSymbolicLink(event.Target, {copy.Directory, temporary});
         if (!made || made->Type != platform::StepFailure::Kind::Exists) break;
     }
     if (made) {
         Fail(event, Told(hardLink ? "the link could not be made" : "the symbolic link could not be made", *made));
         return;
     }
-    const platform::StepResult exchanged = platform::ExchangeEntries(temporary, copy.Path);
+    const platform::StepResult exchanged = platform::ExchangeEntries(copy.Directory, temporary, copy.Name);
     if (exchanged && exchanged->Type == platform::StepFailure::Kind::NotSupported) {
         // No exchange here: the new entry replaces the copy in one rename,
         // the copy having been compared right before.
-        if (const platform::StepResult replaced = platform::RenameReplacing(temporary, copy.Path); replaced) {
-            platform::RemoveEntry(temporary);
+        if (const platform::StepResult replaced = platform::RenameReplacing(copy.Directory, temporary, copy.Name);
+            replaced) {
+            platform::RemoveEntry({copy.Directory, temporary});
             Fail(event, Told("the copy could not be replaced", *replaced));
             return;
         }
         event.Outcome = FileOutcome::Done;
-        event.BytesReclaimed = ReclaimedBy(copyNow, size);
+        event.BytesReclaimed = ReclaimedBy(check.CopyNow, size);
         return;
     }
     if (exchanged) {
-        platform::RemoveEntry(temporary);
+        platform::RemoveEntry({copy.Directory, temporary});
         Fail(event, Told("the copy could not be replaced", *exchanged));
         return;
     }
     // The temporary name now holds the old copy, and the copy's path the link.
-    RemoveWhenStillEqual(kept, copyNow, temporary, size, buffer, observer, event, [&]() -> platform::StepResult {
-        if (const platform::StepResult back = platform::ExchangeEntries(temporary, copy.Path); back) return back;
-        // The temporary name holds the new link again: it goes.
-        platform::RemoveEntry(temporary);
-        return std::nullopt;
-    });
+    RemoveWhenStillEqual(copy, kept, check, temporary, size, buffer, observer, event, true,
+                         [&]() -> platform::StepResult {
+                             if (const platform::StepResult back =
+                                     platform::ExchangeEntries(copy.Directory, temporary, copy.Name);
+                                 back) {
+                                 return back;
+                             }
+                             // The temporary name holds the new link again: it goes.
+                             platform::RemoveEntry({copy.Directory, temporary});
+                             return std::nullopt;
+                         });
 }
 
-void Remove(const GroupMember& copy, const GroupMember& kept, const platform::EntryState& copyNow, std::uint64_t size,
+void Remove(const GroupMember& copy, const GroupMember& kept, const CheckResult& check, std::uint64_t size,
             unsigned char* buffer, ActionObserver& observer, FileActionEvent& event) {
     std::string temporary;
     platform::StepResult renamed;
     for (int attempt = 0; attempt < 8; ++attempt) {
-        temporary = TemporaryNameBeside(copy.Path);
-        renamed = platform::RenameNoReplace(copy.Path, temporary);
+        temporary = TemporaryName();
+        renamed = platform::RenameNoReplace({copy.Directory, copy.Name}, {copy.Directory, temporary});
         if (!renamed || renamed->Type != platform::StepFailure::Kind::Exists) break;
     }
     if (renamed) {
         Fail(event, Told("it could not be renamed for removal", *renamed));
         return;
     }
-    RemoveWhenStillEqual(kept, copyNow, temporary, size, buffer, observer, event,
-                         [&] { return platform::RenameNoReplace(temporary, copy.Path); });
+    RemoveWhenStillEqual(copy, kept, check, temporary, size, buffer, observer, event, false, [&] {
+        return platform::RenameNoReplace({copy.Directory, temporary}, {copy.Directory, copy.Name});
+    });
 }
 
-void Move(const std::string& copy, const std::string& destination, FileActionEvent& event) {
-    if (const platform::StepResult made = platform::MakeDirectories(DirectoryPartOf(destination)); made) {
-        Fail(event, Told("the directory for " + destination + " could not be made", *made));
+void Move(const ActionRequest& request, const GroupMember& copy, FileActionEvent& event) {
+    const std::string& destination = event.Target;
+    const std::string directory = DirectoryPartOf(destination);
+    const std::string name = destination.substr(directory.size());
+    // The target as named, then the directories below it without a link.
+    std::string target = request.MoveTarget;
+    if (!target.empty() && !IsSeparator(target.back())) target += platform::PathSeparator;
+    platform::DirectoryReached reached;
+    if (const platform::StepResult made = platform::MakeDirectories(target); made) {
+        reached.Failure = made;
+    } else {
+        const platform::DirectoryReached anchor = platform::HoldAnchor(target);
+        reached = anchor.Failure ? platform::DirectoryReached{{}, anchor.Failure}
+                                 : platform::MakeDirectoriesBelow(anchor.Directory,
+                                                                  directory.substr(std::min(target.size(), directory.size())));
+    }
+    if (reached.Failure) {
+        Fail(event, Told("the directory for " + destination + " could not be made", *reached.Failure));
         return;
     }
-    if (const platform::StepResult moved = platform::RenameNoReplace(copy, destination); moved) {
+    if (const platform::StepResult moved =
+            platform::RenameNoReplace({copy.Directory, copy.Name}, {reached.Directory, name});
+        moved) {
         if (moved->Type == platform::StepFailure::Kind::Exists) {
             Fail(event, destination + " exists already");
         } else if (moved->Type == platform::StepFailure::Kind::OtherFileSystem) {
@@ -151,8 +198,8 @@ void Move(const std::string& copy, const std::string& destination, FileActionEve
 
 void Clone(const GroupMember& copy, const GroupMember& kept, const platform::EntryState& copyNow, std::uint64_t size,
            FileActionEvent& event) {
-    const platform::SharingResult shared =
-        platform::ShareFileBlocks(kept.Path, kept.State->Identity, copy.Path, copyNow.Identity, size);
+    const platform::SharingResult shared = platform::ShareFileBlocks(
+        {kept.Directory, kept.Name}, kept.State->Identity, {copy.Directory, copy.Name}, copyNow.Identity, size);
     if (shared.Failure) {
         Fail(event, Told("its blocks could not be shared", *shared.Failure));
         return;
@@ -169,9 +216,9 @@ void Clone(const GroupMember& copy, const GroupMember& kept, const platform::Ent
 
 }  // namespace
 
-std::string TemporaryNameBeside(const std::string& path) {
+std::string TemporaryName() {
     static std::atomic<std::uint64_t> counter{0};
-    return DirectoryPartOf(path) + std::string(TemporaryNamePrefix) + std::to_string(platform::ProcessNumber()) + "-" +
+    return std::string(TemporaryNamePrefix) + std::to_string(platform::ProcessNumber()) + "-" +
            std::to_string(counter.fetch_add(1)) + std::string(TemporaryNameSuffix);
 }
 
@@ -199,8 +246,9 @@ std::string MoveDestinationOf(const ActionRequest& request, const GroupMember& c
 }
 
 void PerformAction(const ActionRequest& request, const GroupMember& copy, const GroupMember& kept,
-                   const platform::EntryState& copyNow, std::uint64_t size, unsigned char* buffer,
-                   ActionObserver& observer, FileActionEvent& event) {
+                   const CheckResult& check, std::uint64_t size, unsigned char* buffer, ActionObserver& observer,
+                   FileActionEvent& event) {
+    const platform::EntryState& copyNow = check.CopyNow;
     if (request.DryRun) {
         if (request.Action == DuplicateAction::MoveTo && platform::StateOfEntry(event.Target)) {
             Fail(event, event.Target + " exists already");
@@ -217,10 +265,10 @@ void PerformAction(const ActionRequest& request, const GroupMember& copy, const 
     switch (request.Action) {
         case DuplicateAction::HardLink:
         case DuplicateAction::SymbolicLink:
-            LinkInPlace(request, copy, kept, copyNow, size, buffer, observer, event);
+            LinkInPlace(request, copy, kept, check, size, buffer, observer, event);
             break;
-        case DuplicateAction::Remove: Remove(copy, kept, copyNow, size, buffer, observer, event); break;
-        case DuplicateAction::MoveTo: Move(copy.Path, event.Target, event); break;
+        case DuplicateAction::Remove: Remove(copy, kept, check, size, buffer, observer, event); break;
+        case DuplicateAction::MoveTo: Move(request, copy, event); break;
         case DuplicateAction::Clone: Clone(copy, kept, copyNow, size, event); break;
     }
 }

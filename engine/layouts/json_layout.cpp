@@ -7,7 +7,14 @@
 // for each keep rule the index of the member it keeps, as the files are
 // while the report is written (null when none is still a regular file of the
 // group's size), the reference trees protected; directories given to
-// --protect, which a search does not know, are left out.
+// --protect, which a search does not know, are left out. Where the
+// search could tell, a group also holds "files": for each path (as its key)
+// the file's "device" and "inode" and its modification time, "mtime" seconds
+// and "mtime_nsec" nanoseconds since 1970 (left out before 1970; two numbers,
+// each exact as a double, for tools that read numbers so), so that acting on
+// the report later can tell whether a path still leads to that file. Keyed by
+// path, it stays right when paths are taken out of a group or reordered:
+//   {"size":5,"paths":["a/x","b/x"],"keep":{...},"files":{"a/x":{"device":2049,"inode":12,"mtime":1700000000,"mtime_nsec":5},...}}
 //
 // Paths are bytes and JSON strings are Unicode, so a path is written
 // losslessly: valid UTF-8 as it is (", \ and control characters escaped),
@@ -152,6 +159,26 @@ public:
         text += KeepText(groupsWritten_ < prepared_.size()
                              ? prepared_[groupsWritten_]
                              : KeptMembersOf(group, files, startDirectories_, referenceDirectories_));
+        if (group.Seen.size() == group.Members.size()) {
+            text += ",\"files\":{";
+            bool first = true;
+            for (std::size_t i = 0; i < group.Seen.size(); ++i) {
+                const std::optional<SeenFile>& seen = group.Seen[i];
+                if (!seen) continue;
+                if (!first) text += ',';
+                first = false;
+                text += JsonString(files.Records[group.Members[i]].Path()) +
+                        ":{\"device\":" + std::to_string(seen->Identity.Device) +
+                        ",\"inode\":" + std::to_string(seen->Identity.Index);
+                // The reader takes whole numbers from 0 up only.
+                if (seen->ModifiedNanoseconds && *seen->ModifiedNanoseconds >= 0) {
+                    text += ",\"mtime\":" + std::to_string(*seen->ModifiedNanoseconds / 1000000000) +
+                            ",\"mtime_nsec\":" + std::to_string(*seen->ModifiedNanoseconds % 1000000000);
+                }
+                text += '}';
+            }
+            text += '}';
+        }
         text += '}';
         sink.Write(text);
         ++groupsWritten_;

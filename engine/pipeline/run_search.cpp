@@ -277,10 +277,14 @@ void RunStages(const SearchRequest& request, SearchTables tables, CountingObserv
     }
     CountGroups(groups, tables.Files, report.Figures, pool.get());
     report.Figures.EntriesSkipped = observer.Skipped();  // the layout writes it too
+    // Whoever acts on the groups, now or from a saved report, learns which
+    // files they were.
+    if (request.ReturnGroups || request.Format == ResultsFormat::Json) SeeMembers(groups, tables.Files, pool.get());
     if (request.ReturnGroups) {
         for (const DuplicateGroup& group : groups) {
             FoundGroup& found = report.Groups.emplace_back();
             found.Size = group.Size;
+            found.Seen = group.Seen;
             for (const std::uint32_t member : group.Members) found.Paths.emplace_back(tables.Files.Records[member].Path());
         }
     }

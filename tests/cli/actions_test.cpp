@@ -210,12 +210,13 @@ TEST(Actions, AFileThatCannotBeActedOnIsToldWithItsReasonAndTheRunGoesOnWithStat
     const TemporaryDirectory root;
     const std::string report = root.TextOf("report.json");
     ASSERT_EQ(SaveReportOfDuplicates(root, report), 0);
-    root.WriteFile("b/plain", "PLAIN BYTES");  // the same size, other bytes
+    // The same size, other bytes; written since the report, which holds its time.
+    root.WriteFile("b/plain", "PLAIN BYTES");
     const ProgramRun run = DupfindIn(root, {"--from", report, "--remove"});
     EXPECT_EQ(run.ExitStatus, 1);
     EXPECT_EQ(run.StandardError,
-              Lines({"dupfind: " + Shown(root, "b/plain") + ": not removed: contents differ from the kept file.",
-                     "2 files removed (23 bytes), 0 already linked, 1 refused (1 contents differ from the kept file), "
+              Lines({"dupfind: " + Shown(root, "b/plain") + ": not removed: changed since the search.",
+                     "2 files removed (23 bytes), 0 already linked, 1 refused (1 changed since the search), "
                      "0 failed.",
                      "Space reclaimed: 23 bytes."}));
     EXPECT_EQ(ReadWholeFile(root.TextOf("b/plain")), "PLAIN BYTES");
@@ -234,14 +235,15 @@ TEST(FromAReport, ActsOnTheGroupsAsEditedAndChecksEveryFileAgain) {
     ASSERT_NE(json.find(dropped), std::string::npos) << json;
     json.erase(json.find(dropped), dropped.size());
     root.WriteFile("report.json", json);
-    root.WriteFile("a/it's", "QUOTED BYTES");  // the kept file changed since
+    // The kept file changed since: it is neither kept nor acted on.
+    root.WriteFile("a/it's", "QUOTED BYTES");
     const std::string before = TreeListing(root.Path());
 
     const ProgramRun run = DupfindIn(root, {"--from", "report.json", "--link"});
     EXPECT_EQ(run.ExitStatus, 1);
     EXPECT_EQ(LastLines(run.StandardError, 2),
-              Lines({"1 file replaced by a hard link (11 bytes), 0 already linked, 1 refused (1 contents differ from the "
-                     "kept file), 0 failed.",
+              Lines({"1 file replaced by a hard link (11 bytes), 0 already linked, 1 refused (1 changed since the "
+                     "search), 0 failed.",
                      "Space reclaimed: 11 bytes."}));
     EXPECT_EQ(TreeListing(root.Path()), before);
     EXPECT_EQ(SharedFiles(root.Path()), "b/plain = a/plain\n");

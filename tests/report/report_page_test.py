@@ -87,7 +87,14 @@ def make_pages(name, files, extra=()):
     write_tree(os.path.join(place, "tree").encode(), files)
     run_dupfind(["--format", "html", "-o", "page.html", *extra, "tree"], place)
     report = run_dupfind(["--format", "json", *extra, "tree"], place)
-    return place, os.path.join(place, "page.html"), report
+    return place, os.path.join(place, "page.html"), without_files(report)
+
+
+def without_files(report):
+    """The JSON report without its groups' "files" (the files' identities),
+    which the page does not carry: what it saves is what the page holds."""
+    entry = rb'"(?:[^"\\]|\\.)*":\{[^{}]*\}'
+    return re.sub(rb',"files":\{(?:' + entry + rb'(?:,' + entry + rb')*)?\}', b"", report)
 
 
 def without_keep(report_bytes):
