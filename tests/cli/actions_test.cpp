@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -133,6 +134,7 @@ TEST(ActionOptions, ThatDoNotGoTogetherAreUsageErrorsOfOneLine) {
         {{"--keep", "largest", "--remove", a},
          "--keep: 'largest' is not a rule; give first, oldest, newest or shortest-path."},
         {{"--protect", "missing", "--remove", a}, "--protect: 'missing' is not a directory; give an existing directory."},
+        {{"--link-any-owner", "--remove", a}, "--link-any-owner: goes with --link; give --link as well."},
         {{"--from", Shown(root, "a/plain"), "--remove"}, "--from: " + Shown(root, "a/plain") + " cannot be acted on: it is not JSON."},
     };
     if (platform::UsesDrivePaths) {
@@ -248,6 +250,91 @@ TEST(FromAReport, ActsOnTheGroupsAsEditedAndChecksEveryFileAgain) {
     EXPECT_EQ(TreeListing(root.Path()), before);
     EXPECT_EQ(SharedFiles(root.Path()), "b/plain = a/plain\n");
 }
+
+#ifndef _WIN32
+// A saved report acted on after a directory on a copy's path was changed:
+// the copy is refused with the reason, and nothing outside the tree changes.
+TEST(FromAReport, RefusesAFileWhosePathNoLongerLeadsWithoutALinkToTheFileTheReportSaw) {
+    struct Change {
+        const char* Name;
+        bool WithoutFiles;  // the report's "files" taken out, as an older version wrote it
+        std::function<void(const TemporaryDirectory&)> Make;
+        std::string Reason;
+    };
+    const auto swapForALink = [](const TemporaryDirectory& root) {
+        fs::rename(root.TextOf("T/sub"), root.TextOf("T/real"));
+        fs::create_directory_symlink(root.TextOf("outside"), root.TextOf("T/sub"));
+    };
+    const std::vector<Change> changes = {
+        {"a directory swapped for a link", false, swapForALink, "its path leads through a symbolic link"},
+        {"a directory swapped for a link, a report without files", true, swapForALink,
+         "its path leads through a symbolic link"},
+        {"the file replaced by another of the same bytes and time", false,
+         [](const TemporaryDirectory& root) {
+             const auto time = fs::last_write_time(root.TextOf("T/sub/x"));
+             const std::string other = root.WriteFile("other", "the same sixteen");
+             fs::last_write_time(other, time);
+             fs::rename(other, root.TextOf("T/sub/x"));
+         },
+         "its path leads to another file than the one found"},
+    };
+    const std::vector<std::pair<Arguments, std::string>> actions = {
+        {{"--remove"}, "not removed"},
+        {{"--link"}, "not linked"},
+        {{"--symlink"}, "not replaced by a symbolic link"},
+        {{"--move-to", "moved"}, "not moved"},
+    };
+    for (const Change& change : changes) {
+        for (const auto& [options, notDone] : actions) {
+            SCOPED_TRACE(std::string(change.Name) + ", " + options[0]);
+            const TemporaryDirectory root;
+            root.WriteFile("T/k/x", "the same sixteen");
+            root.WriteFile("T/sub/x", "the same sixteen");
+            root.WriteFile("outside/x", "the same sixteen");
+            ASSERT_EQ(DupfindIn(root, {"--match", "content", "--format", "json", "-o", "report.json", "-q", "T"}).ExitStatus, 0);
+            std::string report = ReadWholeFile(root.TextOf("report.json"));
+            ASSERT_NE(report.find(",\"files\":{\"T/k/x\":{\"device\":"), std::string::npos) << report;
+            if (change.WithoutFiles) {
+                const std::size_t files = report.find(",\"files\":");
+                report.erase(files, report.find("}}}", files) + 2 - files);
+                root.WriteFile("report.json", report);
+            }
+            change.Make(root);
+            const std::string before = TreeListing(root.Path());
+            const auto outside = platform::IdentityOf(root.TextOf("outside/x"));
+            Arguments arguments = {"--from", "report.json"};
+            arguments.insert(arguments.end(), options.begin(), options.end());
+            const ProgramRun run = DupfindIn(root, arguments);
+            EXPECT_EQ(run.ExitStatus, 1);
+            EXPECT_EQ(run.StandardOutput, "");
+            EXPECT_EQ(run.StandardError.substr(0, run.StandardError.find('\n') + 1),
+                      "dupfind: T/sub/x: " + notDone + ": " + change.Reason + ".\n");
+            EXPECT_EQ(TreeListing(root.Path()), before);
+            EXPECT_EQ(platform::IdentityOf(root.TextOf("outside/x")), outside);
+        }
+    }
+}
+
+TEST(Actions, LinkRefusesACopyOfAnotherModeUnlessAnyOwnerIsAllowed) {
+    const TemporaryDirectory root;
+    root.WriteFile("a/x", "the same sixteen");
+    const std::string copy = root.WriteFile("b/x", "the same sixteen");
+    fs::permissions(copy, fs::perms::owner_read | fs::perms::owner_write);
+    const ProgramRun refused = DupfindIn(root, {"--match", "content", "-q", "--link", "a", "b"});
+    EXPECT_EQ(refused.ExitStatus, 1);
+    EXPECT_EQ(LastLines(refused.StandardError, 3),
+              Lines({"dupfind: b/x: not linked: owner, group or mode differ from the kept file's.",
+                     "0 files replaced by hard links (0 bytes), 0 already linked, 1 refused (1 owner, group or mode "
+                     "differ from the kept file's), 0 failed.",
+                     "Space reclaimed: 0 bytes."}));
+    EXPECT_EQ(SharedFiles(root.Path()), "");
+    const ProgramRun linked = DupfindIn(root, {"--match", "content", "-q", "--link", "--link-any-owner", "a", "b"});
+    EXPECT_EQ(linked.ExitStatus, 0) << linked.StandardError;
+    EXPECT_EQ(linked.StandardOutput, "ln -f -- a/x b/x\n");
+    EXPECT_EQ(SharedFiles(root.Path()), "b/x = a/x\n");
+}
+
+#endif
 
 // What `shell` makes of a dry run's output, beside what the real run does,
 // on two trees alike; the dry run itself changes nothing. On Windows the
