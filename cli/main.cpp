@@ -180,7 +180,10 @@ The JSON results: one document,
               "reclaimable_bytes":10,"groups":2,"skipped":0}}
 with the groups and their paths in the order of the text results, names with
 line breaks included; "keep" gives the path each --keep rule would keep (null
-when none is still a file of the group's size). Paths are written exactly: valid UTF-8 as JSON strings,
+when none is still a file of the group's size). On Linux each group also holds
+"files": for each path its file's "device", "inode", "mtime" and
+"mtime_nsec", as the search saw them, which --from checks (a report without
+them still reads). Paths are written exactly: valid UTF-8 as JSON strings,
 and each byte that is not valid UTF-8 as the escape \udcXX (XX the byte's
 value), the surrogate escape of Python's os.fsdecode: os.fsencode of the
 string gives back the path's bytes. On Windows every name is UTF-8, so no
