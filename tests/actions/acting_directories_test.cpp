@@ -4,6 +4,13 @@
 // the group was taken up changes nothing but the directory held.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -11,6 +18,7 @@
 
 #include "engine/actions/actions.h"
 #include "platform/file_system.h"
+#include "tests/support/deep_tree.h"
 #include "tests/support/temporary_directory.h"
 #include "tests/support/tree_listing.h"
 
@@ -117,6 +125,64 @@ TEST(ActingDirectories, AFileThatIsNotTheOneTheSearchSawIsNeitherKeptNorActedOn)
     EXPECT_EQ(observer.events[0].Reason, Refusal::NotTheFileFound);
     EXPECT_EQ(report.Figures.Refused[static_cast<std::size_t>(Refusal::NotTheFileFound)], 1u);
     EXPECT_EQ(TreeListing(root.Path()), before);
+}
+
+// The names in the directory at the end of a chain, opened one level at a time.
+std::vector<std::string> NamesAtTheEnd(const std::string& base, const std::vector<std::string>& chain) {
+    int directory = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (const std::string& name : chain) {
+        const int next = ::openat(directory, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ::close(directory);
+        directory = next;
+    }
+    std::vector<std::string> names;
+    DIR* stream = directory >= 0 ? ::fdopendir(directory) : nullptr;
+    while (stream != nullptr) {
+        const dirent* entry = ::readdir(stream);
+        if (entry == nullptr) break;
+        if (std::string_view(entry->d_name) != "." && std::string_view(entry->d_name) != "..") names.emplace_back(entry->d_name);
+    }
+    if (stream != nullptr) ::closedir(stream);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(ActingDirectories, APathLongerThanOneCallTakesIsReachedOneDirectoryAtATimeAndStillNoLinkIsFollowed) {
+    const TemporaryDirectory root;
+    const std::string base = root.MakeDirectory("T");
+    const testing::ScopedDeepTreeRemoval removal(base);
+    // 40 levels of 120 bytes: past what one call takes.
+    std::vector<std::string> chain;
+    for (int level = 0; level < 40; ++level) chain.push_back(std::string(119, 'd') + static_cast<char>('a' + level % 26));
+    const std::vector<testing::ChainFile> files = {{40, "x", std::string(Contents)}, {40, "y", std::string(Contents)}};
+    for (const bool linkOnTheWay : {false, true}) {
+        SCOPED_TRACE(linkOnTheWay ? "the first level a link" : "no link");
+        testing::RemoveEverythingBelow(base);
+        ASSERT_TRUE(testing::MakeDirectoryChain(base, chain, files));
+        if (linkOnTheWay) {
+            fs::rename(root.TextOf("T/" + chain[0]), root.TextOf("T/real"));
+            fs::create_directory_symlink("real", root.TextOf("T/" + chain[0]));
+        }
+        ActionRequest request;
+        request.StartDirectories = {base + "/"};
+        SwappingObserver observer(root, false);
+        const ActionReport report = ActOnGroups(
+            request, {{Contents.size(), {testing::ChainFilePath(base + "/", chain, files[0]),
+                                         testing::ChainFilePath(base + "/", chain, files[1])}}},
+            observer);
+        ASSERT_EQ(observer.events.size(), linkOnTheWay ? 2u : 1u);
+        if (linkOnTheWay) {
+            // Neither can be reached: neither is kept, neither acted on.
+            for (const FileActionEvent& event : observer.events) EXPECT_EQ(event.Reason, Refusal::LinkOnItsPath);
+            EXPECT_EQ(report.Outcome, ActionOutcome::SomeNotActedOn);
+        } else {
+            EXPECT_EQ(observer.events[0].Outcome, FileOutcome::Done) << observer.events[0].Problem;
+            EXPECT_EQ(report.Outcome, ActionOutcome::Completed);
+        }
+        const std::vector<std::string> both = {"x", "y"};
+        EXPECT_EQ(NamesAtTheEnd(linkOnTheWay ? root.TextOf("T/real") : base, linkOnTheWay ? std::vector<std::string>(chain.begin() + 1, chain.end()) : chain),
+                  linkOnTheWay ? both : std::vector<std::string>{"x"});
+    }
 }
 #endif
 
