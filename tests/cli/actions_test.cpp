@@ -212,14 +212,15 @@ TEST(Actions, AFileThatCannotBeActedOnIsToldWithItsReasonAndTheRunGoesOnWithStat
     const TemporaryDirectory root;
     const std::string report = root.TextOf("report.json");
     ASSERT_EQ(SaveReportOfDuplicates(root, report), 0);
-    // The same size, other bytes; written since the report, which holds its time.
+    // The same size, other bytes; written since the report, which holds its
+    // time on Linux (the Windows build's holds no files' times).
     root.WriteFile("b/plain", "PLAIN BYTES");
+    const std::string reason = platform::UsesDrivePaths ? "contents differ from the kept file" : "changed since the search";
     const ProgramRun run = DupfindIn(root, {"--from", report, "--remove"});
     EXPECT_EQ(run.ExitStatus, 1);
     EXPECT_EQ(run.StandardError,
-              Lines({"dupfind: " + Shown(root, "b/plain") + ": not removed: changed since the search.",
-                     "2 files removed (23 bytes), 0 already linked, 1 refused (1 changed since the search), "
-                     "0 failed.",
+              Lines({"dupfind: " + Shown(root, "b/plain") + ": not removed: " + reason + ".",
+                     "2 files removed (23 bytes), 0 already linked, 1 refused (1 " + reason + "), 0 failed.",
                      "Space reclaimed: 23 bytes."}));
     EXPECT_EQ(ReadWholeFile(root.TextOf("b/plain")), "PLAIN BYTES");
     EXPECT_EQ(ReadWholeFile(root.TextOf("a/plain")), "plain bytes");
@@ -237,15 +238,16 @@ TEST(FromAReport, ActsOnTheGroupsAsEditedAndChecksEveryFileAgain) {
     ASSERT_NE(json.find(dropped), std::string::npos) << json;
     json.erase(json.find(dropped), dropped.size());
     root.WriteFile("report.json", json);
-    // The kept file changed since: it is neither kept nor acted on.
+    // The kept file changed since: on Linux, where the report holds its time,
+    // it is neither kept nor acted on; else the copy's bytes differ from it.
     root.WriteFile("a/it's", "QUOTED BYTES");
+    const std::string reason = platform::UsesDrivePaths ? "contents differ from the kept file" : "changed since the search";
     const std::string before = TreeListing(root.Path());
 
     const ProgramRun run = DupfindIn(root, {"--from", "report.json", "--link"});
     EXPECT_EQ(run.ExitStatus, 1);
     EXPECT_EQ(LastLines(run.StandardError, 2),
-              Lines({"1 file replaced by a hard link (11 bytes), 0 already linked, 1 refused (1 changed since the "
-                     "search), 0 failed.",
+              Lines({"1 file replaced by a hard link (11 bytes), 0 already linked, 1 refused (1 " + reason + "), 0 failed.",
                      "Space reclaimed: 11 bytes."}));
     EXPECT_EQ(TreeListing(root.Path()), before);
     EXPECT_EQ(SharedFiles(root.Path()), "b/plain = a/plain\n");
