@@ -47,8 +47,12 @@ ANNOTATION = re.compile(r"^<!-- transcript: ([a-z0-9-]+)(, on a terminal)? -->$"
 DURATION = re.compile(r" in (less than )?[0-9][0-9,.]* seconds\.")
 
 
+# A file's device and inode in a JSON report are those of the checkout.
+IDENTITY = re.compile(r'"device":[0-9]+,"inode":[0-9]+')
+
+
 def normalised(text):
-    return DURATION.sub(" in <time>.", text)
+    return IDENTITY.sub('"device":D,"inode":I', DURATION.sub(" in <time>.", text))
 
 
 def transcripts(readme):
