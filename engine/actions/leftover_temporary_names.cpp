@@ -33,20 +33,39 @@ std::optional<std::uint64_t> ProcessOfTemporaryName(std::string_view name) {
 
 bool IsTemporaryName(const std::string& path) { return ProcessOfTemporaryName(NamePartOf(path)).has_value(); }
 
-// True when the file at `path` (of that identity and size) holds the bytes
-// of a file of one of the groups, none of them a temporary name itself.
-bool EqualsAGroupsFile(const std::string& path, const platform::FileIdentity& identity, std::uint64_t size,
+// A directory of a group's file, reached from the root or the current
+// directory without following a link, so that nothing is read or removed
+// through a directory swapped for one.
+struct PathAnchors {
+    platform::DirectoryReached Root = platform::HoldAnchor(std::string(1, platform::PathSeparator));
+    platform::DirectoryReached Current = platform::HoldAnchor("");
+};
+
+platform::DirectoryReached ReachWithoutLinks(const PathAnchors& anchors, const std::string& directory) {
+    const bool fromRoot = !platform::UsesDrivePaths && !directory.empty() && directory.front() == platform::PathSeparator;
+    const platform::DirectoryReached& anchor = fromRoot ? anchors.Root : anchors.Current;
+    if (anchor.Failure) return {{}, anchor.Failure};
+    return platform::ReachDirectory(anchor.Directory, fromRoot ? directory.substr(1) : directory, false);
+}
+
+// True when the file `name` of `held` (of that identity and size) holds the
+// bytes of a file of one of the groups, none of them a temporary name itself.
+bool EqualsAGroupsFile(const PathAnchors& anchors, const platform::ActingDirectory& held, const std::string& name,
+                       const platform::FileIdentity& identity, std::uint64_t size,
                        const std::vector<const ActionGroup*>& groups, unsigned char* buffer) {
     for (const ActionGroup* group : groups) {
         if (group->Size != size) continue;
         for (const std::string& member : group->Paths) {
             if (IsTemporaryName(member)) continue;
-            const std::optional<platform::EntryState> state = platform::StateOfEntry(member);
+            const platform::DirectoryReached place = ReachWithoutLinks(anchors, DirectoryPartOf(member));
+            if (place.Failure) continue;
+            const std::string memberName = NamePartOf(member);
+            const std::optional<platform::EntryState> state = platform::StateOfEntryIn(place.Directory, memberName);
             if (!state || state->Type != platform::EntryType::RegularFile || state->Size != size) continue;
             if (state->Identity == identity) return true;  // a link of that file
             std::string problem;
-            if (platform::CompareFileBytes(path, identity, member, state->Identity, size, buffer, CompareHalf,
-                                           problem) == platform::Comparison::Equal) {
+            if (platform::CompareFileBytes({held, name}, identity, {place.Directory, memberName}, state->Identity, size,
+                                           buffer, CompareHalf, problem) == platform::Comparison::Equal) {
                 return true;
             }
         }
@@ -72,6 +91,7 @@ std::vector<std::string> RemoveLeftoverTemporaryNames(const std::vector<ActionGr
     // Told in the order of their directories' names, whatever the map's order.
     std::sort(listed.begin(), listed.end(), [](const auto& left, const auto& right) { return *left.first < *right.first; });
     const std::uint64_t ownProcess = platform::ProcessNumber();
+    const PathAnchors anchors;
     std::vector<std::vector<std::string>> removed(listed.size());
     ForEachIndexInOrder<WorkerBuffer>(
         pool, listed.size(),
@@ -87,12 +107,19 @@ std::vector<std::string> RemoveLeftoverTemporaryNames(const std::vector<ActionGr
             }
             // In name order, whatever order the system lists them in.
             std::sort(candidates.begin(), candidates.end());
+            const platform::DirectoryReached held =
+                candidates.empty() ? platform::DirectoryReached{} : ReachWithoutLinks(anchors, directory);
+            if (held.Failure) return;
             for (const auto& [path, process] : candidates) {
                 if (platform::ProcessIsRunning(process)) continue;
-                const std::optional<platform::EntryState> state = platform::StateOfEntry(path);
+                const std::string name = NamePartOf(path);
+                const std::optional<platform::EntryState> state = platform::StateOfEntryIn(held.Directory, name);
                 if (!state || state->Type != platform::EntryType::RegularFile) continue;
-                if (!EqualsAGroupsFile(path, state->Identity, state->Size, *listed[k].second, buffer.Bytes)) continue;
-                if (dryRun || !platform::RemoveEntry(path)) removed[k].push_back(path);
+                if (!EqualsAGroupsFile(anchors, held.Directory, name, state->Identity, state->Size, *listed[k].second,
+                                       buffer.Bytes)) {
+                    continue;
+                }
+                if (dryRun || !platform::RemoveEntry({held.Directory, name})) removed[k].push_back(path);
             }
         },
         {});
