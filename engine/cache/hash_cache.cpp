@@ -140,6 +140,9 @@ struct LoadedEntry {
     std::size_t At = None;  // where its bytes start in the loaded bytes; None in an empty slot
 };
 
+// How many caches the process made so far.
+std::atomic<std::uint64_t> cachesMade{0};
+
 // Shards of the rows waiting for the writer; each thread takes the next.
 constexpr std::size_t PendingShards = 64;
 std::atomic<std::size_t> nextShard{0};
@@ -604,6 +607,9 @@ struct HashCache::State {
         bool Trusted;
     };
     std::vector<DeviceTrust> startDevices;  // then only read
+    // Told apart from every other cache of the process, for the threads'
+    // last answers.
+    const std::uint64_t number = cachesMade.fetch_add(1, std::memory_order_relaxed) + 1;
     mutable std::mutex devicesMutex;
     mutable std::vector<DeviceTrust> otherDevices;
 
@@ -626,14 +632,26 @@ struct HashCache::State {
         for (const DeviceTrust& known : startDevices) {
             if (known.Device == device) return known.Trusted;
         }
+        // The files of a mount come one after another: each thread keeps
+        // its last answer rather than queue for the lock every time.
+        struct LastAnswer {
+            std::uint64_t Of = 0;  // the cache's number
+            DeviceTrust Answer{};
+        };
+        thread_local LastAnswer last;
+        if (last.Of == number && last.Answer.Device == device) return last.Answer.Trusted;
         const std::lock_guard lock(devicesMutex);
         for (const DeviceTrust& known : otherDevices) {
-            if (known.Device == device) return known.Trusted;
+            if (known.Device == device) {
+                last = LastAnswer{number, known};
+                return known.Trusted;
+            }
         }
         const std::string file(walkPath);
         const std::optional<platform::FileSystemType> type = platform::FileSystemTypeOfDevice(file, device);
         if (!type) return false;  // not on that device now: the entry cannot stand for it anyway
         otherDevices.push_back(DeviceTrust{device, type->KeepsStatusAndIdentity});
+        last = LastAnswer{number, otherDevices.back()};
         if (!type->KeepsStatusAndIdentity) {
             TellOf(NoticeKind::UntrustedFileSystem, path, type->Name, {}, DirectoryOf(file) + "/");
         }
@@ -1172,9 +1190,9 @@ std::optional<RememberedFile> HashCache::Find(std::string_view path) const {
 
 void HashCache::Keep(std::string_view path, const RememberedFile& read) {
     State& state = *state_;
-    if (!state.IsTrustedDevice(read.Attributes.Identity.Device, path)) return;
     std::optional<std::string> key = state.KeyOf(path);
     if (!key || key->size() - (key->rfind('/') + 1) > LongestName) return;
+    if (!state.IsTrustedDevice(read.Attributes.Identity.Device, path)) return;
     state.Hand(PendingRow(*std::move(key), read));
     const std::size_t waiting = state.pendingRows.fetch_add(1, std::memory_order_relaxed) + 1;
     if (state.writerRunning.load(std::memory_order_relaxed)) {
