@@ -322,12 +322,21 @@ TEST_F(CacheTest, ARunKilledWhileItWritesLeavesACacheTheNextRunGivesCorrectResul
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
         ASSERT_EQ(Search(tree.Text(), scratch.TextOf("results"), {"--cache-file", cache}).ExitStatus, 0);
-        ChangeATenth(tree, files);
-        FoldLog(cache);  // so that the log's first bytes are the killed run's
-        const ProgramRun killed = RunDupfind({.Arguments = {"-q", "-o", scratch.TextOf("killed"), "--match", "content",
-                                                            "--cache-file", cache, tree.Text()},
-                                              .KillOnceWritten = cache + "-wal"});
-        EXPECT_EQ(killed.ExitStatus, -1) << "the run ended before it wrote";
+        // On a busy machine a run may end before the kill reaches it: it is
+        // tried again, with new changes to write, until one is killed.
+        bool wasKilled = false;
+        for (int attempt = 0; attempt < 10 && !wasKilled; ++attempt) {
+            ChangeATenth(tree, files);
+            FoldLog(cache);  // so that the log's first bytes are the killed run's
+            const ProgramRun killed = RunDupfind({.Arguments = {"-q", "-o", scratch.TextOf("killed"), "--match",
+                                                                "content", "--cache-file", cache, tree.Text()},
+                                                  .KillOnceWritten = cache + "-wal"});
+            wasKilled = killed.ExitStatus == -1;
+            if (!wasKilled) {
+                EXPECT_EQ(killed.ExitStatus, 0) << killed.StandardError;
+            }
+        }
+        EXPECT_TRUE(wasKilled) << "no run was killed while it wrote";
         EXPECT_EQ(IntegrityOf(cache), "ok");
         for (const Arguments& rule : {Arguments{}, Arguments{"--match", "content"}}) {
             Arguments cached = rule;
