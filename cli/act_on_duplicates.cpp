@@ -193,6 +193,9 @@ int ActOnDuplicates(const CommandLine& line, const std::vector<ActionGroup>& gro
     request.MoveTarget = line.MoveTarget;
     request.DryRun = line.DryRun;
     request.LinkAnyOwner = line.LinkAnyOwner;
+    // A search by contents puts each file in one group at most (every path
+    // of it has its bytes); a report or the name rule may not.
+    request.GroupsMayShareAFile = startDirectories.empty() || line.Search.Match != MatchRule::Content;
     request.Threads = line.Search.Threads;
     LoggingObserver observer;
     // Whole directories first: the file groups hold none of their files.

@@ -215,7 +215,7 @@ void RunActions(const ActionRequest& request, const std::vector<ActionGroup>& gr
         pool = std::make_unique<WorkerPool>(threads);
         // Groups that share a file are acted on one after another, as one
         // thread would: each checks what the one before it left.
-        if (GroupsShareAFile(pool.get(), groups)) pool.reset();
+        if (request.GroupsMayShareAFile && GroupsShareAFile(pool.get(), groups)) pool.reset();
     }
     for (const std::string& path : actions::RemoveLeftoverTemporaryNames(groups, request.DryRun, pool.get())) {
         ++report.Figures.TemporaryNamesRemoved;

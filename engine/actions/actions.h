@@ -66,6 +66,10 @@ struct ActionRequest {
     bool DryRun = false;
     // HardLink joins files of other owners, groups or modes too.
     bool LinkAnyOwner = false;
+    // False where no file can be in two groups (the content rule's groups,
+    // one per content): the groups are then not first asked whether they
+    // share one, which costs a status a path.
+    bool GroupsMayShareAFile = true;
     // Groups acted on at once; 1: one after the other on the calling thread.
     // 0: one per core. The events and figures are the same for any count.
     unsigned Threads = 1;
