@@ -239,9 +239,11 @@ read or written.
 What is printed: the status line of each stage goes to standard error (by
 name: comparing sizes and names, calculating checksums, sorting; by content:
 grouping by size, comparing first blocks, last blocks and whole contents;
-verifying byte for byte with --verify), and while whole files are read a
+verifying byte for byte with --verify), and while a stage reads files a
 progress bar with the files and bytes read, the bytes read a second and the
-time left (only when standard error is a terminal). A warning names each
+time left, fitted to the terminal's width (only when standard error is a
+terminal). With the results piped into a pager (dupfind DIR | less) nothing
+is drawn, and the warnings and the summary come once the pager has ended. A warning names each
 entry that was left out (at most 20), and a line after the summary counts them
 all. The summary says how many files were checked and in how many seconds,
 how many duplicates were found in how many groups and their size, and how
@@ -443,7 +445,12 @@ int SearchAndReport(const cli::CommandLine& line) {
         if (line.ResultsToStandardOutput) request.Destination = ResultsDestinationKind::Nowhere;
     }
 
-    const cli::Verbosity verbosity = line.Quiet                           ? cli::Verbosity::Quiet
+    // The results piped into a pager (dupfind DIR | less) that shares the
+    // terminal with standard error: nothing is drawn over its screen, and
+    // what standard error says comes once the pager has ended.
+    const bool intoAPager = line.ResultsToStandardOutput && !line.ActOn && platform::StandardOutputIsPipe() &&
+                            platform::StandardErrorIsTerminal();
+    const cli::Verbosity verbosity = line.Quiet || intoAPager              ? cli::Verbosity::Quiet
                                      : platform::StandardErrorIsTerminal() ? cli::Verbosity::ProgressBar
                                                                            : cli::Verbosity::StatusLines;
     // Opened before the search and closed after it, so that every hash found
@@ -480,9 +487,13 @@ int SearchAndReport(const cli::CommandLine& line) {
         return status;
     }
 
-    cli::TerminalProgress progress(verbosity);
+    cli::TerminalProgress progress(verbosity, intoAPager);
     SearchReport report = RunSearch(request, progress);
     progress.EndLine();
+    if (intoAPager) {
+        platform::EndStandardOutputAndAwaitItsReaders();
+        progress.ShowDeferred();
+    }
     if (hashCache) {
         hashCache->Flush();
         PrintCacheNotices(hashCache->TakeNotices());

@@ -70,13 +70,18 @@ std::string_view StageText(SearchStage stage) {
     return {};
 }
 
-// The stages that read files and draw the bar as they go.
-bool DrawsBar(SearchStage stage) { return stage == SearchStage::Checksumming || stage == SearchStage::WholeContents; }
+// Without a known width, that of the classic terminal.
+constexpr std::size_t DefaultColumns = 80;
 
 // The rate is shown once this much of the pass has gone by, when it means something.
 constexpr double SecondsBeforeRate = 1.0;
 
 void WriteText(std::string_view text) { platform::WriteStandardText(platform::StandardStream::Error, text); }
+
+// The last `width` characters: the end of a progress line says the most.
+std::string TrimmedFromTheLeft(const std::string& line, std::size_t width) {
+    return line.size() <= width ? line : line.substr(line.size() - width);
+}
 
 }  // namespace
 
@@ -120,27 +125,63 @@ std::string TimeLeftText(double seconds) {
     return text;
 }
 
-std::string ProgressLine(const ChecksumProgress& progress, double elapsedSeconds) {
-    const std::uint64_t maximum = progress.Entries > 1 ? progress.Entries - 1 : 1;
-    const std::uint64_t position = std::min<std::uint64_t>(progress.Entry, maximum);
-    const std::size_t filled = static_cast<std::size_t>(position * BarCells / maximum);
-    std::string line = "[";
-    line.append(filled, '#');
-    line.append(BarCells - filled, '.');
-    line += "] ";
-    const std::string percent = std::to_string(position * 100 / maximum);
-    line.append(3 - percent.size(), ' ');
-    line += percent + "%  ";
-    line += GroupedThousands(progress.FilesRead) + "/" + GroupedThousands(progress.FilesToRead) + " files  ";
-    line += ByteCountText(progress.BytesRead) + "/" + ByteCountText(progress.BytesToRead) + " read";
+std::string ProgressLine(const ReadProgress& progress, double elapsedSeconds, std::size_t width) {
+    const bool byBytes = progress.BytesToRead > 0;
+    const std::uint64_t done = byBytes ? progress.BytesRead : progress.FilesRead;
+    const std::uint64_t total = byBytes ? progress.BytesToRead : std::max<std::uint64_t>(progress.FilesToRead, 1);
+    const std::uint64_t part = std::min(done, total);
+    // In floating point: bytes times a hundred may not fit in 64 bits.
+    const double fraction = static_cast<double>(part) / static_cast<double>(total);
+    const auto filled = std::min<std::size_t>(BarCells, static_cast<std::size_t>(fraction * BarCells));
+    std::string bar = "[";
+    bar.append(filled, '#');
+    bar.append(BarCells - filled, '.');
+    bar += "]";
+    std::string percent = std::to_string(std::min<std::uint64_t>(100, static_cast<std::uint64_t>(fraction * 100)));
+    percent = std::string(3 - percent.size(), ' ') + percent + "%";
+    const std::string files =
+        GroupedThousands(progress.FilesRead) + "/" + GroupedThousands(progress.FilesToRead) + " files";
+    const std::string bytes = ByteCountText(progress.BytesRead) + "/" + ByteCountText(progress.BytesToRead) + " read";
+    std::string rate;
+    std::string left;
     if (elapsedSeconds >= SecondsBeforeRate && progress.BytesRead > 0) {
-        const double rate = static_cast<double>(progress.BytesRead) / elapsedSeconds;
+        const double perSecond = static_cast<double>(progress.BytesRead) / elapsedSeconds;
         constexpr double MostBytesPerSecond = 1e18;  // within the range of the byte count
-        line += "  " + ByteCountText(static_cast<std::uint64_t>(std::min(rate, MostBytesPerSecond))) + "/s";
+        rate = ByteCountText(static_cast<std::uint64_t>(std::min(perSecond, MostBytesPerSecond))) + "/s";
         if (progress.BytesRead < progress.BytesToRead) {
-            line += "  " + TimeLeftText(static_cast<double>(progress.BytesToRead - progress.BytesRead) / rate);
+            left = TimeLeftText(static_cast<double>(progress.BytesToRead - progress.BytesRead) / perSecond);
         }
     }
+    // The parts in the order shown; the least useful go first.
+    enum Part { Bar, Percent, Files, Bytes, Rate, Left, PartCount };
+    const std::string* texts[PartCount] = {&bar, &percent, &files, &bytes, &rate, &left};
+    bool shown[PartCount] = {true, true, true, true, !rate.empty(), !left.empty()};
+    const auto joined = [&] {
+        std::string line;
+        for (int k = 0; k < PartCount; ++k) {
+            if (!shown[k]) continue;
+            if (!line.empty()) line += k == Percent ? " " : "  ";
+            // Alone at the start, the percentage needs no padding.
+            line += line.empty() && k == Percent ? texts[k]->substr(texts[k]->find_first_not_of(' ')) : *texts[k];
+        }
+        return line;
+    };
+    std::string line = joined();
+    for (const Part dropped : {Rate, Files, Bar, Bytes, Left}) {
+        if (line.size() <= width) break;
+        shown[dropped] = false;
+        line = joined();
+    }
+    // Trimmed to the "%" at the end, a percentage needs four columns.
+    if (line.size() > width) line = TrimmedFromTheLeft(line, width);
+    return line;
+}
+
+std::string FilesFoundLine(std::uint64_t count, std::size_t width) {
+    const std::string countText = CountText(count, "file", "files");
+    std::string line = std::string(text::FilesFound) + " " + countText;
+    if (line.size() > width) line = countText;
+    if (line.size() > width) line = TrimmedFromTheLeft(line, width);
     return line;
 }
 
@@ -183,41 +224,53 @@ std::string SkippedTotalsLine(const SkippedEntries& skipped) {
 }
 
 void TerminalProgress::StageEntered(SearchStage stage) {
-    if (checksumming_ && verbosity_ == Verbosity::ProgressBar && lineShown_) {
-        // A new stage begins only once the checksum pass has read everything.
-        last_.Entry = last_.Entries > 0 ? last_.Entries - 1 : 0;
-        last_.FilesRead = last_.FilesToRead;
-        last_.BytesRead = last_.BytesToRead;
-        Draw(ProgressLine(last_, SecondsSincePassBegan()));
-    }
     EndLine();
-    checksumming_ = DrawsBar(stage);
-    passBegan_ = std::chrono::steady_clock::now();
+    stageBegan_ = std::chrono::steady_clock::now();
     if (verbosity_ == Verbosity::Quiet) return;
     WriteText(std::string(StageText(stage)) + "\n");
 }
 
 void TerminalProgress::FilesFound(std::uint32_t count) {
     if (verbosity_ != Verbosity::ProgressBar || !DueForRedraw()) return;
-    Draw(std::string(text::FilesFound) + " " + CountText(count, "file", "files"));
+    Draw(FilesFoundLine(count, Width()));
 }
 
-void TerminalProgress::ChecksumsAdvanced(const ChecksumProgress& progress) {
-    last_ = progress;
-    if (verbosity_ != Verbosity::ProgressBar || (lineShown_ && !DueForRedraw())) return;
-    Draw(ProgressLine(progress, SecondsSincePassBegan()));
+void TerminalProgress::CollectionFinished(std::uint32_t count) {
+    // The final count, whenever the last one was drawn.
+    if (verbosity_ != Verbosity::ProgressBar) return;
+    Draw(FilesFoundLine(count, Width()));
 }
 
-double TerminalProgress::SecondsSincePassBegan() const {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - passBegan_).count();
+void TerminalProgress::ReadsAdvanced(const ReadProgress& progress) {
+    // A stage with nothing to read has no bar.
+    if (verbosity_ != Verbosity::ProgressBar || progress.FilesToRead == 0) return;
+    const bool ended = progress.FilesRead == progress.FilesToRead && progress.BytesRead == progress.BytesToRead;
+    if (!ended && lineShown_ && !DueForRedraw()) return;
+    if (!lineShown_) DueForRedraw();  // the first drawing starts the interval
+    Draw(ProgressLine(progress, SecondsSinceStageBegan(), Width()));
+}
+
+double TerminalProgress::SecondsSinceStageBegan() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - stageBegan_).count();
 }
 
 void TerminalProgress::EntrySkipped(std::string_view path, SkipReason reason) {
     ++skipped_.CountOf(reason);
     if (warningsShown_ >= MostWarnings) return;
     ++warningsShown_;
+    const std::string line = "dupfind: warning: " + EscapedPath(path) + " " + std::string(ReasonText(reason)) + "\n";
+    if (deferWarnings_) {
+        deferred_ += line;
+        return;
+    }
     EndLine();
-    WriteText("dupfind: warning: " + EscapedPath(path) + " " + std::string(ReasonText(reason)) + "\n");
+    WriteText(line);
+}
+
+void TerminalProgress::ShowDeferred() {
+    if (deferred_.empty()) return;
+    WriteText(deferred_);
+    deferred_.clear();
 }
 
 bool TerminalProgress::DueForRedraw() {
@@ -227,18 +280,45 @@ bool TerminalProgress::DueForRedraw() {
     return true;
 }
 
-void TerminalProgress::Draw(std::string line) {
-    widestLine_ = std::max(widestLine_, line.size());
-    line.resize(widestLine_, ' ');  // covers what a longer line left behind
-    WriteText("\r" + line);
+std::size_t TerminalProgress::Width() {
+    if (platform::TerminalSizeMayHaveChanged()) columns_ = platform::TerminalColumns();
+    const std::size_t columns = columns_ > 0 ? columns_ : DefaultColumns;
+    // The last column is left free: a character there makes some terminals
+    // wrap at once, and the carriage return would then go to the next line.
+    return columns > 1 ? columns - 1 : 1;
+}
+
+void TerminalProgress::Draw(const std::string& line) {
+    const std::size_t width = Width();
+    const unsigned columns = columns_ > 0 ? columns_ : static_cast<unsigned>(DefaultColumns);
+    std::string text;
+    if (!platform::UsesDrivePaths && lineShown_ && columns < drawnColumns_ && drawnLength_ > columns) {
+        // The terminal narrowed: the line shown now takes several rows
+        // (terminals rewrap it), the cursor on the last. Up to its first,
+        // and everything below goes.
+        const std::size_t rowsAbove = (drawnLength_ - 1) / columns;
+        text = "\r\x1b[" + std::to_string(rowsAbove) + "A\x1b[J";
+    } else {
+        text = "\r";
+    }
+    text += line.substr(0, width);
+    if (platform::UsesDrivePaths) {
+        // A console without escape sequences: spaces cover what was longer.
+        if (drawnLength_ > text.size() - 1) text.append(std::min(drawnLength_, width) - (text.size() - 1), ' ');
+    } else {
+        text += "\x1b[K";  // the rest of the row, cleared
+    }
+    WriteText(text);
     lineShown_ = true;
+    drawnLength_ = std::min(line.size(), width);
+    drawnColumns_ = columns;
 }
 
 void TerminalProgress::EndLine() {
     if (!lineShown_) return;
     WriteText("\n");
     lineShown_ = false;
-    widestLine_ = 0;
+    drawnLength_ = 0;
 }
 
 }  // namespace dupfinder::cli

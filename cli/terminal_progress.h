@@ -19,10 +19,16 @@ enum class Verbosity {
     ProgressBar,  // the status texts, a counter and a bar redrawn in place (a terminal)
 };
 
-// One line of the bar, without line break: how far the pass is, the files
-// and bytes read, and once `elapsedSeconds` of it make a rate worth showing,
-// the bytes read a second and the time left at that rate.
-std::string ProgressLine(const ChecksumProgress& progress, double elapsedSeconds);
+// One line of the bar, without line break, at most `width` characters: how
+// far the stage is (by bytes), the files and bytes read, and once
+// `elapsedSeconds` of it make a rate worth showing, the bytes read a second
+// and the time left at that rate. Where the whole line does not fit, the
+// least useful parts go first: the rate, the files, the bar, the bytes, the
+// time left; the percentage stays.
+std::string ProgressLine(const ReadProgress& progress, double elapsedSeconds, std::size_t width = 200);
+
+// The walk's count of files found, at most `width` characters.
+std::string FilesFoundLine(std::uint64_t count, std::size_t width = 200);
 
 // "42 s left", "3 min 05 s left", "2 h 10 min left" (whole seconds, rounded up).
 std::string TimeLeftText(double seconds);
@@ -50,30 +56,39 @@ std::string SkippedTotalsLine(const SkippedEntries& skipped);
 
 class TerminalProgress final : public SearchObserver {
 public:
-    explicit TerminalProgress(Verbosity verbosity) : verbosity_(verbosity) {}
+    // With `deferWarnings`, warnings are kept until ShowDeferred.
+    explicit TerminalProgress(Verbosity verbosity, bool deferWarnings = false)
+        : verbosity_(verbosity), deferWarnings_(deferWarnings) {}
     ~TerminalProgress() override { EndLine(); }
 
     void StageEntered(SearchStage stage) override;
     void FilesFound(std::uint32_t count) override;
-    void ChecksumsAdvanced(const ChecksumProgress& progress) override;
+    void CollectionFinished(std::uint32_t count) override;
+    void ReadsAdvanced(const ReadProgress& progress) override;
     void EntrySkipped(std::string_view path, SkipReason reason) override;
 
     // Ends a line drawn in place, before other output.
     void EndLine();
+    // Writes the warnings kept back.
+    void ShowDeferred();
     const SkippedEntries& Skipped() const { return skipped_; }
 
 private:
     bool DueForRedraw();
-    void Draw(std::string line);
-    double SecondsSincePassBegan() const;
+    // The widest line that stays off the terminal's last column.
+    std::size_t Width();
+    void Draw(const std::string& line);
+    double SecondsSinceStageBegan() const;
 
     Verbosity verbosity_;
-    bool checksumming_ = false;
-    ChecksumProgress last_;
+    bool deferWarnings_;
+    std::string deferred_;
     bool lineShown_ = false;
-    std::size_t widestLine_ = 0;
+    std::size_t drawnLength_ = 0;   // of the line shown
+    unsigned drawnColumns_ = 0;     // the terminal's columns when it was drawn
+    unsigned columns_ = 0;          // as last asked; 0: unknown
     std::chrono::steady_clock::time_point lastDrawn_{};
-    std::chrono::steady_clock::time_point passBegan_{};  // when the stage that draws the bar began
+    std::chrono::steady_clock::time_point stageBegan_{};
     SkippedEntries skipped_;
     std::uint64_t warningsShown_ = 0;
 };

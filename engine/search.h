@@ -233,6 +233,16 @@ struct ChecksumProgress {
     std::uint64_t BytesToRead = 0;
 };
 
+// How far a stage that reads files is, in files and bytes: bytes are counted
+// as they are read, inside a file too, so that a large file moves it.
+struct ReadProgress {
+    SearchStage Stage = SearchStage::Checksumming;
+    std::uint64_t FilesRead = 0;  // files whose reading this stage has ended
+    std::uint64_t FilesToRead = 0;
+    std::uint64_t BytesRead = 0;
+    std::uint64_t BytesToRead = 0;
+};
+
 // What a front end hears while a search runs; every event is optional and
 // arrives on the thread that called RunSearch.
 class SearchObserver {
@@ -246,6 +256,9 @@ public:
     // At every ProgressStepFor(Entries)-th entry of the name rule's checksum
     // pass, and as the whole contents of the content rule are read.
     virtual void ChecksumsAdvanced(const ChecksumProgress&) {}
+    // Every stage that reads files: once at its start (nothing read yet),
+    // a few times a second while it reads, and once at its end (all read).
+    virtual void ReadsAdvanced(const ReadProgress&) {}
     virtual void EntrySkipped(std::string_view, SkipReason) {}
 };
 

@@ -138,9 +138,10 @@ std::vector<DuplicateGroup> FindContentGroups(const FileTable& files, std::uint3
 void OrderContentMembers(std::vector<DuplicateGroup>& groups, const FileTable& files,
                          const std::vector<std::string>& startDirectories, WorkerPool* pool = nullptr);
 
-// Every group compared byte for byte and split into its true groups.
+// Every group compared byte for byte and split into its true groups; the
+// observer hears how far the reading is.
 std::vector<DuplicateGroup> VerifyGroups(const std::vector<DuplicateGroup>& groups, const FileTable& files,
-                                         WorkerPool* pool);
+                                         WorkerPool* pool, SearchObserver& observer);
 
 // ---------------------------------------------------------------- one file, one path
 // Each group without the paths that name a file an earlier member names

@@ -335,6 +335,19 @@ double LocalTimeOfDay();
 
 // True when standard error is a terminal (a console on Win32).
 bool StandardErrorIsTerminal();
+// True when standard output is a pipe (a pager, another program).
+bool StandardOutputIsPipe();
+// The columns of the terminal standard error is, 0 when unknown.
+unsigned TerminalColumns();
+// From the first call on, whether the terminal's size may have changed since
+// the last call: on POSIX told by SIGWINCH; on Win32, which sends no such
+// signal, always true (asking the console is cheap).
+bool TerminalSizeMayHaveChanged();
+// Ends standard output (its reader sees the end) and, on POSIX, waits until
+// each process of this one's process group that reads it has closed it: in
+// `dupfind DIR | less` what is written to the terminal afterwards is not
+// drawn over the pager's screen. Win32 only ends it.
+void EndStandardOutputAndAwaitItsReaders();
 // Removes a file; false when it could not be removed.
 bool RemoveFile(const std::string& path);
 // Until forgotten, the file is removed should the process be ended by a

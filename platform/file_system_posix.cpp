@@ -1052,6 +1052,115 @@ double LocalTimeOfDay() {
 
 bool StandardErrorIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 
+bool StandardOutputIsPipe() {
+    struct stat status {};
+    return ::fstat(STDOUT_FILENO, &status) == 0 && S_ISFIFO(status.st_mode);
+}
+
+unsigned TerminalColumns() {
+    winsize size{};
+    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0) return 0;
+    return size.ws_col;
+}
+
+namespace {
+
+volatile std::sig_atomic_t terminalResized = 1;  // the first call asks
+
+extern "C" void NoteTerminalResized(int) { terminalResized = 1; }
+
+// Whether process `pid` holds the read end of the pipe with inode `pipe`.
+bool ReadsPipe(const std::string& pid, ino_t pipe) {
+    const std::string directory = "/proc/" + pid + "/fd";
+    DIR* listing = ::opendir(directory.c_str());
+    if (listing == nullptr) return false;
+    const std::string wanted = "pipe:[" + std::to_string(pipe) + "]";
+    bool reads = false;
+    while (const dirent* entry = ::readdir(listing)) {
+        if (entry->d_name[0] == '.') continue;
+        char target[64];
+        const ssize_t length = ::readlink((directory + "/" + entry->d_name).c_str(), target, sizeof target);
+        if (length <= 0 || std::string_view(target, static_cast<std::size_t>(length)) != wanted) continue;
+        // The descriptor's flags tell the read end from the write end.
+        const std::string info = "/proc/" + pid + "/fdinfo/" + entry->d_name;
+        if (std::FILE* file = std::fopen(info.c_str(), "r")) {
+            char line[128];
+            while (std::fgets(line, sizeof line, file) != nullptr) {
+                unsigned long flags = 0;
+                if (std::sscanf(line, "flags: %lo", &flags) == 1) reads = reads || (flags & O_ACCMODE) == O_RDONLY;
+            }
+            std::fclose(file);
+        }
+        if (reads) break;
+    }
+    ::closedir(listing);
+    return reads;
+}
+
+// The process group of `pid` as /proc gives it, -1 when unknown.
+pid_t GroupOf(const std::string& pid) {
+    std::FILE* file = std::fopen(("/proc/" + pid + "/stat").c_str(), "r");
+    if (file == nullptr) return -1;
+    char text[1024];
+    const std::size_t length = std::fread(text, 1, sizeof text - 1, file);
+    std::fclose(file);
+    text[length] = '\0';
+    // After the command's name, in parentheses, which may hold anything.
+    const char* end = std::strrchr(text, ')');
+    char state = 0;
+    long parent = 0;
+    long group = -1;
+    if (end == nullptr || std::sscanf(end + 1, " %c %ld %ld", &state, &parent, &group) != 3) return -1;
+    return static_cast<pid_t>(group);
+}
+
+}  // namespace
+
+bool TerminalSizeMayHaveChanged() {
+    static const bool watching = [] {
+        struct sigaction action {};
+        action.sa_handler = NoteTerminalResized;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        return ::sigaction(SIGWINCH, &action, nullptr) == 0;
+    }();
+    if (!watching) return true;
+    const bool changed = terminalResized != 0;
+    terminalResized = 0;
+    return changed;
+}
+
+void EndStandardOutputAndAwaitItsReaders() {
+    std::fflush(stdout);
+    struct stat status {};
+    const bool pipe = ::fstat(STDOUT_FILENO, &status) == 0 && S_ISFIFO(status.st_mode);
+    // Standard output becomes /dev/null: the reader sees the end, and a
+    // later write goes nowhere instead of ending the process.
+    const int nowhere = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (nowhere >= 0) {
+        ::dup2(nowhere, STDOUT_FILENO);
+        ::close(nowhere);
+    } else {
+        ::close(STDOUT_FILENO);
+    }
+    if (!pipe) return;
+    const pid_t group = ::getpgrp();
+    const std::string self = std::to_string(::getpid());
+    std::vector<std::string> readers;
+    if (DIR* processes = ::opendir("/proc")) {
+        while (const dirent* entry = ::readdir(processes)) {
+            const std::string pid = entry->d_name;
+            if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos || pid == self) continue;
+            if (GroupOf(pid) == group && ReadsPipe(pid, status.st_ino)) readers.push_back(pid);
+        }
+        ::closedir(processes);
+    }
+    // A process that ended holds no descriptor any more, reaped or not.
+    for (const std::string& reader : readers) {
+        while (ReadsPipe(reader, status.st_ino)) ::usleep(50 * 1000);
+    }
+}
+
 bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 
 // ---------------------------------------------------------------- a file's version and the clock

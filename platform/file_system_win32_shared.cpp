@@ -3,6 +3,7 @@
 // replacing a file around the calls that take a path.
 
 #include <algorithm>
+#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -295,6 +296,24 @@ double LocalTimeOfDay() {
 bool StandardErrorIsTerminal() {
     DWORD mode = 0;
     return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
+bool StandardOutputIsPipe() { return GetFileType(GetStdHandle(STD_OUTPUT_HANDLE)) == FILE_TYPE_PIPE; }
+
+unsigned TerminalColumns() {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info)) return 0;
+    return static_cast<unsigned>(info.srWindow.Right - info.srWindow.Left + 1);
+}
+
+bool TerminalSizeMayHaveChanged() { return true; }
+
+void EndStandardOutputAndAwaitItsReaders() {
+    std::fflush(stdout);
+    const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (output == nullptr || output == INVALID_HANDLE_VALUE) return;
+    CloseHandle(output);
+    SetStdHandle(STD_OUTPUT_HANDLE, INVALID_HANDLE_VALUE);
 }
 
 void RemoveFileIfInterrupted(const std::string&) {}

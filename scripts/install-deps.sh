@@ -23,7 +23,7 @@ native="cmake ninja-build g++ libxxhash-dev libsqlite3-dev libncurses-dev"
 packages_of() {
     case "$1" in
     native) echo "$native" ;;
-    tests) echo "$native libgtest-dev python3 jdupes dpkg-dev file man-db groff-base bash-completion chromium lintian btrfs-progs strace rmlint tmux python3-distributed python3-dask python3-pytest python3-mypy openssl dosfstools exfat-fuse exfatprogs" ;;
+    tests) echo "$native libgtest-dev python3 jdupes dpkg-dev file man-db groff-base bash-completion chromium lintian btrfs-progs strace rmlint tmux less python3-distributed python3-dask python3-pytest python3-mypy openssl dosfstools exfat-fuse exfatprogs" ;;
     # googletest: its sources are built with the cross compiler.
     windows) echo "cmake ninja-build libxxhash-dev googletest python3 g++-mingw-w64-i686 binutils-mingw-w64-i686
                   wine wine32:i386 xvfb xauth x11-apps x11-utils imagemagick fonts-wine" ;;

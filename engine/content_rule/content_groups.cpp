@@ -16,6 +16,7 @@
 #include "engine/cache/memory_lookups.h"
 #include "engine/content_rule/content_parts.h"
 #include "engine/parallel/task_group.h"
+#include "engine/progress/read_meter.h"
 #include "engine/stages.h"
 #include "platform/file_system.h"
 
@@ -210,18 +211,17 @@ struct ReadOrder {
 
 // Runs `read` on every candidate of every group that `reads(candidate)`
 // gives bytes to, on the pool, in the read plan's order.
-// What the hash memory answers (`answer` true) is not read; `progress(done)`
-// counts the candidates answered or read.
+// What the hash memory answers (`answer` true) is not read; `meter` counts
+// the files and bytes that are.
 template <typename Read, typename Reads, typename Answer>
-void ReadCandidates(std::vector<CandidateGroup>& groups, ReadOrder& order, KnownHashReads& known, Reads reads,
-                    Answer answer, Read read, const std::function<void(std::size_t)>& progress = {}) {
+void ReadCandidates(std::vector<CandidateGroup>& groups, ReadOrder& order, KnownHashReads& known, ReadMeter& meter,
+                    Reads reads, Answer answer, Read read) {
     std::vector<Candidate*> all;
     for (CandidateGroup& group : groups) {
         for (Candidate& candidate : group) {
             if (reads(candidate) > 0) all.push_back(&candidate);
         }
     }
-    std::size_t answered = 0;
     if (known.Asks()) {
         std::vector<std::uint8_t> told(all.size(), 0);
         LookUpInChunks(known.AskingPool(), all.size(), [&](std::size_t k) { told[k] = answer(*all[k]) ? 1 : 0; });
@@ -229,9 +229,11 @@ void ReadCandidates(std::vector<CandidateGroup>& groups, ReadOrder& order, Known
         for (std::size_t k = 0; k < all.size(); ++k) {
             if (told[k] == 0) all[kept++] = all[k];
         }
-        answered = all.size() - kept;
         all.resize(kept);
     }
+    std::uint64_t bytesToRead = 0;
+    for (const Candidate* candidate : all) bytesToRead += reads(*candidate);
+    meter.Begin(all.size(), bytesToRead);
     const FileTable& files = order.Files;
     const auto pathOf = [&](std::size_t k) { return files.Records[all[k]->Record].Path(); };
     const auto directoryOf = [&](std::size_t k) { return order.Directories.For(all[k]->Record); };
@@ -262,10 +264,9 @@ void ReadCandidates(std::vector<CandidateGroup>& groups, ReadOrder& order, Known
             read(*all[k], file, buffer, computed);
             if (all[k]->State == ReadState::Good) known.Remember(std::string(pathOf(k)), file, readAt, computed);
         },
-        [&](std::size_t k) {
-            if (progress) progress(answered + k + 1);
-        },
-        &plan, [&](std::size_t k, WorkerBuffer&) { AskAheadFor(directoryOf(k), pathOf(k)); });
+        [&](std::size_t) { meter.FilesDone(1); }, &plan,
+        [&](std::size_t k, WorkerBuffer&) { AskAheadFor(directoryOf(k), pathOf(k)); }, [&] { meter.Tell(); });
+    meter.End();
 }
 
 // Drops what could not be read (telling the observer) and splits each group
@@ -337,15 +338,16 @@ std::vector<std::uint8_t> AnswerFirstParts(std::vector<CandidateGroup>& groups, 
 // `hardLinksAreDuplicates` they stay, to be reported as each other's copies.
 void HashFirstParts(std::vector<CandidateGroup>& groups, ReadOrder& order, bool hardLinksAreDuplicates,
                     SearchObserver& observer, KnownHashReads& known) {
+    ReadMeter meter(observer, SearchStage::FirstBlocks);
     ReadCandidates(
-        groups, order, known,
+        groups, order, known, meter,
         // An empty file is opened too: whether it opens, and its identity, count.
         [](const Candidate& candidate) { return std::max<std::uint64_t>(std::min(candidate.Size, FirstPartSize), 1); },
         // Asked before the stage (AnswerFirstParts).
         [&known](const Candidate& candidate) { return known.WasAnswered(candidate); },
-        [](Candidate& candidate, platform::ReadOnlyFile& file, WorkerBuffer& buffer, KnownHashes& computed) {
+        [&meter](Candidate& candidate, platform::ReadOnlyFile& file, WorkerBuffer& buffer, KnownHashes& computed) {
             if (!OpenFirst(candidate, file)) return;
-            if (!HashRange(file, 0, std::min(candidate.Size, FirstPartSize), buffer, candidate.Key)) {
+            if (!HashRange(file, 0, std::min(candidate.Size, FirstPartSize), buffer, candidate.Key, &meter)) {
                 candidate.State = ReadState::Unreadable;
                 return;
             }
@@ -389,8 +391,9 @@ void HashFirstParts(std::vector<CandidateGroup>& groups, ReadOrder& order, bool 
 void HashLastBlocks(std::vector<CandidateGroup>& groups, ReadOrder& order, SearchObserver& observer,
                     KnownHashReads& known) {
     const FileTable& files = order.Files;
+    ReadMeter meter(observer, SearchStage::LastBlocks);
     ReadCandidates(
-        groups, order, known,
+        groups, order, known, meter,
         [](const Candidate& candidate) {
             return candidate.Size > FirstPartSize + LastBlockSize ? LastBlockSize : std::uint64_t{0};
         },
@@ -401,10 +404,10 @@ void HashLastBlocks(std::vector<CandidateGroup>& groups, ReadOrder& order, Searc
             known.Answered(candidate);
             return true;
         },
-        [](Candidate& candidate, platform::ReadOnlyFile& file, WorkerBuffer& buffer, KnownHashes& computed) {
+        [&meter](Candidate& candidate, platform::ReadOnlyFile& file, WorkerBuffer& buffer, KnownHashes& computed) {
             if (!OpenAgain(candidate, file)) return;
             XXH128_hash_t last{};
-            if (!HashRange(file, candidate.Size - LastBlockSize, LastBlockSize, buffer, last)) {
+            if (!HashRange(file, candidate.Size - LastBlockSize, LastBlockSize, buffer, last, &meter)) {
                 candidate.State = ReadState::Unreadable;
                 return;
             }
@@ -422,18 +425,9 @@ std::uint64_t MiddleOf(const Candidate& candidate) { return content_parts::Middl
 void HashContents(std::vector<CandidateGroup>& groups, ReadOrder& order, SearchObserver& observer,
                   KnownHashReads& known) {
     const FileTable& files = order.Files;
-    ChecksumProgress progress;
-    for (const CandidateGroup& group : groups) {
-        for (const Candidate& candidate : group) {
-            if (MiddleOf(candidate) == 0) continue;
-            ++progress.FilesToRead;
-            progress.BytesToRead += candidate.Size;
-        }
-    }
-    progress.Entries = progress.FilesToRead + 1;
-    observer.ChecksumsAdvanced(progress);
+    ReadMeter meter(observer, SearchStage::WholeContents);
     ReadCandidates(
-        groups, order, known, MiddleOf,
+        groups, order, known, meter, MiddleOf,
         [&files, &known](Candidate& candidate) {
             const std::optional<RememberedFile> entry = known.Known(files, candidate);
             if (!entry || !entry->Hashes.Rest) return false;
@@ -441,24 +435,15 @@ void HashContents(std::vector<CandidateGroup>& groups, ReadOrder& order, SearchO
             known.Answered(candidate);
             return true;
         },
-        [](Candidate& candidate, platform::ReadOnlyFile& file, WorkerBuffer& buffer, KnownHashes& computed) {
+        [&meter](Candidate& candidate, platform::ReadOnlyFile& file, WorkerBuffer& buffer, KnownHashes& computed) {
             if (!OpenAgain(candidate, file)) return;
             XXH128_hash_t middle{};
-            if (!HashRange(file, FirstPartSize, MiddleOf(candidate), buffer, middle)) {
+            if (!HashRange(file, FirstPartSize, MiddleOf(candidate), buffer, middle, &meter)) {
                 candidate.State = ReadState::Unreadable;
                 return;
             }
             candidate.Key = Folded(candidate.Key, middle);
             computed.Rest = HashOf(middle);
-        },
-        [&](std::size_t done) {
-            // Whole files in index order; the figures only grow.
-            const auto filesDone = static_cast<std::uint32_t>(std::min<std::size_t>(done, progress.FilesToRead));
-            if (filesDone <= progress.FilesRead) return;
-            progress.FilesRead = filesDone;
-            progress.Entry = filesDone;
-            progress.BytesRead = progress.BytesToRead * filesDone / std::max<std::uint32_t>(progress.FilesToRead, 1);
-            observer.ChecksumsAdvanced(progress);
         });
     PruneByKey(groups, order.Files, observer);
 }

@@ -12,6 +12,7 @@
 
 #include "engine/cache/hash_memory.h"
 #include "engine/parallel/task_group.h"
+#include "engine/progress/read_meter.h"
 #include "platform/file_system.h"
 
 namespace dupfinder::content_parts {
@@ -40,9 +41,10 @@ inline XXH128_hash_t Folded(const XXH128_hash_t& key, const XXH128_hash_t& part)
     return XXH3_128bits(both, sizeof both);
 }
 
-// Reads exactly `length` bytes at `offset` into `buffer`, hashing them.
+// Reads exactly `length` bytes at `offset` into `buffer`, hashing them and
+// counting them on `meter`, when given, as they come.
 inline bool HashRange(platform::ReadOnlyFile& file, std::uint64_t offset, std::uint64_t length, WorkerBuffer& buffer,
-                      XXH128_hash_t& hash) {
+                      XXH128_hash_t& hash, ReadMeter* meter = nullptr) {
     if (offset != 0 && !file.SeekTo(offset)) return false;
     XXH3_state_t state;
     XXH3_128bits_reset(&state);
@@ -50,6 +52,7 @@ inline bool HashRange(platform::ReadOnlyFile& file, std::uint64_t offset, std::u
         const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(length, WorkerBufferSize));
         if (file.Read(buffer.Bytes, wanted) != wanted) return false;
         XXH3_128bits_update(&state, buffer.Bytes, wanted);
+        if (meter != nullptr) meter->AddBytes(wanted);
         length -= wanted;
     }
     hash = XXH3_128bits_digest(&state);

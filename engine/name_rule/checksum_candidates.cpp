@@ -7,6 +7,7 @@
 #include "engine/cache/memory_lookups.h"
 #include "engine/checksums/file_crc32.h"
 #include "engine/parallel/task_group.h"
+#include "engine/progress/read_meter.h"
 #include "engine/stages.h"
 
 namespace dupfinder {
@@ -92,6 +93,10 @@ void ChecksumCandidates(SearchTables tables, std::uint32_t n, SearchObserver& ob
     for (std::uint32_t k = 0; k < candidates.size(); ++k) {
         if (!results[k].Answered) toRead.push_back(k);
     }
+    ReadMeter meter(observer, SearchStage::Checksumming);
+    std::uint64_t bytesToRead = 0;
+    for (const std::uint32_t k : toRead) bytesToRead += records[candidates[k]].Size;
+    meter.Begin(toRead.size(), bytesToRead);
     std::size_t delivered = 0;  // the candidates whose results were taken, in order
     const auto deliverTo = [&](std::size_t end) {
         for (; delivered < end; ++delivered) {
@@ -137,9 +142,15 @@ void ChecksumCandidates(SearchTables tables, std::uint32_t n, SearchObserver& ob
                 memory->Remember(std::string(record.Path()), RememberedFile{*result.Attributes, readAt, computed});
             }
         },
-        [&](std::size_t i) { deliverTo(toRead[i] + 1); }, &plan,
-        [&](std::size_t i, WorkerBuffer&) { AskAheadFor(directories.For(i), pathOf(i)); });
+        [&](std::size_t i) {
+            deliverTo(toRead[i] + 1);
+            meter.AddBytes(recordOf(i).Size);
+            meter.FilesDone(1);
+        },
+        &plan, [&](std::size_t i, WorkerBuffer&) { AskAheadFor(directories.For(i), pathOf(i)); },
+        [&] { meter.Tell(); });
     deliverTo(candidates.size());
+    meter.End();
     advanceTo(n);
 }
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -59,6 +60,15 @@ public:
         if (state_->Failure != nullptr) std::rethrow_exception(state_->Failure);
     }
 
+    // The same for at most `timeout`: false when `ready()` does not hold by then.
+    template <typename Ready, typename Duration>
+    bool AwaitFor(Ready&& ready, Duration timeout) {
+        std::unique_lock lock(state_->Mutex);
+        const bool held = state_->Changed.wait_for(lock, timeout, [&] { return state_->Failure != nullptr || ready(); });
+        if (state_->Failure != nullptr) std::rethrow_exception(state_->Failure);
+        return held;
+    }
+
     // Waits for every task; throws the first exception of any.
     void Wait();
 
@@ -109,13 +119,17 @@ inline constexpr std::size_t PositionsPublishedTogether = 64;
 // time. Every worker's buffer is made first, on this thread. `work` writes
 // only results of its own k. Before each one-at-a-time
 // position, `ahead(k, buffer)` is called, on the same worker, for the index
-// PlanLookahead positions further on. The first exception of any of them is
-// thrown here once no work runs.
+// PlanLookahead positions further on. While this thread waits for the
+// workers, `waiting()` is called on it every WaitingInterval, so that it can
+// tell how far they are. The first exception of any of them is thrown here
+// once no work runs.
+inline constexpr std::chrono::milliseconds WaitingInterval{50};
 template <typename Buffer>
 void ForEachIndexInOrder(WorkerPool* pool, std::size_t count,
                          const std::function<void(std::size_t, Buffer&)>& work,
                          const std::function<void(std::size_t)>& deliver, const IndexPlan* plan = nullptr,
-                         const std::function<void(std::size_t, Buffer&)>& ahead = {}) {
+                         const std::function<void(std::size_t, Buffer&)>& ahead = {},
+                         const std::function<void()>& waiting = {}) {
     if (count == 0) return;
     const auto indexAt = [plan](std::size_t position) -> std::size_t {
         return plan != nullptr ? plan->Order[position] : position;
@@ -197,7 +211,11 @@ void ForEachIndexInOrder(WorkerPool* pool, std::size_t count,
             });
         }
         for (std::size_t k = 0; k < count; ++k) {
-            group.AwaitUntil([&] { return done[k] != 0; });
+            if (waiting) {
+                while (!group.AwaitFor([&] { return done[k] != 0; }, WaitingInterval)) waiting();
+            } else {
+                group.AwaitUntil([&] { return done[k] != 0; });
+            }
             if (deliver) deliver(k);
         }
         group.Wait();

@@ -31,6 +31,7 @@ public:
     void FilesFound(std::uint32_t count) override { inner_.FilesFound(count); }
     void CollectionFinished(std::uint32_t count) override { inner_.CollectionFinished(count); }
     void ChecksumsAdvanced(const ChecksumProgress& progress) override { inner_.ChecksumsAdvanced(progress); }
+    void ReadsAdvanced(const ReadProgress& progress) override { inner_.ReadsAdvanced(progress); }
     void EntrySkipped(std::string_view path, SkipReason reason) override {
         ++skipped_;
         if (keepsUnread_ && (reason == SkipReason::FileUnreadable || reason == SkipReason::ChangedDuringSearch)) {
@@ -227,7 +228,7 @@ void RunStages(const SearchRequest& request, SearchTables tables, CountingObserv
     keepAsked();
     if (request.Verify) {
         observer.StageEntered(SearchStage::Verifying);
-        groups = VerifyGroups(groups, tables.Files, pool.get());
+        groups = VerifyGroups(groups, tables.Files, pool.get(), observer);
     }
     if (request.Verify) keepAsked();
     if (request.DirectoryGroups) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/parallel/task_group.h"
+#include "engine/progress/read_meter.h"
 #include "engine/stages.h"
 #include "platform/file_system.h"
 
@@ -20,7 +21,8 @@ struct ComparisonBuffers {
 };
 
 // True when the two files hold the same bytes, read side by side.
-bool SameBytes(const std::string& left, const std::string& right, std::uint64_t size, ComparisonBuffers& buffers) {
+bool SameBytes(const std::string& left, const std::string& right, std::uint64_t size, ComparisonBuffers& buffers,
+               ReadMeter& meter) {
     platform::ReadOnlyFile a(left);
     platform::ReadOnlyFile b(right);
     if (!a.IsOpen() || !b.IsOpen() || a.Size() != size || b.Size() != size) return false;
@@ -28,6 +30,7 @@ bool SameBytes(const std::string& left, const std::string& right, std::uint64_t 
     while (remaining > 0) {
         const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, WorkerBufferSize));
         if (a.Read(buffers.Left.Bytes, wanted) != wanted || b.Read(buffers.Right.Bytes, wanted) != wanted) return false;
+        meter.AddBytes(2 * wanted);
         if (std::memcmp(buffers.Left.Bytes, buffers.Right.Bytes, wanted) != 0) return false;
         remaining -= wanted;
     }
@@ -37,7 +40,16 @@ bool SameBytes(const std::string& left, const std::string& right, std::uint64_t 
 }  // namespace
 
 std::vector<DuplicateGroup> VerifyGroups(const std::vector<DuplicateGroup>& groups, const FileTable& files,
-                                         WorkerPool* pool) {
+                                         WorkerPool* pool, SearchObserver& observer) {
+    // Each member but the first is read beside one it is compared with.
+    ReadMeter meter(observer, SearchStage::Verifying);
+    std::uint64_t filesToRead = 0;
+    std::uint64_t bytesToRead = 0;
+    for (const DuplicateGroup& group : groups) {
+        filesToRead += group.Members.size();
+        bytesToRead += 2 * group.Size * (group.Members.size() - std::min<std::size_t>(group.Members.size(), 1));
+    }
+    meter.Begin(filesToRead, bytesToRead);
     // Each group is split into the runs of members whose bytes equal those
     // of the first member not yet placed; a member unlike every other is
     // nobody's duplicate.
@@ -64,7 +76,7 @@ std::vector<DuplicateGroup> VerifyGroups(const std::vector<DuplicateGroup>& grou
                 // them side by side, each being opened without sharing.
                 const bool oneFile = withIdentities && group.Identities[left[k]] == group.Identities[left.front()] &&
                                      group.Identities[left[k]] != platform::FileIdentity{};
-                if (oneFile || SameBytes(reference, path, group.Size, buffers)) {
+                if (oneFile || SameBytes(reference, path, group.Size, buffers, meter)) {
                     add(left[k]);
                 } else {
                     rest.push_back(left[k]);
@@ -74,7 +86,8 @@ std::vector<DuplicateGroup> VerifyGroups(const std::vector<DuplicateGroup>& grou
             left = std::move(rest);
         }
         if (!split[g].empty()) split[g].back().EndsTable = group.EndsTable;
-    }, {});
+    }, [&](std::size_t g) { meter.FilesDone(groups[g].Members.size()); }, nullptr, {}, [&] { meter.Tell(); });
+    meter.End();
     std::vector<DuplicateGroup> verified;
     for (std::vector<DuplicateGroup>& pieces : split) {
         for (DuplicateGroup& piece : pieces) verified.push_back(std::move(piece));

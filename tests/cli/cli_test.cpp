@@ -1120,12 +1120,16 @@ TEST_F(CommandLineTest, OnATerminalTheChecksumPassDrawsABarThatEndsComplete) {
     // Five files of 27 bytes are read: the two empty ones need no checksum.
     // Whether the bar is redrawn between its first and last state depends
     // on the machine's speed.
-    // The running count of files found is drawn in place while they are collected.
-    const std::string first = "Searching the directories...\n\rSearching the directories: 1 file";
+    // The running count of files found is drawn in place while they are
+    // collected, and at its final value when the walk ends; each drawing
+    // clears what is left of the row.
+    const std::string first = "Searching the directories...\n\rSearching the directories: 1 file\x1b[K";
+    const std::string walked = "\rSearching the directories: 8 files\x1b[K\nComparing sizes and names...\n";
     const std::string bar = "\nComparing sizes and names...\nCalculating checksums...\n"
-                            "\r[....................]   0%  0/5 files  0 B/27 B read";
-    const std::string last = "\r[####################] 100%  5/5 files  27 B/27 B read\n"
+                            "\r[....................]   0%  0/5 files  0 B/27 B read\x1b[K";
+    const std::string last = "\r[####################] 100%  5/5 files  27 B/27 B read\x1b[K\n"
                              "Sorting the duplicates...\nWriting the results...\n";
+    EXPECT_NE(run.StandardError.find(walked), std::string::npos) << run.StandardError;
     EXPECT_EQ(run.StandardError.substr(0, first.size()), first);
     EXPECT_NE(run.StandardError.find(bar), std::string::npos) << run.StandardError;
     ASSERT_GE(run.StandardError.size(), last.size());

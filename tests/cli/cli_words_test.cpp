@@ -94,11 +94,8 @@ TEST(CommandLineWords, TheSummarySaysWhatWasCheckedFoundAndFreedInPlainWords) {
     for (const Case& test : cases) EXPECT_EQ(SummaryLines(test.Report, "out.txt"), test.Lines) << test.Name;
 }
 
-ChecksumProgress ProgressOf(std::uint32_t filesRead, std::uint32_t files, std::uint64_t bytesRead,
-                            std::uint64_t bytes) {
-    ChecksumProgress progress;
-    progress.Entry = filesRead;
-    progress.Entries = files + 1;
+ReadProgress ProgressOf(std::uint64_t filesRead, std::uint64_t files, std::uint64_t bytesRead, std::uint64_t bytes) {
+    ReadProgress progress;
     progress.FilesRead = filesRead;
     progress.FilesToRead = files;
     progress.BytesRead = bytesRead;
@@ -110,7 +107,7 @@ TEST(CommandLineWords, TheProgressLineShowsTheRateAndTheTimeLeftOnceTheyMeanSome
     constexpr std::uint64_t MiB = 1 << 20;
     struct Case {
         std::string Name;
-        ChecksumProgress Progress;
+        ReadProgress Progress;
         double Elapsed;
         std::string Line;
     };
@@ -124,10 +121,42 @@ TEST(CommandLineWords, TheProgressLineShowsTheRateAndTheTimeLeftOnceTheyMeanSome
          "[##..................]  10%  10/100 files  1.0 GiB/10.0 GiB read  51.2 MiB/s  3 min 00 s left"},
         {"hours left", ProgressOf(1, 1000, 10 * MiB, 100000 * MiB), 10.0,
          "[....................]   0%  1/1,000 files  10.0 MiB/97.7 GiB read  1.0 MiB/s  27 h 46 min left"},
+        {"inside the first file, by its bytes", ProgressOf(0, 2, 512 * MiB, 2048 * MiB), 0.5,
+         "[#####...............]  25%  0/2 files  512.0 MiB/2.0 GiB read"},
         {"all read", ProgressOf(4, 4, 400 * MiB, 400 * MiB), 8.0,
          "[####################] 100%  4/4 files  400.0 MiB/400.0 MiB read  50.0 MiB/s"},
+        {"files without bytes", ProgressOf(1, 2, 0, 0), 0.0, "[##########..........]  50%  1/2 files  0 B/0 B read"},
     };
     for (const Case& test : cases) EXPECT_EQ(ProgressLine(test.Progress, test.Elapsed), test.Line) << test.Name;
+}
+
+// The least useful parts go first: the rate, the files, the bar, the bytes,
+// the time left; the percentage stays, and no line is wider than asked.
+TEST(CommandLineWords, TheProgressLineFitsTheWidthDroppingTheLeastUsefulPartsFirst) {
+    constexpr std::uint64_t MiB = 1 << 20;
+    const ReadProgress progress = ProgressOf(10, 100, 1024 * MiB, 10240 * MiB);
+    struct Case {
+        std::size_t Width;
+        std::string Line;
+    };
+    const std::vector<Case> cases = {
+        {200, "[##..................]  10%  10/100 files  1.0 GiB/10.0 GiB read  51.2 MiB/s  3 min 00 s left"},
+        {93, "[##..................]  10%  10/100 files  1.0 GiB/10.0 GiB read  51.2 MiB/s  3 min 00 s left"},
+        {92, "[##..................]  10%  10/100 files  1.0 GiB/10.0 GiB read  3 min 00 s left"},
+        {80, "[##..................]  10%  1.0 GiB/10.0 GiB read  3 min 00 s left"},
+        {66, "10%  1.0 GiB/10.0 GiB read  3 min 00 s left"},
+        {39, "10%  3 min 00 s left"},
+        {19, "10%"},
+        {3, "10%"},
+    };
+    for (const Case& test : cases) {
+        const std::string line = ProgressLine(progress, 20.0, test.Width);
+        EXPECT_EQ(line, test.Line) << test.Width;
+        EXPECT_LE(line.size(), test.Width);
+    }
+    EXPECT_EQ(FilesFoundLine(185367, 79), "Searching the directories: 185,367 files");
+    EXPECT_EQ(FilesFoundLine(185367, 39), "185,367 files");
+    EXPECT_EQ(FilesFoundLine(185367, 5), "files");
 }
 
 TEST(CommandLineWords, TheTimeLeftIsWholeSecondsRoundedUp) {
