@@ -4,6 +4,7 @@
 
 #include <charconv>
 
+#include "cli/peer_spellings.h"
 #include "engine/start_path.h"
 #include "platform/file_system.h"
 
@@ -38,6 +39,7 @@ enum LongOnly : int {
     Review,
     Dirs,
     LinkAnyOwner,
+    HelpAll,
 };
 
 struct OptionDefinition {
@@ -84,6 +86,7 @@ constexpr OptionDefinition Options[] = {
     {"review", Review, nullptr},
     {"dirs", Dirs, nullptr},
     {"help", 'h', nullptr},
+    {"help-all", HelpAll, nullptr},
     {"version", 'V', nullptr},
 };
 constexpr std::size_t OptionCount = std::size(Options);
@@ -237,6 +240,20 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
             // A known option here lacks its value, or was given one it does
             // not take (glibc tells the latter with '?', mingw-w64 with ':').
             const OptionDefinition* definition = optopt != 0 ? DefinitionOf(optopt) : nullptr;
+            if (!definition) {
+                // Another finder's spelling: taken when it changes nothing, else the option meant.
+                std::string typed = optopt != 0 ? std::string("-") + static_cast<char>(optopt)
+                                                : std::string(argv[static_cast<std::size_t>(optind - 1)]);
+                typed = typed.substr(0, typed.find('='));
+                if (const PeerSpelling* peer = PeerSpellingOf(typed)) {
+                    if (peer->Taken) {
+                        parsed.Notes.push_back(typed + ": " + std::string(peer->Words));
+                        continue;
+                    }
+                    error = Quoted(typed) + " is not an option; " + std::string(peer->Words);
+                    return parsed;
+                }
+            }
             if (definition && definition->ValueName) {
                 error = LongName(*definition) + ": no value given; write " + LongName(*definition) + " " + definition->ValueName + ".";
             } else if (definition) {
@@ -279,6 +296,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
         }
         switch (option) {
             case 'h': line.Action = Command::Help; return parsed;
+            case HelpAll: line.Action = Command::HelpAll; return parsed;
             case 'V': line.Action = Command::Version; return parsed;
             case 'o':
                 if (value.empty()) {
@@ -438,6 +456,10 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
         if (TrimSpaces(directory).empty()) {
             // An empty start path would mean the root of the file system.
             error = "DIR: " + Quoted(directory) + " names no directory; give a directory, or . for the current one.";
+            return parsed;
+        }
+        if (const PeerSpelling* peer = PeerSpellingOf(directory); peer && directory.front() != '-') {
+            error = "DIR: " + Quoted(directory) + ": " + std::string(peer->Words);
             return parsed;
         }
         line.Directories.emplace_back(directory);

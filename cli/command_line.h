@@ -15,7 +15,7 @@
 
 namespace dupfinder::cli {
 
-enum class Command { Search, Help, Version };
+enum class Command { Search, Help, HelpAll, Version };
 
 enum class MachineMode { None, ListFiles, HashFirstParts, HashWholeContents };
 
@@ -70,6 +70,9 @@ struct CommandLine {
 struct ParsedCommandLine {
     CommandLine Line;
     std::string Error;  // a usage error: one line, without "dupfind: "
+    // Other finders' spellings taken as they change nothing: what to say of
+    // each (one line, without "dupfind: note: ").
+    std::vector<std::string> Notes;
 };
 
 // The name that stands for standard output after --output.
@@ -78,7 +81,7 @@ inline constexpr std::string_view StandardOutputName = "-";
 // The most threads -j takes.
 inline constexpr unsigned MostThreads = 1024;
 
-// Reads the arguments after the program name. --help and --version win over
+// Reads the arguments after the program name. --help, --help-all and --version win over
 // everything else given, usage errors included, as long as they are reached.
 ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments);
 

@@ -31,6 +31,49 @@ using cli::ExitCompleted;
 using cli::ExitNoResults;
 using cli::ExitUsageError;
 
+// What --help prints: the common options and examples, one screen.
+constexpr std::string_view ShortHelpText = R"(usage: dupfind [OPTION]... [DIR]...
+       dupfind ACTION [OPTION]... [DIR]...
+
+Finds the files below the DIRs (default: the current directory) that are
+copies of each other, the same contents whatever their names, and lists each
+group of them, the largest files first, with an empty line after each group.
+Status lines and the summary go to standard error.
+
+Common options:
+  -o, --output FILE      write the results to FILE, not standard output
+  -f, --filter PATTERN   search only files whose names match ("*.jpg")
+  -x, --exclude PATTERN  leave out files and directories whose names match
+  -a, --hidden           also enter directories whose names begin with "."
+      --min-size SIZE    leave out files smaller than SIZE (K, M, G, T)
+      --match name       the Windows dialog's rule: the same name, size and
+                         CRC-32 instead of the same contents
+      --format FORMAT    text (default), json, html, fdupes or csv
+      --verify           confirm every group byte for byte
+  -q, --quiet            no status lines and no progress
+
+Actions on the copies (every file of a group but the one kept):
+      --remove           remove the copies
+      --link             replace each copy by a hard link of the kept file
+      --keep RULE        the file kept: first (default: in the order of the
+                         DIRs), oldest, newest or shortest-path
+      --protect DIR      never act on a file below DIR
+  -n, --dry-run          change nothing: print the commands that would
+
+Examples:
+  dupfind ~/Pictures /media/backup
+      list the copies in the two trees, searched as one
+  dupfind --remove --dry-run ~/Pictures /media/backup
+      what removing them would do, keeping the file in ~/Pictures
+  dupfind --remove --protect ~/Pictures ~/Pictures /media/backup
+      remove them, never touching a file in ~/Pictures
+  dupfind --format html -o report.html ~/Pictures
+      a page to look at the copies in a browser
+
+dupfind --help-all lists every option; man dupfind tells more.
+)";
+
+// What --help-all prints: every option.
 constexpr std::string_view HelpText = R"(usage: dupfind [OPTION]... [DIR]...
        dupfind ACTION [ACTION OPTION]... --from REPORT
        dupfind --review [OPTION]... [DIR]... | --review --from REPORT
@@ -146,7 +189,8 @@ Records for a fleet search (dupfind-fleet), NUL-ended and TAB-separated:
                          or "whole" (the key --match content groups by); HASH
                          is "changed" or "unreadable" for a file left out;
                          then "end", READ, ANSWERED (by the cache)
-  -h, --help             show this help and exit
+  -h, --help             show the common options and examples and exit
+      --help-all         show this help and exit
   -V, --version          show the version and exit
   --                     end of the options (for a DIR that starts with "-")
 Short options may be bundled (-qH); a value may be joined to its option
@@ -571,12 +615,14 @@ int SearchAndReport(const cli::CommandLine& line) {
 
 int main(int argc, char** argv) {
     const cli::ParsedCommandLine parsed = cli::ParseCommandLine(platform::ProgramArguments(argc, argv));
+    for (const std::string& note : parsed.Notes) PrintError("note: " + note);
     if (!parsed.Error.empty()) {
         PrintError(parsed.Error);
         return ExitUsageError;
     }
     switch (parsed.Line.Action) {
-        case cli::Command::Help: PrintText(StandardStream::Output, HelpText); return ExitCompleted;
+        case cli::Command::Help: PrintText(StandardStream::Output, ShortHelpText); return ExitCompleted;
+        case cli::Command::HelpAll: PrintText(StandardStream::Output, HelpText); return ExitCompleted;
         case cli::Command::Version:
             PrintText(StandardStream::Output, "dupfind " DUPFINDER_VERSION_TEXT "\n");
             return ExitCompleted;

@@ -14,6 +14,7 @@
 #include "platform/file_system.h"
 #include "tests/cli/child_process.h"
 #include "cli/json_reader.h"
+#include "cli/peer_spellings.h"
 #include "tests/support/temporary_directory.h"
 #include "version.h"
 
@@ -915,7 +916,7 @@ TEST(CommandLine, BadArgumentsGetOneLineThatNamesTheOptionAndTheFix) {
         std::string Line;
     };
     std::vector<Case> cases = {
-        {{"--output", results, "--recursive", directory}, 2, "dupfind: '--recursive'" + seeHelp},
+        {{"--output", results, "--colour", directory}, 2, "dupfind: '--colour'" + seeHelp},
         {{"-Z", directory}, 2, "dupfind: '-Z'" + seeHelp},
         {{"-qZ", directory}, 2, "dupfind: '-Z'" + seeHelp},
         {{"--m", "1", directory}, 2,
@@ -1075,8 +1076,103 @@ TEST(CommandLine, ResultsOrASummaryThatCannotReachStandardOutputEndWithStatusOne
     }
 }
 
-TEST(CommandLine, HelpDescribesTheUsageEveryOptionThePatternsTheOutputAndTheExitStatuses) {
+// What users of fdupes, jdupes and rmlint type out of habit: each spelling
+// of the table reaches the user as the real program says it, and none is an
+// option of dupfind (which would not say it).
+TEST(CommandLine, PeersSpellingsAreTakenWithANoteOrRefusedWithTheOptionMeant) {
+    const TemporaryDirectory tree;
+    tree.WriteFile("a/x.txt", "same");
+    tree.WriteFile("b/x.txt", "same");
+    for (const cli::PeerSpelling& peer : cli::PeerSpellings()) {
+        const std::string spelling(peer.Spelling);
+        SCOPED_TRACE(spelling);
+        const bool isDirectory = spelling.front() != '-';
+        const ProgramRun run = isDirectory ? Dupfind({"-q", "-o", "-", tree.Text(), spelling})
+                                           : Dupfind({"-q", "-o", "-", spelling, tree.Text()});
+        const std::string words(peer.Words);
+        if (peer.Taken) {
+            EXPECT_EQ(run.ExitStatus, 0);
+            EXPECT_EQ(run.StandardError.substr(0, ("dupfind: note: " + spelling + ": " + words + Eol).size()),
+                      "dupfind: note: " + spelling + ": " + words + Eol);
+        } else {
+            EXPECT_EQ(run.ExitStatus, 2);
+            EXPECT_EQ(run.StandardError, Lines({"dupfind: " + (isDirectory ? "DIR: '" + spelling + "': "
+                                                                           : "'" + spelling + "' is not an option; ") +
+                                                words}));
+            EXPECT_EQ(run.StandardOutput, "");
+        }
+    }
+    // A few in full, as a user reads them.
+    struct Case {
+        Arguments Given;
+        int ExitStatus;
+        std::string FirstLine;
+    };
+    const std::vector<Case> cases = {
+        {{"-d", tree.Text()}, 2,
+         "dupfind: '-d' is not an option; did you mean --remove? It keeps one file of each group; --dry-run shows "
+         "first what it would do."},
+        {{"--delete", "--dry-run", tree.Text()}, 2,
+         "dupfind: '--delete' is not an option; did you mean --remove? It keeps one file of each group; --dry-run "
+         "shows first what it would do."},
+        {{"-rq", tree.Text()}, 0,
+         "dupfind: note: -r: sub-directories are always searched (--no-subdirs leaves them out); for directories "
+         "whose names begin with \".\", as rmlint -r searches them, give --hidden."},
+        {{"--recurse", "-q", tree.Text()}, 0,
+         "dupfind: note: --recurse: sub-directories are always searched (--no-subdirs leaves them out); for "
+         "directories whose names begin with \".\", as rmlint -r searches them, give --hidden."},
+        {{"-L", tree.Text()}, 2,
+         "dupfind: '-L' is not an option; did you mean --link (jdupes -L) or --max-size SIZE (fdupes -L)?"},
+        {{"--", "-d"}, 1, "dupfind: -d: no such directory."},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(Joined(test.Given));
+        const ProgramRun run = Dupfind(test.Given);
+        EXPECT_EQ(run.ExitStatus, test.ExitStatus);
+        EXPECT_EQ(run.StandardError.substr(0, run.StandardError.find('\n') + 1), Lines({test.FirstLine}));
+    }
+    // Taken, -r changes nothing.
+    EXPECT_EQ(Dupfind({"-r", "-q", "-o", "-", tree.Text()}).StandardOutput,
+              Dupfind({"-q", "-o", "-", tree.Text()}).StandardOutput);
+}
+
+// A screen: what most searches need, and examples.
+TEST(CommandLine, HelpShowsTheCommonOptionsAndFourExamplesOnOneScreen) {
     const std::vector<Arguments> requests = {{"--help"}, {"-h"}, {"-qh"}, {"--output", "results.txt", "--help", "--bad"}};
+    std::string firstHelp;
+    for (const Arguments& arguments : requests) {
+        SCOPED_TRACE(arguments.front());
+        const ProgramRun run = Dupfind(arguments);
+        EXPECT_EQ(run.ExitStatus, 0);
+        EXPECT_EQ(run.StandardError, "");
+        if (firstHelp.empty()) firstHelp = run.StandardOutput;
+        EXPECT_EQ(run.StandardOutput, firstHelp);
+    }
+    std::size_t lines = 0;
+    std::size_t examples = 0;
+    std::size_t start = 0;
+    while (start < firstHelp.size()) {
+        const std::size_t end = firstHelp.find('\n', start);
+        std::string line = firstHelp.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        EXPECT_LE(line.size(), 79u) << line;
+        if (line.rfind("  dupfind ", 0) == 0) ++examples;
+        ++lines;
+        start = end + 1;
+    }
+    EXPECT_LE(lines, 50u);
+    EXPECT_EQ(examples, 4u);
+    for (const std::string part : {"-o, --output FILE", "-f, --filter PATTERN", "-x, --exclude PATTERN", "--min-size SIZE",
+                                   "--match name", "--format FORMAT", "--verify", "--remove", "--link", "--keep RULE",
+                                   "--protect DIR", "-n, --dry-run", "dupfind --help-all lists every option"}) {
+        EXPECT_NE(firstHelp.find(part), std::string::npos) << part;
+    }
+    const ProgramRun all = Dupfind({"--help-all"});
+    EXPECT_NE(all.StandardOutput, firstHelp);
+}
+
+TEST(CommandLine, HelpAllDescribesTheUsageEveryOptionThePatternsTheOutputAndTheExitStatuses) {
+    const std::vector<Arguments> requests = {{"--help-all"}, {"-q", "--help-all"}, {"--output", "results.txt", "--help-all", "--bad"}};
     std::string firstHelp;
     for (const Arguments& arguments : requests) {
         SCOPED_TRACE(arguments.front());
