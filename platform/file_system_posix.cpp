@@ -1069,13 +1069,17 @@ volatile std::sig_atomic_t terminalResized = 1;  // the first call asks
 
 extern "C" void NoteTerminalResized(int) { terminalResized = 1; }
 
-// Whether process `pid` holds the read end of the pipe with inode `pipe`.
-bool ReadsPipe(const std::string& pid, ino_t pipe) {
+// Which ends of the pipe with inode `pipe` process `pid` holds.
+struct PipeEnds {
+    bool Reads = false;
+    bool Writes = false;
+};
+PipeEnds EndsOfPipe(const std::string& pid, ino_t pipe) {
+    PipeEnds ends;
     const std::string directory = "/proc/" + pid + "/fd";
     DIR* listing = ::opendir(directory.c_str());
-    if (listing == nullptr) return false;
+    if (listing == nullptr) return ends;
     const std::string wanted = "pipe:[" + std::to_string(pipe) + "]";
-    bool reads = false;
     while (const dirent* entry = ::readdir(listing)) {
         if (entry->d_name[0] == '.') continue;
         char target[64];
@@ -1087,14 +1091,18 @@ bool ReadsPipe(const std::string& pid, ino_t pipe) {
             char line[128];
             while (std::fgets(line, sizeof line, file) != nullptr) {
                 unsigned long flags = 0;
-                if (std::sscanf(line, "flags: %lo", &flags) == 1) reads = reads || (flags & O_ACCMODE) == O_RDONLY;
+                if (std::sscanf(line, "flags: %lo", &flags) != 1) continue;
+                if ((flags & O_ACCMODE) == O_RDONLY) {
+                    ends.Reads = true;
+                } else {
+                    ends.Writes = true;
+                }
             }
             std::fclose(file);
         }
-        if (reads) break;
     }
     ::closedir(listing);
-    return reads;
+    return ends;
 }
 
 // The process group of `pid` as /proc gives it, -1 when unknown.
@@ -1144,20 +1152,28 @@ void EndStandardOutputAndAwaitItsReaders() {
         ::close(STDOUT_FILENO);
     }
     if (!pipe) return;
+    // Its readers in this process group: the pager of the pipeline. Should
+    // any other process (or another descriptor of this one) write to the
+    // pipe, the readers see its end only after this process has ended
+    // (`(dupfind A; dupfind B) | sort`): then nothing waits.
     const pid_t group = ::getpgrp();
     const std::string self = std::to_string(::getpid());
     std::vector<std::string> readers;
+    bool otherWriters = EndsOfPipe(self, status.st_ino).Writes;
     if (DIR* processes = ::opendir("/proc")) {
         while (const dirent* entry = ::readdir(processes)) {
             const std::string pid = entry->d_name;
             if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos || pid == self) continue;
-            if (GroupOf(pid) == group && ReadsPipe(pid, status.st_ino)) readers.push_back(pid);
+            const PipeEnds ends = EndsOfPipe(pid, status.st_ino);
+            otherWriters = otherWriters || ends.Writes;
+            if (ends.Reads && GroupOf(pid) == group) readers.push_back(pid);
         }
         ::closedir(processes);
     }
+    if (otherWriters) return;
     // A process that ended holds no descriptor any more, reaped or not.
     for (const std::string& reader : readers) {
-        while (ReadsPipe(reader, status.st_ino)) ::usleep(50 * 1000);
+        while (EndsOfPipe(reader, status.st_ino).Reads) ::usleep(50 * 1000);
     }
 }
 

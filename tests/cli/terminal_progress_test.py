@@ -177,6 +177,19 @@ class ProgressOnATerminal(unittest.TestCase):
         finally:
             pane.close()
 
+    def test_piped_with_another_writer_of_the_pipe_nothing_waits_for_the_reader(self):
+        # sort sees the end of its input only once the subshell, which writes
+        # to the pipe too, has ended after dupfind: waiting for sort would
+        # never end.
+        pane = Pane("writers", "(" + DUPFIND + " --match content tree; echo written) | sort", 80, 24)
+        try:
+            lines = [line for line in self.watch(pane, seconds=30)[-1][1] if line]
+            self.assertIn("Found 4 duplicates in 2 groups, 64.0 MiB in all.", lines)
+            self.assertIn("written", lines)
+            self.assertFalse(any(line.endswith("...") or DRAWN.match(line) for line in lines), lines)
+        finally:
+            pane.close()
+
 
 def main():
     global DUPFIND, WORK
