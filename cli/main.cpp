@@ -533,7 +533,7 @@ int SearchAndReport(const cli::CommandLine& line) {
 
     cli::TerminalProgress progress(verbosity, intoAPager);
     SearchReport report = RunSearch(request, progress);
-    progress.EndLine();
+    progress.Finish();
     if (intoAPager) {
         platform::EndStandardOutputAndAwaitItsReaders();
         progress.ShowDeferred();

@@ -314,6 +314,11 @@ void TerminalProgress::Draw(const std::string& line) {
     drawnColumns_ = columns;
 }
 
+void TerminalProgress::Finish() {
+    EndLine();
+    platform::StopWatchingTerminalSize();
+}
+
 void TerminalProgress::EndLine() {
     if (!lineShown_) return;
     WriteText("\n");

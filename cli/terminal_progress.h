@@ -59,7 +59,7 @@ public:
     // With `deferWarnings`, warnings are kept until ShowDeferred.
     explicit TerminalProgress(Verbosity verbosity, bool deferWarnings = false)
         : verbosity_(verbosity), deferWarnings_(deferWarnings) {}
-    ~TerminalProgress() override { EndLine(); }
+    ~TerminalProgress() override { Finish(); }
 
     void StageEntered(SearchStage stage) override;
     void FilesFound(std::uint32_t count) override;
@@ -69,6 +69,8 @@ public:
 
     // Ends a line drawn in place, before other output.
     void EndLine();
+    // Ends the line and stops watching the terminal's size: nothing more is drawn.
+    void Finish();
     // Writes the warnings kept back.
     void ShowDeferred();
     const SkippedEntries& Skipped() const { return skipped_; }

@@ -343,6 +343,8 @@ unsigned TerminalColumns();
 // the last call: on POSIX told by SIGWINCH; on Win32, which sends no such
 // signal, always true (asking the console is cheap).
 bool TerminalSizeMayHaveChanged();
+// Ends that watch, giving SIGWINCH back what it had before.
+void StopWatchingTerminalSize();
 // Ends standard output (its reader sees the end) and, on POSIX, waits until
 // each process of this one's process group that reads it has closed it: in
 // `dupfind DIR | less` what is written to the terminal afterwards is not

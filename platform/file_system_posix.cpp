@@ -1124,18 +1124,34 @@ pid_t GroupOf(const std::string& pid) {
 
 }  // namespace
 
+namespace {
+
+// The disposition SIGWINCH had before the watch, given back when it ends:
+// a screen drawn later (ncurses) installs its own only over the default.
+struct sigaction windowSizeBefore {};
+bool watchingWindowSize = false;
+
+}  // namespace
+
 bool TerminalSizeMayHaveChanged() {
-    static const bool watching = [] {
+    if (!watchingWindowSize) {
         struct sigaction action {};
         action.sa_handler = NoteTerminalResized;
         sigemptyset(&action.sa_mask);
         action.sa_flags = SA_RESTART;
-        return ::sigaction(SIGWINCH, &action, nullptr) == 0;
-    }();
-    if (!watching) return true;
+        if (::sigaction(SIGWINCH, &action, &windowSizeBefore) != 0) return true;
+        watchingWindowSize = true;
+        terminalResized = 1;
+    }
     const bool changed = terminalResized != 0;
     terminalResized = 0;
     return changed;
+}
+
+void StopWatchingTerminalSize() {
+    if (!watchingWindowSize) return;
+    ::sigaction(SIGWINCH, &windowSizeBefore, nullptr);
+    watchingWindowSize = false;
 }
 
 void EndStandardOutputAndAwaitItsReaders() {

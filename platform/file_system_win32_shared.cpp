@@ -307,6 +307,7 @@ unsigned TerminalColumns() {
 }
 
 bool TerminalSizeMayHaveChanged() { return true; }
+void StopWatchingTerminalSize() {}
 
 void EndStandardOutputAndAwaitItsReaders() {
     std::fflush(stdout);
