@@ -85,6 +85,8 @@ constexpr PeerSpelling Table[] = {
     {"-k", "did you mean --protect DIR?", false},
     {"--keep-all-tagged", "did you mean --protect DIR?", false},
     {"-v", "did you mean -V (--version)?", false},
+    {"-D", "did you mean --dirs?", false},
+    {"--merge-directories", "did you mean --dirs?", false},
     {"//", Tagged, false},
 };
 
