@@ -297,6 +297,10 @@ std::vector<std::string> ProgramArguments(int argc, char** argv);
 // cannot be found.
 std::optional<FileIdentity> IdentityOf(const std::string& path);
 
+// How many names the file system counts for the file a path names (links
+// not followed); none when it cannot be found.
+std::optional<std::uint64_t> NameCountOf(const std::string& path);
+
 // The modification time of the file a path names (links not followed), in
 // seconds since 1970-01-01 UTC; none when it cannot be found.
 std::optional<std::int64_t> ModificationTimeOf(const std::string& path);

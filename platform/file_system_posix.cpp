@@ -538,6 +538,12 @@ std::optional<FileIdentity> IdentityOf(const std::string& path) {
     return IdentityOfStatus(status);
 }
 
+std::optional<std::uint64_t> NameCountOf(const std::string& path) {
+    struct stat status {};
+    if (!LinkStatusOf(path, status)) return std::nullopt;
+    return static_cast<std::uint64_t>(status.st_nlink);
+}
+
 std::optional<std::int64_t> ModificationTimeOf(const std::string& path) {
     struct stat status {};
     if (!LinkStatusOf(path, status)) return std::nullopt;

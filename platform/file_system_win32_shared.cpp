@@ -56,6 +56,19 @@ std::optional<FileIdentity> IdentityOfHandle(HANDLE file) {
                         (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow};
 }
 
+std::optional<FileIdentity> IdentityOf(const std::string& path) {
+    const win32::FileHandle file = OpenForQuestions(path);
+    if (!file.IsValid()) return std::nullopt;
+    return IdentityOfHandle(file.Get());
+}
+
+std::optional<std::uint64_t> NameCountOf(const std::string& path) {
+    const win32::FileHandle file = OpenForQuestions(path);
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!file.IsValid() || !GetFileInformationByHandle(file.Get(), &information)) return std::nullopt;
+    return information.nNumberOfLinks;
+}
+
 bool WriteAll(HANDLE file, std::string_view bytes) {
     while (!bytes.empty()) {
         const std::size_t chunk = std::min(bytes.size(), LargestTransfer);

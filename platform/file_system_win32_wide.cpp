@@ -317,16 +317,13 @@ std::vector<std::string> ProgramArguments(int, char**) {
     return arguments;
 }
 
-std::optional<FileIdentity> IdentityOf(const std::string& path) {
+win32::FileHandle OpenForQuestions(const std::string& path) {
     CriticalErrorBoxesOff guard;
-    // Access 0 and full sharing: asking gets in nobody's way. Backup
-    // semantics let a directory open; a link is not followed.
-    const win32::FileHandle file(CreateFileW(SystemPathOf(path).c_str(), 0,
-                                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                                             nullptr));
-    if (!file.IsValid()) return std::nullopt;
-    return IdentityOfHandle(file.Get());
+    // Backup semantics let a directory open.
+    return win32::FileHandle(CreateFileW(SystemPathOf(path).c_str(), 0,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                         nullptr));
 }
 
 std::optional<std::int64_t> ModificationTimeOf(const std::string& path) {

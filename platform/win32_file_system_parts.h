@@ -61,6 +61,10 @@ std::string TrimmedSystemMessage(std::string message, DWORD error);
 // stop, in the encoding of the names.
 std::string SystemMessage(DWORD error);
 
+// Opens an existing file or directory to ask about it: access 0 and full
+// sharing, so that asking gets in nobody's way; a link is not followed.
+win32::FileHandle OpenForQuestions(const std::string& path);
+
 // Opens an existing file for sequential reading, without sharing.
 win32::FileHandle OpenForReading(const std::string& path);
 

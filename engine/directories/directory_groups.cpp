@@ -11,6 +11,7 @@
 #include <xxhash.h>
 
 #include "engine/stages.h"
+#include "platform/file_system.h"
 
 namespace dupfinder {
 
@@ -96,8 +97,13 @@ DirectoryGroups FindDirectoryGroups(const std::vector<WalkedDirectory>& director
             ++grouped[d];
             bytes[d] += record.Size;
             // A second path may lead outside: removing this one would not
-            // free it, and what it leads to was not compared here.
-            if (record.MayHaveAnotherPath != 0) notCompared[d] = 1;
+            // free it, and what it leads to was not compared here. Where the
+            // walk could not tell (a listing without link counts), the file
+            // is asked.
+            if (record.MayHaveAnotherPath != 0) {
+                const std::string path(record.Path());
+                if (platform::IsMountRoot(path) || platform::NameCountOf(path) != std::uint64_t{1}) notCompared[d] = 1;
+            }
         }
     }
     for (const std::string& path : unread) {
