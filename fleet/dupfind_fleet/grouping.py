@@ -58,8 +58,19 @@ def colliding(places: list[Place], keys: dict[Place, tuple[int, bytes]]) -> list
     return [run for run in runs.values() if len(run) >= 2]
 
 
-def final_groups(runs: list[list[Place]], listings: list[list[Listed]]) -> list[Group]:
-    """Largest files first, ties and members in fleet order, as the content rule orders them."""
-    groups = [Group(listings[run[0].machine][run[0].index].size, run) for run in runs]
-    groups.sort(key=lambda g: (-g.size, g.members[0].machine, g.members[0].index))
+def final_groups(runs: list[list[Place]], listings: list[list[Listed]], directories: list[list[bytes]]) -> list[Group]:
+    """As dupfind orders its content groups: each group's members in the order
+    of the machines, then of each machine's DIRs, then by path, so that the
+    first is the file a keep rule of "first" keeps; the groups largest first,
+    ties by their first members in that order."""
+    starts = [[d if d.endswith(b"/") else d + b"/" for d in own] for own in directories]
+
+    def place_key(place: Place) -> tuple[int, int, bytes]:
+        path = listings[place.machine][place.index].path
+        own = starts[place.machine]
+        start = next((k for k, d in enumerate(own) if path.startswith(d)), len(own))
+        return (place.machine, start, path)
+
+    groups = [Group(listings[run[0].machine][run[0].index].size, sorted(run, key=place_key)) for run in runs]
+    groups.sort(key=lambda g: (-g.size, place_key(g.members[0])))
     return groups

@@ -4,6 +4,7 @@ escapes of os.fsdecode), the text layout, and the summary's lines."""
 
 from __future__ import annotations
 
+import re
 from dataclasses import dataclass
 
 from dupfind_fleet.search import FleetReport
@@ -36,26 +37,21 @@ def fleet_paths(report: FleetReport) -> list[tuple[int, list[bytes]]]:
     return [(g.size, [names[p.machine] + b":" + report.path_of(p) for p in g.members]) for g in report.groups]
 
 
+# What a JSON string cannot hold as it is: quotes, backslashes, control
+# characters, and the lone surrogates that stand for bytes that are not UTF-8.
+_ESCAPED = re.compile(r'["\\\x00-\x1f\udc80-\udcff]')
+_SHORT = {'"': '\\"', "\\": "\\\\", "\n": "\\n", "\r": "\\r", "\t": "\\t"}
+
+
+def _escape(match: re.Match[str]) -> str:
+    char = match.group()
+    return _SHORT.get(char) or f"\\u{ord(char):04x}"
+
+
 def json_string(path: bytes) -> str:
     """A path as dupfind's JSON writes it: valid UTF-8 as it is (", \\ and
     control characters escaped), every other byte as \\udcXX."""
-    text = ['"']
-    for char in path.decode("utf-8", "surrogateescape"):
-        code = ord(char)
-        if char in '"\\':
-            text.append("\\" + char)
-        elif char == "\n":
-            text.append("\\n")
-        elif char == "\r":
-            text.append("\\r")
-        elif char == "\t":
-            text.append("\\t")
-        elif code < 0x20 or 0xDC80 <= code <= 0xDCFF:
-            text.append(f"\\u{code:04x}")
-        else:
-            text.append(char)
-    text.append('"')
-    return "".join(text)
+    return '"' + _ESCAPED.sub(_escape, path.decode("utf-8", "surrogateescape")) + '"'
 
 
 def json_document(report: FleetReport) -> bytes:

@@ -215,6 +215,6 @@ def search(client: Client, machines: list[Machine], options: SearchOptions, lost
     large = [p for run in runs if size_of(run[0]) > FIRST_PART_SIZE for p in run]
     whole = _hash_phase(client, machines, options, report, large, b"whole", lost_after)
     runs = small + colliding(large, {p: (size_of(p), h) for p, h in whole.items()})
-    report.groups = final_groups(runs, report.listings)
+    report.groups = final_groups(runs, report.listings, [m.directories for m in machines])
     report.seconds = time.monotonic() - started
     return report

@@ -87,7 +87,7 @@ def test_the_clusters_groups_are_those_of_one_dupfind_over_the_four_trees_side_b
     fleet = read_results(run.stdout)
     local = local_search(cluster.trees, threads)
     places = {name: (str(cluster.mount), str(tree)) for name, tree in zip(MACHINES, cluster.trees)}
-    assert sorted(mapped(fleet.groups, places)) == sorted(local.groups)
+    assert mapped(fleet.groups, places) == local.groups
     assert fleet.summary == local.summary
     # Each machine saw its own tree at the one path: the parent's stays empty.
     assert os.listdir(cluster.mount) == []

@@ -28,7 +28,9 @@ def test_the_fleets_groups_and_figures_are_those_of_one_dupfind_over_the_trees_s
     assert run.returncode == 0, run.stderr
     fleet = read_results(run.stdout)
     local = local_search(trees, threads)
-    assert sorted(mapped(fleet.groups, same_place(trees))) == sorted(local.groups)
+    # In dupfind's order too: the groups largest first, each one's members in
+    # the order of the machines (the DIRs), then by path.
+    assert mapped(fleet.groups, same_place(trees)) == local.groups
     assert fleet.summary == local.summary
     # The name that is not UTF-8 comes back as its bytes; every path names its machine.
     paths = [path for _, group in fleet.groups for path in group]
