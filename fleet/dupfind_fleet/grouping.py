@@ -6,6 +6,7 @@ from __future__ import annotations
 
 from collections import Counter, defaultdict
 from dataclasses import dataclass
+from typing import NamedTuple
 
 from dupfind_fleet.records import Listed
 
@@ -13,12 +14,11 @@ from dupfind_fleet.records import Listed
 FIRST_PART_SIZE = 64 * 1024
 
 
-@dataclass(frozen=True)
-class Place:
-    """A file of the fleet: its machine's position and its place in that machine's listing."""
+class Place(NamedTuple):
+    """A file of the fleet: its machine's position and its entry in that machine's listing."""
 
     machine: int
-    index: int
+    entry: int
 
 
 @dataclass(frozen=True)
@@ -34,8 +34,8 @@ def distinct_files(listings: list[list[Listed]]) -> list[Place]:
     for machine, files in enumerate(listings):
         seen: set[tuple[int, int]] = set()
         for index, listed in enumerate(files):
-            identity = (listed.device, listed.inode)
-            if identity != (0, 0):
+            if listed.inode != 0 or listed.device != 0:
+                identity = (listed.device, listed.inode)
                 if identity in seen:
                     continue
                 seen.add(identity)
@@ -45,8 +45,8 @@ def distinct_files(listings: list[list[Listed]]) -> list[Place]:
 
 def size_candidates(places: list[Place], listings: list[list[Listed]]) -> list[Place]:
     """The files whose size another file of the fleet has; the rest are unique unread."""
-    sizes = Counter(listings[p.machine][p.index].size for p in places)
-    return [p for p in places if sizes[listings[p.machine][p.index].size] >= 2]
+    sizes = Counter(listings[m][i].size for m, i in places)
+    return [p for p in places if sizes[listings[p[0]][p[1]].size] >= 2]
 
 
 def colliding(places: list[Place], keys: dict[Place, tuple[int, bytes]]) -> list[list[Place]]:
@@ -66,11 +66,11 @@ def final_groups(runs: list[list[Place]], listings: list[list[Listed]], director
     starts = [[d if d.endswith(b"/") else d + b"/" for d in own] for own in directories]
 
     def place_key(place: Place) -> tuple[int, int, bytes]:
-        path = listings[place.machine][place.index].path
+        path = listings[place.machine][place.entry].path
         own = starts[place.machine]
         start = next((k for k, d in enumerate(own) if path.startswith(d)), len(own))
         return (place.machine, start, path)
 
-    groups = [Group(listings[run[0].machine][run[0].index].size, sorted(run, key=place_key)) for run in runs]
+    groups = [Group(listings[run[0].machine][run[0].entry].size, sorted(run, key=place_key)) for run in runs]
     groups.sort(key=lambda g: (-g.size, place_key(g.members[0])))
     return groups

@@ -7,7 +7,9 @@ as its manual page gives them: NUL-ended, TAB-separated, the path last.
 
 from __future__ import annotations
 
+import re
 from dataclasses import dataclass
+from typing import NamedTuple
 
 END = b"end"
 CHANGED = b"changed"
@@ -18,8 +20,7 @@ class RecordError(Exception):
     """Output that is not dupfind's records, or ends before its end record."""
 
 
-@dataclass(frozen=True)
-class Listed:
+class Listed(NamedTuple):
     size: int
     device: int
     inode: int
@@ -52,14 +53,15 @@ def _records(output: bytes) -> tuple[list[bytes], list[bytes]]:
     return records, end[1:]
 
 
+_LISTED = re.compile(rb"([0-9]+)\t([0-9]+)\t([0-9]+)\t([^\0]*)\0")
+
+
 def read_listing(output: bytes) -> Listing:
     records, end = _records(output)
-    files = []
-    for record in records:
-        fields = record.split(b"\t", 3)
-        if len(fields) != 4:
-            raise RecordError(f"not a listing record: {record!r}")
-        files.append(Listed(int(fields[0]), int(fields[1]), int(fields[2]), fields[3]))
+    body = output[: len(output) - len(b"\t".join([END, *end])) - 1]
+    files = [Listed(int(size), int(device), int(inode), path) for size, device, inode, path in _LISTED.findall(body)]
+    if len(files) != len(records):
+        raise RecordError("not every record is SIZE TAB DEVICE TAB INODE TAB PATH")
     if len(end) != 3 or int(end[0]) != len(files):
         raise RecordError("the listing's end record does not count its files")
     return Listing(files, int(end[1]), int(end[2]))

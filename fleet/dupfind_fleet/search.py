@@ -51,7 +51,7 @@ class FleetReport:
     warnings: list[str] = field(default_factory=list)
 
     def path_of(self, place: Place) -> bytes:
-        return self.listings[place.machine][place.index].path
+        return self.listings[place.machine][place.entry].path
 
 
 class FleetError(Exception):
@@ -159,7 +159,7 @@ def _hash_phase(
         asked.setdefault(place.machine, []).append(place)
     calls = {}
     for index, own in asked.items():
-        files = [report.listings[index][p.index] for p in own]
+        files = [report.listings[index][p.entry] for p in own]
         arguments = [b"--hash-files", part, *_reading_arguments(options), b"--", *machines[index].directories]
         calls[machines[index].name] = (machine_module.run_dupfind, (options.program, arguments, listing_records(files)))
     results = run_on_machines(client, calls, lost_after)
@@ -169,7 +169,7 @@ def _hash_phase(
         stdout, stderr = results[name]
         report.warnings += _warnings(name, stderr)
         try:
-            read = read_hashes(stdout, [report.listings[index][p.index] for p in own])
+            read = read_hashes(stdout, [report.listings[index][p.entry] for p in own])
         except RecordError as error:
             raise FleetError(name, str(error)) from None
         report.skipped += read.left_out
@@ -205,7 +205,7 @@ def search(client: Client, machines: list[Machine], options: SearchOptions, lost
         report.hidden += listing.hidden
 
     def size_of(place: Place) -> int:
-        return report.listings[place.machine][place.index].size
+        return report.listings[place.machine][place.entry].size
 
     candidates = size_candidates(distinct_files(report.listings), report.listings)
     first = _hash_phase(client, machines, options, report, candidates, b"first", lost_after)
