@@ -28,17 +28,17 @@ fleet=$build/cli/dupfind-fleet
 # directory of tree 0 copied into every other, across machines.
 trees=()
 for k in 0 1 2 3; do
-    tree=$bench_dir/m$k-$files
-    if [ ! -e "$tree/complete" ]; then
-        rm -rf "$tree"
-        python3 "$repo/bench/search/make_tree.py" --files "$files" --out "$tree" --seed $((20240601 + k)) >/dev/null
-        if [ "$k" -gt 0 ]; then
-            shared=$(find "$bench_dir/m0-$files" -mindepth 1 -maxdepth 1 -type d | LC_ALL=C sort | head -1)
-            cp -r "$shared" "$tree/from-m0"
-        fi
-        touch "$tree/complete"
+    made=$bench_dir/m$k-$files
+    if [ ! -e "$made/complete" ]; then
+        rm -rf "$made"
+        python3 "$repo/bench/search/make_tree.py" --files "$files" --out "$made" --seed $((20240601 + k)) >/dev/null
     fi
-    trees+=("$tree")
+    # A few thousand files of tree 0, copied once into each other tree.
+    if [ "$k" -gt 0 ] && [ ! -e "$made/tree/from-m0" ]; then
+        shared=$(find "$bench_dir/m0-$files/tree" -mindepth 2 -maxdepth 2 -type d | LC_ALL=C sort | head -1)
+        cp -r "$shared" "$made/tree/from-m0"
+    fi
+    trees+=("$made/tree")
 done
 
 # The median of `runs` timings of a command, in seconds, after one warm-up run.

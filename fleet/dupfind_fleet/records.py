@@ -8,8 +8,6 @@ as its manual page gives them: NUL-ended, TAB-separated, the path last.
 from __future__ import annotations
 
 import re
-from dataclasses import dataclass
-from typing import NamedTuple
 
 END = b"end"
 CHANGED = b"changed"
@@ -20,26 +18,16 @@ class RecordError(Exception):
     """Output that is not dupfind's records, or ends before its end record."""
 
 
-class Listed(NamedTuple):
-    size: int
-    device: int
-    inode: int
-    path: bytes
+# A listed file: size, device, inode, path. Plain tuples, since this module
+# goes to the workers by value, where no class of its own need be made.
+Listed = tuple[int, int, int, bytes]
 
 
-@dataclass(frozen=True)
-class Listing:
-    files: list[Listed]
-    skipped: int
-    hidden: int
-
-
-@dataclass(frozen=True)
-class Hashes:
-    hashes: list[bytes | None]  # None: left out (changed or unreadable)
-    left_out: int
-    read: int
-    answered: int
+# A listing read: its files, the entries skipped, the hidden directories passed over.
+Listing = tuple[list[Listed], int, int]
+# Hashes read: one per file asked about (None: left out, changed or
+# unreadable), how many were left out, read, and answered by the cache.
+Hashes = tuple[list[bytes | None], int, int, int]
 
 
 def _records(output: bytes) -> tuple[list[bytes], list[bytes]]:
@@ -59,16 +47,16 @@ _LISTED = re.compile(rb"([0-9]+)\t([0-9]+)\t([0-9]+)\t([^\0]*)\0")
 def read_listing(output: bytes) -> Listing:
     records, end = _records(output)
     body = output[: len(output) - len(b"\t".join([END, *end])) - 1]
-    files = [Listed(int(size), int(device), int(inode), path) for size, device, inode, path in _LISTED.findall(body)]
+    files = [(int(size), int(device), int(inode), path) for size, device, inode, path in _LISTED.findall(body)]
     if len(files) != len(records):
         raise RecordError("not every record is SIZE TAB DEVICE TAB INODE TAB PATH")
     if len(end) != 3 or int(end[0]) != len(files):
         raise RecordError("the listing's end record does not count its files")
-    return Listing(files, int(end[1]), int(end[2]))
+    return (files, int(end[1]), int(end[2]))
 
 
 def listing_records(files: list[Listed]) -> bytes:
-    return b"".join(b"%d\t%d\t%d\t%s\0" % (f.size, f.device, f.inode, f.path) for f in files)
+    return b"".join(b"%d\t%d\t%d\t%s\0" % f for f in files)
 
 
 def read_hashes(output: bytes, asked: list[Listed]) -> Hashes:
@@ -78,7 +66,7 @@ def read_hashes(output: bytes, asked: list[Listed]) -> Hashes:
     hashes: list[bytes | None] = []
     for record, listed in zip(records, asked):
         hash_, _, path = record.partition(b"\t")
-        if path != listed.path:
+        if path != listed[3]:
             raise RecordError(f"a hash of another file: {path!r}")
         hashes.append(None if hash_ in (CHANGED, UNREADABLE) else hash_)
-    return Hashes(hashes, hashes.count(None), int(end[0]), int(end[1]))
+    return (hashes, hashes.count(None), int(end[0]), int(end[1]))

@@ -1,23 +1,26 @@
 """The fleet search on a Dask cluster: each phase runs dupfind on every machine
-that has work in it, as a task restricted to that machine's worker, while
-the coordinator watches that every machine stays."""
+that has work in it, as a task bound to that machine's worker, while the
+coordinator watches that every machine stays. A machine's listing stays on
+its worker; the coordinator gets the counts of sizes, the hashes of
+candidates and, at the end, the paths of the duplicates."""
 
 from __future__ import annotations
 
 import time
 from collections.abc import Callable, Mapping
+from collections import Counter
 from dataclasses import dataclass, field
 from typing import Any
 
 import cloudpickle
 from distributed import Client, Future
 
-from dupfind_fleet import machine as machine_module
-from dupfind_fleet.grouping import FIRST_PART_SIZE, Group, Place, colliding, distinct_files, final_groups, size_candidates
-from dupfind_fleet.records import Listed, RecordError, listing_records, read_hashes, read_listing
+from dupfind_fleet import machine, records
+from dupfind_fleet.grouping import FIRST_PART_SIZE, Group, Place, colliding, final_groups
 
 # The workers need dupfind, not this package: the code they run goes by value.
-cloudpickle.register_pickle_by_value(machine_module)
+cloudpickle.register_pickle_by_value(machine)
+cloudpickle.register_pickle_by_value(records)
 
 
 @dataclass(frozen=True)
@@ -40,8 +43,8 @@ class SearchOptions:
 @dataclass
 class FleetReport:
     names: list[str]
-    listings: list[list[Listed]]
     groups: list[Group]
+    paths: dict[Place, bytes] = field(default_factory=dict)
     files: int = 0
     skipped: int = 0
     hidden: int = 0
@@ -51,7 +54,7 @@ class FleetReport:
     warnings: list[str] = field(default_factory=list)
 
     def path_of(self, place: Place) -> bytes:
-        return self.listings[place.machine][place.entry].path
+        return self.paths[place]
 
 
 class FleetError(Exception):
@@ -96,26 +99,31 @@ def wait_for_machines(client: Client, names: list[str], seconds: float) -> None:
         time.sleep(0.1)
 
 
-def run_on_machines(
-    client: Client,
-    calls: Mapping[str, tuple[Callable[..., Any], tuple[Any, ...]]],
-    lost_after: float,
-) -> dict[str, Any]:
-    """Runs each call on the worker of its machine's name and returns the
-    results; a machine whose worker fails the call, or is away for longer
-    than `lost_after` seconds while its call runs, ends the job. A task is
-    bound to the worker's address (as Dask binds a name), so a worker that
-    restarts, at another address, is a machine lost."""
-    addresses = _addresses(client)
-    for name in calls:
-        if name not in addresses:
-            raise FleetError(name, "the machine was lost: its worker left the scheduler")
-    futures: dict[str, Future] = {
-        name: client.submit(function, *arguments, workers=[addresses[name]], allow_other_workers=False, pure=False)
-        for name, (function, arguments) in calls.items()
-    }
-    away_since: dict[str, float] = {}
-    try:
+class Fleet:
+    """The machines' workers, each task bound to its machine's worker by
+    address (as Dask binds a name when a task is given), so that a worker
+    that restarts, at another address, is a machine lost."""
+
+    def __init__(self, client: Client, names: list[str], lost_after: float) -> None:
+        self.client = client
+        self.lost_after = lost_after
+        now = _addresses(client)
+        for name in names:
+            if name not in now:
+                raise FleetError(name, "the machine was lost: its worker left the scheduler")
+        self.addresses = {name: now[name] for name in names}
+
+    def submit(self, name: str, function: Callable[..., Any], *arguments: Any) -> Future:
+        future: Future = self.client.submit(
+            function, *arguments, workers=[self.addresses[name]], allow_other_workers=False, pure=False
+        )
+        return future
+
+    def gather(self, futures: Mapping[str, Future]) -> dict[str, Any]:
+        """The results, once every one is there; a machine whose worker fails
+        its task, or is away for longer than `lost_after` seconds while it
+        has one, ends the job."""
+        away_since: dict[str, float] = {}
         while True:
             for name, future in futures.items():
                 if future.status == "error":
@@ -125,96 +133,103 @@ def run_on_machines(
                     raise FleetError(name, "its work was cancelled (the scheduler may have stopped)")
             waiting = [name for name, future in futures.items() if future.status != "finished"]
             if not waiting:
-                break
-            present = set(_addresses(client).values())
+                return {name: future.result() for name, future in futures.items()}
+            present = set(_addresses(self.client).values())
             now = time.monotonic()
             for name in waiting:
-                if addresses[name] in present:
+                if self.addresses[name] in present:
                     away_since.pop(name, None)
-                elif now - away_since.setdefault(name, now) > lost_after:
+                elif now - away_since.setdefault(name, now) > self.lost_after:
                     raise FleetError(name, "the machine was lost: its worker left while it had work")
-            time.sleep(0.05)
-        return {name: future.result() for name, future in futures.items()}
-    finally:
-        for future in futures.values():
-            future.cancel()
+            time.sleep(0.02)
 
-
-def _warnings(name: str, stderr: bytes) -> list[str]:
-    return [f"{name}: {line}" for line in stderr.decode(errors="backslashreplace").splitlines() if line]
-
-
-def _hash_phase(
-    client: Client,
-    machines: list[Machine],
-    options: SearchOptions,
-    report: FleetReport,
-    places: list[Place],
-    part: bytes,
-    lost_after: float,
-) -> dict[Place, bytes]:
-    """The hashes of `places`, each machine hashing its own; files left out are counted as skipped."""
-    asked: dict[int, list[Place]] = {}
-    for place in places:
-        asked.setdefault(place.machine, []).append(place)
-    calls = {}
-    for index, own in asked.items():
-        files = [report.listings[index][p.entry] for p in own]
-        arguments = [b"--hash-files", part, *_reading_arguments(options), b"--", *machines[index].directories]
-        calls[machines[index].name] = (machine_module.run_dupfind, (options.program, arguments, listing_records(files)))
-    results = run_on_machines(client, calls, lost_after)
-    hashes: dict[Place, bytes] = {}
-    for index, own in asked.items():
-        name = machines[index].name
-        stdout, stderr = results[name]
-        report.warnings += _warnings(name, stderr)
+    def run(self, calls: Mapping[str, tuple[Callable[..., Any], tuple[Any, ...]]]) -> dict[str, Any]:
+        futures = {name: self.submit(name, function, *arguments) for name, (function, arguments) in calls.items()}
         try:
-            read = read_hashes(stdout, [report.listings[index][p.entry] for p in own])
-        except RecordError as error:
-            raise FleetError(name, str(error)) from None
-        report.skipped += read.left_out
-        report.read += read.read
-        report.answered += read.answered
-        for place, hash_ in zip(own, read.hashes):
-            if hash_ is not None:
-                hashes[place] = hash_
-    return hashes
+            return self.gather(futures)
+        finally:
+            for future in futures.values():
+                future.cancel()
+
+
+def _hashes(report: FleetReport, machines: list[Machine], results: dict[str, machine.MachineHashes]) -> dict[Place, tuple[int, bytes]]:
+    keys: dict[Place, tuple[int, bytes]] = {}
+    for index, m in enumerate(machines):
+        if m.name not in results:
+            continue
+        hashed, left_out, read, answered, warnings = results[m.name]
+        report.warnings += [f"{m.name}: {line}" for line in warnings]
+        report.skipped += left_out
+        report.read += read
+        report.answered += answered
+        for entry, size, hash_ in hashed:
+            keys[Place(index, entry)] = (size, hash_)
+    return keys
 
 
 def search(client: Client, machines: list[Machine], options: SearchOptions, lost_after: float = 10.0) -> FleetReport:
     started = time.monotonic()
-    report = FleetReport([m.name for m in machines], [], [])
-    list_calls = {
-        m.name: (
-            machine_module.run_dupfind,
-            (options.program, [b"--list-files", *_search_arguments(options), b"--", *m.directories], None),
-        )
+    report = FleetReport([m.name for m in machines], [])
+    fleet = Fleet(client, report.names, lost_after)
+    searching = _search_arguments(options)
+    # The listings stay on their workers until the search ends.
+    listings = {
+        m.name: fleet.submit(m.name, machine.list_files, options.program, [*searching, b"--", *m.directories])
         for m in machines
     }
-    listed = run_on_machines(client, list_calls, lost_after)
-    for m in machines:
-        stdout, stderr = listed[m.name]
-        report.warnings += _warnings(m.name, stderr)
-        try:
-            listing = read_listing(stdout)
-        except RecordError as error:
-            raise FleetError(m.name, str(error)) from None
-        report.listings.append(listing.files)
-        report.files += len(listing.files)
-        report.skipped += listing.skipped
-        report.hidden += listing.hidden
+    try:
+        counts: dict[str, machine.SizeCounts] = fleet.gather(
+            {name: fleet.submit(name, machine.count_sizes, listing) for name, listing in listings.items()}
+        )
+        fleet_sizes: Counter[int] = Counter()
+        for m in machines:
+            sizes, files, skipped, hidden, warnings = counts[m.name]
+            report.warnings += [f"{m.name}: {line}" for line in warnings]
+            report.files += files
+            report.skipped += skipped
+            report.hidden += hidden
+            fleet_sizes.update(sizes)
 
-    def size_of(place: Place) -> int:
-        return report.listings[place.machine][place.entry].size
+        def reading(part: bytes, m: Machine) -> list[bytes]:
+            return [b"--hash-files", part, *_reading_arguments(options), b"--", *m.directories]
 
-    candidates = size_candidates(distinct_files(report.listings), report.listings)
-    first = _hash_phase(client, machines, options, report, candidates, b"first", lost_after)
-    runs = colliding(candidates, {p: (size_of(p), h) for p, h in first.items()})
-    # A file no larger than its first part was hashed whole already.
-    small = [run for run in runs if size_of(run[0]) <= FIRST_PART_SIZE]
-    large = [p for run in runs if size_of(run[0]) > FIRST_PART_SIZE for p in run]
-    whole = _hash_phase(client, machines, options, report, large, b"whole", lost_after)
-    runs = small + colliding(large, {p: (size_of(p), h) for p, h in whole.items()})
-    report.groups = final_groups(runs, report.listings, [m.directories for m in machines])
+        # Sizes another file of the fleet has: the rest are unique unread.
+        first_calls = {}
+        for m in machines:
+            candidates = {size for size in counts[m.name][0] if fleet_sizes[size] >= 2}
+            if candidates:
+                first_calls[m.name] = (machine.hash_sizes,
+                                       (options.program, reading(b"first", m), listings[m.name], candidates))
+        first = _hashes(report, machines, fleet.run(first_calls))
+        places = sorted(first)
+        runs = colliding(places, first)
+        # A file no larger than its first part was hashed whole already.
+        small = [run for run in runs if first[run[0]][0] <= FIRST_PART_SIZE]
+        large = [p for run in runs if first[run[0]][0] > FIRST_PART_SIZE for p in run]
+        whole_calls = {}
+        for index, m in enumerate(machines):
+            entries = [p.entry for p in large if p.machine == index]
+            if entries:
+                whole_calls[m.name] = (machine.hash_files,
+                                       (options.program, reading(b"whole", m), listings[m.name], entries))
+        whole = _hashes(report, machines, fleet.run(whole_calls))
+        runs = small + colliding(sorted(whole), whole)
+        # The paths of the duplicates, and only those, come to the coordinator.
+        members = sorted(p for run in runs for p in run)
+        path_calls = {}
+        for index, m in enumerate(machines):
+            entries = [p.entry for p in members if p.machine == index]
+            if entries:
+                path_calls[m.name] = (machine.paths_of, (listings[m.name], entries))
+        paths = fleet.run(path_calls)
+        for index, m in enumerate(machines):
+            if m.name in paths:
+                own = [p for p in members if p.machine == index]
+                report.paths.update(zip(own, paths[m.name]))
+        size_of = {p: key[0] for p, key in first.items()}
+        report.groups = final_groups(runs, size_of, report.paths, [m.directories for m in machines])
+    finally:
+        for future in listings.values():
+            future.cancel()
     report.seconds = time.monotonic() - started
     return report
