@@ -58,7 +58,9 @@ def parse_arguments(arguments: list[str]) -> argparse.Namespace:
     parser.add_argument("-f", "--filter", action="append", default=[], metavar="PATTERN", help="as dupfind -f")
     parser.add_argument("-a", "--hidden", action="store_true", help="also enter directories whose names begin with .")
     parser.add_argument("--cache", action="store_true", help="each machine keeps its hashes in its dupfind cache")
-    parser.add_argument("-j", "--threads", type=int, metavar="N", help="dupfind's threads on each machine")
+    parser.add_argument("-j", "--threads", type=int, metavar="N",
+                        help="dupfind's threads on each machine (default: every core; with --local, the cores "
+                        "shared out among the machines)")
     parser.add_argument("--dupfind", metavar="PROGRAM",
                         help="the dupfind each worker runs (default: with --local the one beside dupfind-fleet, "
                         "else dupfind on each worker's PATH)")
@@ -136,7 +138,9 @@ def main(argv: list[str] | None = None) -> int:
         filters=[os.fsencode(f) for f in options.filter],
         hidden=options.hidden,
         cache=options.cache,
-        threads=options.threads,
+        # The machines of a local cluster share this one's cores.
+        threads=options.threads if options.threads is not None or not options.local
+        else max(1, (os.cpu_count() or 1) // len(machines)),
     )
     fleet = [Machine(name, directories) for name, directories in machines]
     try:

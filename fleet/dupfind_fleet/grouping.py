@@ -4,7 +4,6 @@ contents only where size and first part still collide."""
 
 from __future__ import annotations
 
-from collections import defaultdict
 from dataclasses import dataclass
 from typing import NamedTuple
 
@@ -24,15 +23,6 @@ class Place(NamedTuple):
 class Group:
     size: int
     members: list[Place]
-
-
-def colliding(places: list[Place], keys: dict[Place, tuple[int, bytes]]) -> list[list[Place]]:
-    """The runs of two or more files with equal keys, in fleet order."""
-    runs: dict[tuple[int, bytes], list[Place]] = defaultdict(list)
-    for place in places:
-        if place in keys:
-            runs[keys[place]].append(place)
-    return [run for run in runs.values() if len(run) >= 2]
 
 
 def final_groups(

@@ -16,7 +16,7 @@ import cloudpickle
 from distributed import Client, Future
 
 from dupfind_fleet import machine, records
-from dupfind_fleet.grouping import FIRST_PART_SIZE, Group, Place, colliding, final_groups
+from dupfind_fleet.grouping import FIRST_PART_SIZE, Group, Place, final_groups
 
 # The workers need dupfind, not this package: the code they run goes by value.
 cloudpickle.register_pickle_by_value(machine)
@@ -44,7 +44,8 @@ class SearchOptions:
 class FleetReport:
     names: list[str]
     groups: list[Group]
-    paths: dict[Place, bytes] = field(default_factory=dict)
+    paths: dict[Place, bytes] = field(default_factory=dict)  # of the duplicates
+    sizes: dict[Place, int] = field(default_factory=dict)  # of the files that collide
     files: int = 0
     skipped: int = 0
     hidden: int = 0
@@ -152,8 +153,10 @@ class Fleet:
                 future.cancel()
 
 
-def _hashes(report: FleetReport, machines: list[Machine], results: dict[str, machine.MachineHashes]) -> dict[Place, tuple[int, bytes]]:
-    keys: dict[Place, tuple[int, bytes]] = {}
+def _runs(report: FleetReport, machines: list[Machine], results: dict[str, machine.MachineHashes]) -> list[list[Place]]:
+    """The files of equal size and hash, two or more, in fleet order; the
+    phase's figures and warnings go to the report."""
+    keyed: dict[tuple[int, bytes], list[tuple[int, int]]] = {}
     for index, m in enumerate(machines):
         if m.name not in results:
             continue
@@ -163,8 +166,21 @@ def _hashes(report: FleetReport, machines: list[Machine], results: dict[str, mac
         report.read += read
         report.answered += answered
         for entry, size, hash_ in hashed:
-            keys[Place(index, entry)] = (size, hash_)
-    return keys
+            keyed.setdefault((size, hash_), []).append((index, entry))
+    runs = []
+    for (size, _), files in keyed.items():
+        if len(files) >= 2:
+            runs.append([Place(machine_index, entry) for machine_index, entry in files])
+            report.sizes.update((place, size) for place in runs[-1])
+    return runs
+
+
+def _by_machine(places: list[Place]) -> dict[int, list[int]]:
+    """The entries of each machine's places."""
+    entries: dict[int, list[int]] = {}
+    for place in places:
+        entries.setdefault(place.machine, []).append(place.entry)
+    return entries
 
 
 def search(client: Client, machines: list[Machine], options: SearchOptions, lost_after: float = 10.0) -> FleetReport:
@@ -200,34 +216,25 @@ def search(client: Client, machines: list[Machine], options: SearchOptions, lost
             if candidates:
                 first_calls[m.name] = (machine.hash_sizes,
                                        (options.program, reading(b"first", m), listings[m.name], candidates))
-        first = _hashes(report, machines, fleet.run(first_calls))
-        places = sorted(first)
-        runs = colliding(places, first)
+        runs = _runs(report, machines, fleet.run(first_calls))
         # A file no larger than its first part was hashed whole already.
-        small = [run for run in runs if first[run[0]][0] <= FIRST_PART_SIZE]
-        large = [p for run in runs if first[run[0]][0] > FIRST_PART_SIZE for p in run]
-        whole_calls = {}
-        for index, m in enumerate(machines):
-            entries = [p.entry for p in large if p.machine == index]
-            if entries:
-                whole_calls[m.name] = (machine.hash_files,
-                                       (options.program, reading(b"whole", m), listings[m.name], entries))
-        whole = _hashes(report, machines, fleet.run(whole_calls))
-        runs = small + colliding(sorted(whole), whole)
+        small = [run for run in runs if report.sizes[run[0]] <= FIRST_PART_SIZE]
+        large = [p for run in runs if report.sizes[run[0]] > FIRST_PART_SIZE for p in run]
+        whole_calls = {
+            machines[index].name: (machine.hash_files,
+                                   (options.program, reading(b"whole", machines[index]), listings[machines[index].name], entries))
+            for index, entries in _by_machine(large).items()
+        }
+        runs = small + _runs(report, machines, fleet.run(whole_calls))
         # The paths of the duplicates, and only those, come to the coordinator.
-        members = sorted(p for run in runs for p in run)
-        path_calls = {}
-        for index, m in enumerate(machines):
-            entries = [p.entry for p in members if p.machine == index]
-            if entries:
-                path_calls[m.name] = (machine.paths_of, (listings[m.name], entries))
-        paths = fleet.run(path_calls)
-        for index, m in enumerate(machines):
-            if m.name in paths:
-                own = [p for p in members if p.machine == index]
-                report.paths.update(zip(own, paths[m.name]))
-        size_of = {p: key[0] for p, key in first.items()}
-        report.groups = final_groups(runs, size_of, report.paths, [m.directories for m in machines])
+        members = _by_machine([p for run in runs for p in run])
+        paths = fleet.run({
+            machines[index].name: (machine.paths_of, (listings[machines[index].name], entries))
+            for index, entries in members.items()
+        })
+        for index, entries in members.items():
+            report.paths.update(zip((Place(index, e) for e in entries), paths[machines[index].name]))
+        report.groups = final_groups(runs, report.sizes, report.paths, [m.directories for m in machines])
     finally:
         for future in listings.values():
             future.cancel()
