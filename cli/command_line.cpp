@@ -40,6 +40,7 @@ enum LongOnly : int {
     Dirs,
     LinkAnyOwner,
     HelpAll,
+    ReadDepth,
 };
 
 struct OptionDefinition {
@@ -66,6 +67,7 @@ constexpr OptionDefinition Options[] = {
     {"cache-file", CacheFile, "FILE"},
     {"hardlinks", 'H', nullptr},
     {"threads", 'j', "N"},
+    {"read-depth", ReadDepth, "N"},
     {"null", '0', nullptr},
     {"quiet", 'q', nullptr},
     {"remove", Remove, nullptr},
@@ -370,6 +372,17 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
                     return parsed;
                 }
                 line.Search.Threads = static_cast<unsigned>(threads);
+                break;
+            }
+            case ReadDepth: {
+                std::uint64_t depth = 0;
+                if (!ParseNumber(value, depth) || depth < 1 || depth > MostReadDepth) {
+                    error = "--read-depth: " + Quoted(value) +
+                            " is not a number of reads; give a whole number from 1 to " + std::to_string(MostReadDepth) +
+                            ".";
+                    return parsed;
+                }
+                line.Search.ReadDepth = static_cast<unsigned>(depth);
                 break;
             }
             case '0': line.Search.NulTerminated = true; break;

@@ -80,6 +80,8 @@ inline constexpr std::string_view StandardOutputName = "-";
 
 // The most threads -j takes.
 inline constexpr unsigned MostThreads = 1024;
+// The most reads in flight --read-depth takes.
+inline constexpr unsigned MostReadDepth = 1024;
 
 // Reads the arguments after the program name. --help, --help-all and --version win over
 // everything else given, usage errors included, as long as they are reached.

@@ -128,6 +128,11 @@ Options:
                          in flight make reading fast); on a disk that says
                          it is rotational the files are read in the order
                          they lie on it, large files one at a time
+      --read-depth N     keep up to N reads in flight (1 to 1024) while the
+                         reads wait on the disk, with readers beside the
+                         threads that only wait; by default as many as the
+                         disk takes at once (its queue depth), none beyond
+                         the threads where the files are in memory
       --cache            keep the files' checksums and hashes across runs in
                          $XDG_CACHE_HOME/dupfind/hashes.sqlite (else
                          ~/.cache/dupfind/hashes.sqlite), so that a file

@@ -104,6 +104,11 @@ struct SearchRequest {
     // Worker threads; 1 runs every stage on the calling thread (the Windows
     // program's way, and the reference for every other count). 0: one per core.
     unsigned Threads = 1;
+    // Reads in flight in the reading passes, beside the Threads: 0 as many
+    // as the disk takes while the reads wait on it (none beyond the Threads
+    // where the files are in memory); with one thread that one reads. The
+    // same results at any depth.
+    unsigned ReadDepth = 0;
     // The walk keeps each file's attributes as it listed them, even without
     // Hashes (a listing, which hands on every file's identity).
     bool KeepWalkAttributes = false;
@@ -144,6 +149,7 @@ struct SearchFigures {
     // search ran on the calling thread alone).
     unsigned ThreadsWanted = 0;
     unsigned ThreadsStarted = 0;
+    unsigned ReadersStarted = 0;  // the reading passes' threads beyond the workers
     // Files the hashing stages opened to read, and files whose hashes came
     // from the request's HashMemory alone.
     std::uint32_t FilesRead = 0;

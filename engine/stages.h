@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/read_plan/read_depth.h"
 #include "engine/read_plan/read_plan.h"
 #include "engine/search.h"
 #include "engine/tables.h"
@@ -97,7 +98,8 @@ void MarkCandidates(SearchTables tables, std::uint32_t n, bool onlyWithAReferenc
 // lands on its own record and the events come in index order, as without one.
 // With `cached`, a file whose checksum the memory knows is not read.
 void ChecksumCandidates(SearchTables tables, std::uint32_t n, SearchObserver& observer, WorkerPool* pool = nullptr,
-                        CachedHashes* cached = nullptr, DiskKind disk = DiskKind::Solid);
+                        CachedHashes* cached = nullptr, DiskKind disk = DiskKind::Solid,
+                        const Readers* readers = nullptr);
 
 // Every key becomes its FinalKey.
 // With a pool, chunks of records at once; the same keys.
@@ -109,7 +111,8 @@ void SortFinalKeys(SearchTables tables, std::uint32_t n, WorkerPool* pool = null
 // The stages of the name rule in their order, each announced to the
 // observer: keys, sort, candidates, checksums, final keys, final sort.
 void MatchByName(SearchTables tables, std::uint32_t n, SearchObserver& observer, WorkerPool* pool = nullptr,
-                 CachedHashes* cached = nullptr, DiskKind disk = DiskKind::Solid, bool onlyWithAReference = false);
+                 CachedHashes* cached = nullptr, DiskKind disk = DiskKind::Solid, bool onlyWithAReference = false,
+                 const Readers* readers = nullptr);
 
 // The groups of duplicates among the sorted records 0 .. n-1. Members that
 // could not be read are left out; a group needs two members left.
@@ -125,11 +128,11 @@ std::vector<DuplicateGroup> FindGroups(SearchTables tables, std::uint32_t n);
 // Every stage reads in the read plan's order for `disk` and leaves out a
 // file that is no longer the one the first stage read. With
 // `onlyWithAReference`, files of a size no record of a reference tree has
-// are not read.
+// are not read. With `readers`, the files are read by them (else on the pool).
 std::vector<DuplicateGroup> FindContentGroups(const FileTable& files, std::uint32_t n, bool hardLinksAreDuplicates,
                                               WorkerPool* pool, SearchObserver& observer,
                                               CachedHashes* cached = nullptr, DiskKind disk = DiskKind::Solid,
-                                              bool onlyWithAReference = false);
+                                              bool onlyWithAReference = false, const Readers* readers = nullptr);
 
 // The content rule's results in their order: each group's members in the
 // order of the start directories (StartDirectoryIndexOf), then by path, so

@@ -268,6 +268,11 @@ private:
 // make parallel reads slower; false when unknown.
 bool IsOnRotationalDisk(const std::string& directory);
 
+// How many requests the disk of the directory takes at once (its queue
+// depth as the system reports it); none when unknown (no block device
+// under it: a network or memory file system, or the system cannot tell).
+std::optional<unsigned> DeviceQueueDepth(const std::string& directory);
+
 // The upper case of a letter by Unicode case mapping (the code point itself
 // when it has none).
 char32_t UpperCaseLetter(char32_t codePoint);

@@ -53,6 +53,39 @@ bool IsOnRotationalDisk(const std::string& directory) {
     return false;
 }
 
+std::optional<unsigned> DeviceQueueDepth(const std::string& directory) {
+    struct stat status {};
+    if (::stat(directory.c_str(), &status) != 0) return std::nullopt;
+    const std::string device = "/sys/dev/block/" + std::to_string(major(status.st_dev)) + ":" +
+                               std::to_string(minor(status.st_dev));
+    const auto numberIn = [](const std::string& path) -> std::optional<unsigned> {
+        const posix::ScopedDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!file.IsValid()) return std::nullopt;
+        char text[32] = {};
+        const ssize_t got = ::read(file.Get(), text, sizeof text - 1);
+        if (got <= 0) return std::nullopt;
+        char* end = nullptr;
+        const unsigned long value = std::strtoul(text, &end, 10);
+        if (end == text || value == 0 || value > 1u << 20) return std::nullopt;
+        return static_cast<unsigned>(value);
+    };
+    // The disk itself, or for a partition the disk it is on.
+    for (const char* disk : {"", "/.."}) {
+        const std::optional<unsigned> requests = numberIn(device + disk + "/queue/nr_requests");
+        if (!requests) continue;
+        // A multi-queue device takes as many requests as its hardware queues
+        // have tags together; the scheduler's queue may be deeper than that.
+        unsigned tags = 0;
+        for (unsigned queue = 0; queue < 1024; ++queue) {
+            const std::optional<unsigned> some = numberIn(device + disk + "/mq/" + std::to_string(queue) + "/nr_tags");
+            if (!some) break;
+            tags += *some;
+        }
+        return tags != 0 ? std::min(tags, *requests) : *requests;
+    }
+    return std::nullopt;
+}
+
 char32_t UpperCaseLetter(char32_t codePoint) {
     if (codePoint < 0x80) return (codePoint >= 'a' && codePoint <= 'z') ? codePoint - 0x20 : codePoint;
     // The Unicode case mapping, whatever locale the process runs in.

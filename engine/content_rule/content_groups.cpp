@@ -7,6 +7,7 @@
 // the first stage read, so that no key is made of two contents.
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -17,6 +18,7 @@
 #include "engine/content_rule/content_parts.h"
 #include "engine/parallel/task_group.h"
 #include "engine/progress/read_meter.h"
+#include "engine/parallel/worker_pool.h"
 #include "engine/stages.h"
 #include "platform/file_system.h"
 
@@ -205,6 +207,7 @@ struct ReadOrder {
     const FileTable& Files;
     WorkerPool* Pool;
     DiskKind Disk;
+    Readers Reading;
     FileDirectories Directories;        // by record
     std::vector<std::uint32_t> RankOf;  // by record; set by the first stage
 };
@@ -254,18 +257,24 @@ void ReadCandidates(std::vector<CandidateGroup>& groups, ReadOrder& order, Known
         for (std::size_t k = 0; k < all.size(); ++k) places[k] = order.RankOf[all[k]->Record];
         plan = PlanReads(places, bytesOf, order.Disk);
     }
+    const WorkerAdmission admission = order.Reading.Admission();
+    ReadWaits* const waits = order.Reading.Waits;
     ForEachIndexInOrder<WorkerBuffer>(
-        order.Pool, all.size(),
+        order.Reading.Pool, all.size(),
         [&](std::size_t k, WorkerBuffer& buffer) {
-            if (order.Pool != nullptr) platform::UseOwnDescriptorTable();
+            // A table of its own spares a busy reader the shared table's lock; one
+            // that mostly waits would only pay for copying it.
+            if (order.Reading.Pool != nullptr && !WorkingOnlyWhileWanted) platform::UseOwnDescriptorTable();
+            const auto started = std::chrono::steady_clock::now();
             const std::int64_t readAt = known.Reading(*all[k]);
             platform::ReadOnlyFile file(directoryOf(k), pathOf(k), platform::FileCheck::Status);
             KnownHashes computed;
             read(*all[k], file, buffer, computed);
+            if (waits != nullptr) waits->Took(std::chrono::steady_clock::now() - started, bytesOf(k));
             if (all[k]->State == ReadState::Good) known.Remember(std::string(pathOf(k)), file, readAt, computed);
         },
         [&](std::size_t) { meter.FilesDone(1); }, &plan,
-        [&](std::size_t k, WorkerBuffer&) { AskAheadFor(directoryOf(k), pathOf(k)); }, [&] { meter.Tell(); });
+        [&](std::size_t k, WorkerBuffer&) { AskAheadFor(directoryOf(k), pathOf(k)); }, [&] { meter.Tell(); }, &admission);
     meter.End();
 }
 
@@ -452,7 +461,7 @@ void HashContents(std::vector<CandidateGroup>& groups, ReadOrder& order, SearchO
 
 std::vector<DuplicateGroup> FindContentGroups(const FileTable& files, std::uint32_t n, bool hardLinksAreDuplicates,
                                               WorkerPool* pool, SearchObserver& observer, CachedHashes* cached,
-                                              DiskKind disk, bool onlyWithAReference) {
+                                              DiskKind disk, bool onlyWithAReference, const Readers* readers) {
     observer.StageEntered(SearchStage::GroupingBySize);
     KnownHashReads known(cached, n);
     std::vector<CandidateGroup> groups = GroupBySize(files, n, onlyWithAReference);
@@ -460,7 +469,7 @@ std::vector<DuplicateGroup> FindContentGroups(const FileTable& files, std::uint3
     // The directories of the files the first stage reads: not those of
     // files whose first part the memory knows.
     std::vector<std::uint8_t> readFirst = AnswerFirstParts(groups, known, files, n);
-    ReadOrder order{files, pool, disk,
+    ReadOrder order{files, pool, disk, readers != nullptr ? *readers : Readers{pool, nullptr, nullptr},
                     HoldDirectoriesOf(
                         n, [&files](std::size_t k) { return files.Records[k].Path(); },
                         [&readFirst](std::size_t k) { return readFirst[k] != 0; }, pool),

@@ -1,4 +1,5 @@
 // The candidates of the name rule, and the CRC-32 of each.
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "engine/checksums/file_crc32.h"
 #include "engine/parallel/task_group.h"
 #include "engine/progress/read_meter.h"
+#include "engine/parallel/worker_pool.h"
 #include "engine/stages.h"
 
 namespace dupfinder {
@@ -48,7 +50,7 @@ void TakeChecksum(FileRecord& record, const ChecksumResult& checksum, SearchObse
 }  // namespace
 
 void ChecksumCandidates(SearchTables tables, std::uint32_t n, SearchObserver& observer, WorkerPool* pool,
-                        CachedHashes* cached, DiskKind disk) {
+                        CachedHashes* cached, DiskKind disk, const Readers* readers) {
     HashMemory* const memory = cached != nullptr ? cached->Memory : nullptr;
     std::vector<FileRecord>& records = tables.Files.Records;
     ChecksumProgress progress;
@@ -124,10 +126,13 @@ void ChecksumCandidates(SearchTables tables, std::uint32_t n, SearchObserver& ob
             toRead.size(), pathOf, [&](std::size_t i) { return directories.For(i); },
             [&](std::size_t i) { return recordOf(i).IndexHint; }, disk, pool),
         [&](std::size_t i) { return recordOf(i).Size; }, disk);
+    const Readers reading = readers != nullptr ? *readers : Readers{pool, nullptr, nullptr};
+    const WorkerAdmission admission = reading.Admission();
     ForEachIndexInOrder<WorkerBuffer>(
-        pool, toRead.size(),
+        reading.Pool, toRead.size(),
         [&](std::size_t i, WorkerBuffer& buffer) {
-            if (pool != nullptr) platform::UseOwnDescriptorTable();
+            if (reading.Pool != nullptr && !WorkingOnlyWhileWanted) platform::UseOwnDescriptorTable();
+            const auto started = std::chrono::steady_clock::now();
             const std::size_t k = toRead[i];
             const FileRecord& record = recordOf(i);
             const std::int64_t readAt = memory != nullptr ? platform::WallClockNanoseconds() : 0;
@@ -141,6 +146,7 @@ void ChecksumCandidates(SearchTables tables, std::uint32_t n, SearchObserver& ob
                 computed.NameCrc32 = result.Checksum;
                 memory->Remember(std::string(record.Path()), RememberedFile{*result.Attributes, readAt, computed});
             }
+            if (reading.Waits != nullptr) reading.Waits->Took(std::chrono::steady_clock::now() - started, result.Length);
         },
         [&](std::size_t i) {
             deliverTo(toRead[i] + 1);
@@ -148,7 +154,7 @@ void ChecksumCandidates(SearchTables tables, std::uint32_t n, SearchObserver& ob
             meter.FilesDone(1);
         },
         &plan, [&](std::size_t i, WorkerBuffer&) { AskAheadFor(directories.For(i), pathOf(i)); },
-        [&] { meter.Tell(); });
+        [&] { meter.Tell(); }, &admission);
     deliverTo(candidates.size());
     meter.End();
     advanceTo(n);

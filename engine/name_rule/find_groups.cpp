@@ -15,14 +15,14 @@ bool SameGroupIn(const MatchKeyTable& keys, std::size_t left, std::size_t right)
 }  // namespace
 
 void MatchByName(SearchTables tables, std::uint32_t n, SearchObserver& observer, WorkerPool* pool,
-                 CachedHashes* cached, DiskKind disk, bool onlyWithAReference) {
+                 CachedHashes* cached, DiskKind disk, bool onlyWithAReference, const Readers* readers) {
     observer.StageEntered(SearchStage::Eliminating);
     BuildSizeNameKeys(tables, n, pool);
     SortKeys(tables, n, pool);
 
     observer.StageEntered(SearchStage::Checksumming);
     MarkCandidates(tables, n, onlyWithAReference);
-    ChecksumCandidates(tables, n, observer, pool, cached, disk);
+    ChecksumCandidates(tables, n, observer, pool, cached, disk, readers);
     // The readers' plans and buffers, freed, go back before the final keys
     // need room; otherwise they stay with the readers' arenas.
     if (pool != nullptr) platform::ReturnFreedMemory();

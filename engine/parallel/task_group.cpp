@@ -12,14 +12,16 @@ TaskGroup::~TaskGroup() {
     state_->Changed.wait(lock, [this] { return state_->Running == 0; });
 }
 
-void TaskGroup::Run(std::function<void()> task) {
+void TaskGroup::Run(std::function<void()> task) { RunOn(pool_, std::move(task)); }
+
+void TaskGroup::RunOn(WorkerPool& pool, std::function<void()> task) {
     {
         const std::lock_guard lock(state_->Mutex);
         if (state_->Cancelled || state_->Failure != nullptr) return;
         ++state_->Running;
     }
     try {
-        pool_.Submit([state = state_, task = std::move(task)] {
+        pool.Submit([state = state_, task = std::move(task)] {
             std::exception_ptr failure;
             try {
                 task();

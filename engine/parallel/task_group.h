@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -36,6 +37,8 @@ public:
     // queued. Once the group is cancelled or a task has failed, tasks are no
     // longer started: whoever would wait for them is ending.
     void Run(std::function<void()> task);
+    // The same on another pool: the group's tasks may run on several.
+    void RunOn(WorkerPool& pool, std::function<void()> task);
 
     // Starts no further task; those running go on.
     void Cancel();
@@ -104,6 +107,22 @@ struct IndexPlan {
     std::size_t SharedCount = 0;
 };
 
+// Further workers on the threads of `Further`, beside the pool's: they take
+// a position only while `Wanted()` holds, and otherwise wait aside, looking
+// again every AdmissionRecheck: how readers that only wait on a disk stand
+// aside while the files are in memory.
+struct WorkerAdmission {
+    WorkerPool* Further = nullptr;
+    std::function<bool()> Wanted;
+};
+
+inline constexpr std::chrono::milliseconds AdmissionRecheck{5};
+
+// True on a worker of ForEachIndexInOrder that is past its admission's
+// first ones, while it works: it mostly waits, and may skip what only pays
+// on a thread that is busy.
+inline thread_local bool WorkingOnlyWhileWanted = false;
+
 // How many positions ahead of the one-at-a-time work `ahead` is called for.
 inline constexpr std::size_t PlanLookahead = 4;
 
@@ -122,14 +141,16 @@ inline constexpr std::size_t PositionsPublishedTogether = 64;
 // PlanLookahead positions further on. While this thread waits for the
 // workers, `waiting()` is called on it every WaitingInterval, so that it can
 // tell how far they are. The first exception of any of them is thrown here
-// once no work runs.
+// once no work runs. With `admission`, further workers on its pool take
+// positions too while it wants them (the order of the positions and the
+// results stay the same).
 inline constexpr std::chrono::milliseconds WaitingInterval{50};
 template <typename Buffer>
 void ForEachIndexInOrder(WorkerPool* pool, std::size_t count,
                          const std::function<void(std::size_t, Buffer&)>& work,
                          const std::function<void(std::size_t)>& deliver, const IndexPlan* plan = nullptr,
                          const std::function<void(std::size_t, Buffer&)>& ahead = {},
-                         const std::function<void()>& waiting = {}) {
+                         const std::function<void()>& waiting = {}, const WorkerAdmission* admission = nullptr) {
     if (count == 0) return;
     const auto indexAt = [plan](std::size_t position) -> std::size_t {
         return plan != nullptr ? plan->Order[position] : position;
@@ -174,10 +195,15 @@ void ForEachIndexInOrder(WorkerPool* pool, std::size_t count,
         oneAtATime(*buffer, finished);
         return;
     }
-    const std::size_t workers = std::min<std::size_t>(pool->Threads(), count);
+    const std::size_t own = std::min<std::size_t>(pool->Threads(), count);
+    const std::size_t further = admission != nullptr && admission->Further != nullptr && admission->Wanted
+                                    ? std::min<std::size_t>(admission->Further->Threads(), count - own)
+                                    : 0;
+    const std::size_t workers = own + further;
     std::vector<std::unique_ptr<Buffer>> buffers;
     buffers.reserve(workers);
-    for (std::size_t w = 0; w < workers; ++w) buffers.push_back(std::make_unique<Buffer>());
+    // Left uninitialised: a worker that stands aside never touches its pages.
+    for (std::size_t w = 0; w < workers; ++w) buffers.push_back(std::unique_ptr<Buffer>(new Buffer));
     std::vector<std::uint8_t> done(count, 0);  // guarded by the group's lock
     // One position a hand-out, so that the positions the workers read at a
     // time lie side by side: one narrow window moving along the order (a
@@ -188,7 +214,12 @@ void ForEachIndexInOrder(WorkerPool* pool, std::size_t count,
     TaskGroup group(*pool);
     try {
         for (std::size_t w = 0; w < workers; ++w) {
-            group.Run([&, buffer = buffers[w].get()] {
+            const bool admitted = w < own;
+            group.RunOn(admitted ? *pool : *admission->Further, [&, admitted, buffer = buffers[w].get()] {
+                WorkingOnlyWhileWanted = !admitted;
+                struct Resets {
+                    ~Resets() { WorkingOnlyWhileWanted = false; }
+                } resets;
                 std::array<std::size_t, PositionsPublishedTogether> pending;  // done, not yet handed over
                 std::size_t held = 0;
                 const auto publish = [&] {
@@ -198,6 +229,12 @@ void ForEachIndexInOrder(WorkerPool* pool, std::size_t count,
                     held = 0;
                 };
                 while (!stopped.load(std::memory_order_relaxed)) {
+                    if (!admitted && !admission->Wanted()) {
+                        if (held > 0) publish();
+                        if (next.load(std::memory_order_relaxed) >= shared) break;
+                        std::this_thread::sleep_for(AdmissionRecheck);
+                        continue;
+                    }
                     const std::size_t p = next.fetch_add(1, std::memory_order_relaxed);
                     if (p >= shared) break;
                     work(indexAt(p), *buffer);

@@ -125,6 +125,21 @@ void RunStages(const SearchRequest& request, SearchTables tables, CountingObserv
         // Fewer than two workers are no faster than the calling thread alone.
         if (pool->Threads() < 2) pool.reset();
     }
+    // The reading passes read with readers of their own beyond the workers
+    // when the disk takes more reads at once than there are workers.
+    const unsigned workers = pool ? pool->Threads() : 1;
+    const unsigned depth = ReadDepthFor(
+        request.ReadDepth, workers,
+        request.StartDirectories.empty() ? std::nullopt : platform::DeviceQueueDepth(request.StartDirectories.front()));
+    ReadWaits waits;
+    // A depth asked for is kept whether the reads wait or not.
+    Readers readers{pool.get(), nullptr, request.ReadDepth != 0 ? nullptr : &waits};
+    std::unique_ptr<WorkerPool> furtherReaders;
+    if (depth > workers) {
+        furtherReaders = std::make_unique<WorkerPool>(depth - workers);
+        report.Figures.ReadersStarted = furtherReaders->Threads();
+        readers.Further = furtherReaders.get();
+    }
     // Every thread reads, on every disk; what a disk that says it spins
     // changes is the order of the reads (the read plan), not their number.
     const DiskKind disk = !request.StartDirectories.empty() &&
@@ -200,11 +215,11 @@ void RunStages(const SearchRequest& request, SearchTables tables, CountingObserv
     std::vector<DuplicateGroup> groups;
     if (request.Match == MatchRule::Content) {
         groups = FindContentGroups(tables.Files, n, request.HardLinksAreDuplicates, pool.get(), observer, &cached, disk,
-                                   onlyWithAReference);
+                                   onlyWithAReference, &readers);
         OrderContentMembers(groups, tables.Files, request.StartDirectories, pool.get());
         returnWhatThePoolFreed();
     } else {
-        MatchByName(tables, n, observer, pool.get(), &cached, disk, onlyWithAReference);
+        MatchByName(tables, n, observer, pool.get(), &cached, disk, onlyWithAReference, &readers);
         groups = FindGroups(tables, n);
     }
     report.Figures.FilesRead = cached.FilesRead;

@@ -418,8 +418,12 @@ TEST_F(CommandLineTest, VerifyingThreadsAndTheMatchingRuleWhereNamesAgreeWithCon
         {ByName({"-j", "1"}), NameRule},
         {ByName({"--threads=2"}), NameRule},
         {ByName({"-j3", "--verify"}), NameRule},
+        {ByName({"-j2", "--read-depth", "40"}), NameRule},
         {{"--verify"}, {}},
         {{"-j3"}, {}},
+        {{"--read-depth=1"}, {}},
+        {{"-j", "1", "--read-depth", "8"}, {}},
+        {{"-j4", "--read-depth=1024"}, {}},
         {{"--match=content"}, {}},
         {{"--match=name", "-f", "report.txt"}, {"-f", "report.txt"}},
         {{"--match", "content", "-H", "-f", "report.txt"}, {"-f", "report.txt"}},
@@ -909,6 +913,7 @@ TEST(CommandLine, BadArgumentsGetOneLineThatNamesTheOptionAndTheFix) {
     const std::string seeHelp = " is not an option; see 'dupfind --help' for the options.";
     const std::string notASize = " is not a size; give a number of bytes with an optional K, M, G or T.";
     const std::string notThreads = " is not a thread count; give a whole number from 1 to 1024.";
+    const std::string notReadDepth = " is not a number of reads; give a whole number from 1 to 1024.";
     const std::string noDirectory = " names no directory; give a directory, or . for the current one.";
     struct Case {
         Arguments Given;
@@ -942,6 +947,10 @@ TEST(CommandLine, BadArgumentsGetOneLineThatNamesTheOptionAndTheFix) {
         {{"--threads", "0", directory}, 2, "dupfind: --threads: '0'" + notThreads},
         {{"-j", "two", directory}, 2, "dupfind: --threads: 'two'" + notThreads},
         {{"-j1025", directory}, 2, "dupfind: --threads: '1025'" + notThreads},
+        {{"--read-depth", "0", directory}, 2, "dupfind: --read-depth: '0'" + notReadDepth},
+        {{"--read-depth=deep", directory}, 2, "dupfind: --read-depth: 'deep'" + notReadDepth},
+        {{"--read-depth", "1025", directory}, 2, "dupfind: --read-depth: '1025'" + notReadDepth},
+        {{directory, "--read-depth"}, 2, "dupfind: --read-depth: no value given; write --read-depth N."},
         {{"--format", "xml", directory}, 2,
          "dupfind: --format: 'xml' is not a format; give text, json, html, fdupes or csv."},
         {{"--null", "--format", "json", directory}, 2,
@@ -1187,7 +1196,7 @@ TEST(CommandLine, HelpAllDescribesTheUsageEveryOptionThePatternsTheOutputAndTheE
     for (const std::string part :
          {"-o, --output FILE", "-f, --filter PATTERN", "--no-subdirs", "-x, --exclude PATTERN", "--min-size SIZE",
           "--max-size SIZE", "K, M, G or T", "--format FORMAT", "fdupes", "csv", "-0, --null", "RFC 4180", "--match RULE", "--verify", "-H, --hardlinks",
-          "-j, --threads N", "every core on every disk", "--cache ", "--cache-file FILE", "-q, --quiet", "-h, --help", "-V, --version", "Patterns",
+          "-j, --threads N", "every core on every disk", "--read-depth N", "its queue depth", "--cache ", "--cache-file FILE", "-q, --quiet", "-h, --help", "-V, --version", "Patterns",
           "any run of characters", "exactly one character", "\\udcXX", "os.fsencode", "\"duplicate_bytes\"",
           "standard error", "any path length", "Unicode upper case", "redirected to a file or a pipe",
           "are UTF-8", "Exit status:", "  0  ",

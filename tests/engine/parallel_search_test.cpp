@@ -65,28 +65,38 @@ private:
     const FileTable& files_;
 };
 
-SearchOutput Search(const TemporaryDirectory& root, unsigned threads) {
+SearchOutput Search(const TemporaryDirectory& root, unsigned threads, MatchRule match = MatchRule::Name,
+                    unsigned readDepth = 0) {
     SearchRequest request;
     request.Threads = threads;
+    request.Match = match;
+    request.ReadDepth = readDepth;
     testing::TestTables tables;
     RecordingObserver observer(tables.Files);
     const testing::SearchResults found = testing::SearchRoot(root, request, observer, &tables);
     return SearchOutput{found.Report.Outcome, observer.Paths, found.Results};
 }
 
-TEST(ParallelSearch, AnyThreadCountGivesTheRecordsAndResultsOfOneThread) {
+TEST(ParallelSearch, AnyThreadCountAndReadDepthGiveTheRecordsAndResultsOfOneThreadUnderBothRules) {
     const TemporaryDirectory root;
     MakeTree(root, 7);
-    const SearchOutput reference = Search(root, 1);
-    ASSERT_EQ(reference.Outcome, SearchOutcome::Completed);
-    ASSERT_GT(reference.Records.size(), 3000u);
-    ASSERT_FALSE(reference.Results.empty());
-    for (const unsigned threads : {2u, 8u}) {
-        SCOPED_TRACE(threads);
-        const SearchOutput parallel = Search(root, threads);
-        EXPECT_EQ(parallel.Outcome, SearchOutcome::Completed);
-        EXPECT_EQ(parallel.Records, reference.Records);
-        EXPECT_EQ(parallel.Results, reference.Results);
+    for (const MatchRule match : {MatchRule::Name, MatchRule::Content}) {
+        SCOPED_TRACE(match == MatchRule::Name ? "name" : "content");
+        const SearchOutput reference = Search(root, 1, match);
+        ASSERT_EQ(reference.Outcome, SearchOutcome::Completed);
+        ASSERT_GT(reference.Records.size(), 3000u);
+        ASSERT_FALSE(reference.Results.empty());
+        struct Case {
+            unsigned Threads;
+            unsigned ReadDepth;  // 0: as deep as the disk takes
+        };
+        for (const Case c : {Case{2, 0}, Case{8, 0}, Case{2, 3}, Case{8, 64}, Case{1, 16}}) {
+            SCOPED_TRACE(std::to_string(c.Threads) + " threads, depth " + std::to_string(c.ReadDepth));
+            const SearchOutput parallel = Search(root, c.Threads, match, c.ReadDepth);
+            EXPECT_EQ(parallel.Outcome, SearchOutcome::Completed);
+            EXPECT_EQ(parallel.Records, reference.Records);
+            EXPECT_EQ(parallel.Results, reference.Results);
+        }
     }
 }
 

@@ -10,10 +10,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <numeric>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/parallel/task_group.h"
@@ -32,6 +34,7 @@ struct PlanCase {
     std::size_t Count;
     std::size_t SharedCount;
     bool Planned;
+    unsigned Further = 0;  // further workers beside the threads, wanted every other time they ask
 };
 
 class PlannedMapTest : public ::testing::TestWithParam<PlanCase> {};
@@ -47,6 +50,16 @@ TEST_P(PlannedMapTest, DoesEveryIndexOnceDeliversInIndexOrderAndTheRestOneAtATim
 
     std::unique_ptr<WorkerPool> pool;
     if (c.Threads > 1) pool = std::make_unique<WorkerPool>(c.Threads);
+    std::unique_ptr<WorkerPool> further;
+    WorkerAdmission admission;
+    std::atomic<unsigned> asks{0};
+    std::mutex threadsMutex;
+    std::vector<std::thread::id> furtherThreads;
+    if (c.Further > 0) {
+        further = std::make_unique<WorkerPool>(c.Further);
+        admission.Further = further.get();
+        admission.Wanted = [&asks] { return asks.fetch_add(1) % 2 == 0; };
+    }
     std::vector<int> times(c.Count, 0);
     std::mutex mutex;
     std::vector<std::size_t> sequence;  // the one-at-a-time indices in the order done
@@ -65,6 +78,12 @@ TEST_P(PlannedMapTest, DoesEveryIndexOnceDeliversInIndexOrderAndTheRestOneAtATim
         pool.get(), c.Count,
         [&](std::size_t k, NoBuffer&) {
             ++times[k];
+            if (WorkingOnlyWhileWanted) {
+                const std::lock_guard lock(threadsMutex);
+                furtherThreads.push_back(std::this_thread::get_id());
+            }
+            // Long enough for the further workers to start and join in.
+            if (c.Further > 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
             if (isShared[k]) {
                 ++sharedDone;
                 return;
@@ -81,7 +100,8 @@ TEST_P(PlannedMapTest, DoesEveryIndexOnceDeliversInIndexOrderAndTheRestOneAtATim
         [&](std::size_t k, NoBuffer&) {
             const std::lock_guard lock(mutex);
             asked.push_back(k);
-        });
+        },
+        {}, &admission);
 
     EXPECT_EQ(times, std::vector<int>(c.Count, 1));
     std::vector<std::size_t> indices(c.Count);
@@ -97,6 +117,8 @@ TEST_P(PlannedMapTest, DoesEveryIndexOnceDeliversInIndexOrderAndTheRestOneAtATim
     // Each of the rest but the first is asked for ahead, once, in order.
     const std::vector<std::size_t> expectedAsked(rest.empty() ? rest.end() : rest.begin() + 1, rest.end());
     EXPECT_EQ(asked, expectedAsked);
+    // The further workers took part when there were any, only then.
+    EXPECT_EQ(furtherThreads.empty(), c.Further == 0 || c.Threads < 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -106,19 +128,33 @@ INSTANTIATE_TEST_SUITE_P(
                       PlanCase{"SomeOneAtATimeOnOneThread", 1, 100, 90, true},
                       PlanCase{"SomeOneAtATimeOnFourThreads", 4, 1000, 990, true},
                       PlanCase{"AllOneAtATimeOnFourThreads", 4, 50, 0, true},
-                      PlanCase{"FewerIndicesThanThreads", 4, 3, 2, true}),
+                      PlanCase{"FewerIndicesThanThreads", 4, 3, 2, true},
+                      PlanCase{"NoPlanFourThreadsAndTwelveFurther", 4, 1000, 0, false, 12},
+                      PlanCase{"SomeOneAtATimeOnFourThreadsAndTwelveFurther", 4, 1000, 990, true, 12},
+                      PlanCase{"FurtherWorkersBesideOneThreadDoNothing", 1, 100, 90, true, 12}),
     [](const ::testing::TestParamInfo<PlanCase>& param) { return std::string(param.param.Name); });
 
-TEST(PlannedMap, ThrowsTheFirstFailureOfAWorkerHere) {
+TEST(PlannedMap, ThrowsTheFirstFailureOfAWorkerHereFurtherWorkersOrNot) {
     WorkerPool pool(4);
+    WorkerPool further(8);
     IndexPlan plan;
     plan.Order.resize(100000);
     std::iota(plan.Order.begin(), plan.Order.end(), 0u);
     plan.SharedCount = plan.Order.size();
-    const auto failing = [&](std::size_t k, NoBuffer&) {
-        if (k == 54321) throw std::bad_alloc();
-    };
-    EXPECT_THROW(ForEachIndexInOrder<NoBuffer>(&pool, plan.Order.size(), failing, {}, &plan), std::bad_alloc);
+    for (const bool withFurther : {false, true}) {
+        SCOPED_TRACE(withFurther);
+        WorkerAdmission admission;
+        if (withFurther) {
+            admission.Further = &further;
+            admission.Wanted = [] { return true; };
+        }
+        // On a further worker when there are any: the last one to fail.
+        const auto failing = [&](std::size_t k, NoBuffer&) {
+            if (k == 54321 || (WorkingOnlyWhileWanted && k > 60000)) throw std::bad_alloc();
+        };
+        EXPECT_THROW(ForEachIndexInOrder<NoBuffer>(&pool, plan.Order.size(), failing, {}, &plan, {}, {}, &admission),
+                     std::bad_alloc);
+    }
 }
 
 struct ReadPlanCase {
