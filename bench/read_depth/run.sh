@@ -59,7 +59,7 @@ run() {  # prints the seconds one command takes
     dupfind*)
         started=$(date +%s.%N)
         # shellcheck disable=SC2086
-        "$dupfind" -q ${command#dupfind } -o /dev/null "$tree" 2>/dev/null
+        "$dupfind" -q ${command#dupfind } -o /dev/null "$tree" > /dev/null 2>&1
         ended=$(date +%s.%N)
         echo "$ended - $started" | bc -l | awk '{ printf "%.3f\n", $1 }'
         ;;
