@@ -1,5 +1,6 @@
 // The CRC-32 of a file's contents.
 #include "engine/checksums/file_crc32.h"
+#include "engine/progress/read_meter.h"
 
 #include <algorithm>
 #include <array>
@@ -71,7 +72,9 @@ ChecksumResult ListedFileChecksum(const ListedFile& listed, unsigned char* buffe
     for (;;) {
         const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(listed.Size + 1 - done, ReadBlockSize));
         const std::size_t got = file.ReadSome(buffer, wanted);
-        crc = CrcUpdate(crc, buffer, static_cast<std::size_t>(std::min<std::uint64_t>(got, listed.Size - std::min(done, listed.Size))));
+        const auto listedPart = static_cast<std::size_t>(std::min<std::uint64_t>(got, listed.Size - std::min(done, listed.Size)));
+        crc = CrcUpdate(crc, buffer, listedPart);
+        if (listed.Meter != nullptr) listed.Meter->AddBytes(listedPart);
         done += got;
         if (got < wanted || done > listed.Size) break;
     }

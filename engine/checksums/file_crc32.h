@@ -13,6 +13,8 @@
 
 namespace dupfinder {
 
+class ReadMeter;
+
 struct ChecksumResult {
     std::uint32_t Checksum = 0;
     std::uint64_t Length = 0;      // the size taken right after opening
@@ -34,6 +36,7 @@ struct ListedFile {
     std::uint64_t Size = 0;
     const platform::OpenDirectory* Directory = nullptr;
     bool WithAttributes = false;  // its status asked for too, for a memory of its checksum
+    ReadMeter* Meter = nullptr;   // when given, counts the bytes as they are read
 };
 
 // The checksum of a listed file, opened by its name in its directory where

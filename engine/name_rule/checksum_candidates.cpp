@@ -139,7 +139,7 @@ void ChecksumCandidates(SearchTables tables, std::uint32_t n, SearchObserver& ob
             // The memory keeps a checksum with the attributes it was read
             // under: only then is the file's status asked for.
             const ChecksumResult result = FileChecksumInUse(
-                ListedFile{record.Path(), record.Size, directories.For(i), memory != nullptr}, buffer.Bytes);
+                ListedFile{record.Path(), record.Size, directories.For(i), memory != nullptr, &meter}, buffer.Bytes);
             results[k] = Result{result.Length, result.Checksum, result.ReadWholeFile, false};
             if (memory != nullptr && result.ReadWholeFile && result.Attributes && result.Attributes->Size == result.Length) {
                 KnownHashes computed;
@@ -150,7 +150,6 @@ void ChecksumCandidates(SearchTables tables, std::uint32_t n, SearchObserver& ob
         },
         [&](std::size_t i) {
             deliverTo(toRead[i] + 1);
-            meter.AddBytes(recordOf(i).Size);
             meter.FilesDone(1);
         },
         &plan, [&](std::size_t i, WorkerBuffer&) { AskAheadFor(directories.For(i), pathOf(i)); },

@@ -115,8 +115,19 @@ class ProgressOnATerminal(unittest.TestCase):
         self.assertEqual(lines[-3], "Found 4 duplicates in 2 groups, 64.0 MiB in all.")
         self.assertEqual(lines[-2], "Keeping one file of each group would free 32.0 MiB.")
 
-    def run_at(self, columns, rows, resize_to=None):
-        pane = Pane(f"{columns}x{rows}", slowed("--match content -o /dev/null tree"), columns, rows)
+    def assert_bytes_counted_inside_files(self, captures):
+        """Some drawing shows more bytes read than the files whose reading
+        ended hold: the bar moves inside a file."""
+        mebibytes = {"B": 1 / (1 << 20), "KiB": 1 / 1024, "MiB": 1, "GiB": 1024}
+        for _, lines in captures:
+            for line in lines:
+                match = re.search(r"(\d+)/4 files  ([0-9.]+) (B|KiB|MiB|GiB)/", line)
+                if match and float(match.group(2)) * mebibytes[match.group(3)] > int(match.group(1)) * 16 + 1:
+                    return
+        self.fail("no drawing showed bytes read inside a file")
+
+    def run_at(self, columns, rows, resize_to=None, rule="content"):
+        pane = Pane(f"{columns}x{rows}-{rule}", slowed(f"--match {rule} -o /dev/null tree"), columns, rows)
         try:
             resized = []
 
@@ -133,8 +144,11 @@ class ProgressOnATerminal(unittest.TestCase):
             self.assert_within_the_pane_and_no_old_line(captures, resized=bool(resize_to))
             # The bar was drawn with its time left, fitted to the pane.
             self.assertTrue(any(" left" in line for _, lines in captures for line in lines))
+            if columns >= 80 and not resize_to:
+                self.assert_bytes_counted_inside_files(captures)
             final = captures[-1][1]
-            self.assert_final_screen(final)
+            if rule == "content":
+                self.assert_final_screen(final)
             return final
         finally:
             pane.close()
@@ -146,6 +160,11 @@ class ProgressOnATerminal(unittest.TestCase):
     def test_at_40_by_10_the_line_fits_and_each_stage_leaves_one_line(self):
         final = self.run_at(40, 10)
         print("\n".join(["", "40x10:"] + [line for line in final if line]), file=sys.stderr)
+
+    def test_by_name_the_checksums_bar_counts_bytes_inside_files_and_fits(self):
+        final = [line for line in self.run_at(80, 24, rule="name") if line]
+        k = final.index("Calculating checksums...")
+        self.assertRegex(final[k + 1], r"^\[#{20}\] 100%  4/4 files  64\.0 MiB/64\.0 MiB read")
 
     def test_narrowed_from_80_to_40_while_drawing_no_old_line_is_left(self):
         self.run_at(80, 24, resize_to=(40, 10))
