@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The three questions' costs, side by side in one run, warm and cold: on the
-# generated 200,000-file tree and a copy of one of its top directories, a
-# search by content, the same with --dirs and with --unique, and Debian's
-# rmlint -D (duplicate files and directories only) on the same DIRs. Prints
-# each command's median time and the ratios.
+# generated 200,000-file tree, a search by content, the same with --dirs and
+# with --unique, and Debian's rmlint -D (duplicate files and directories
+# only); then on the tree beside a copy of one of its top directories, the
+# search with and without --dirs (whole directories to find). Prints each
+# command's median time and the ratios.
 #
 #   bench/questions/run.sh
 #
@@ -30,10 +31,10 @@ say() { printf '%s\n' "$*" >&2; }
 source "$repo/bench/search/trees.sh"
 mkdir -p "$bench_dir" "$work"
 make_trees
-tree=$bench_dir/files-${tags[0]}
+tree=$bench_dir/files-${tags[0]}/tree
 # Whole directories to find: one top directory of the tree copied beside it.
 first=$(find "$tree" -mindepth 1 -maxdepth 1 -type d | sort | head -n 1)
-copy=$work/copy
+copy=$work/copy-of-$(basename "$first")
 if [[ ! -d $copy ]]; then
     cp -a "$first" "$copy.partial"
     mv "$copy.partial" "$copy"
@@ -43,17 +44,21 @@ if ((cold)) && [[ $(id -u) != 0 ]]; then
     cold=0
 fi
 
-names=(search dirs unique rmlint)
+names=(search dirs unique rmlint "search, with a copy" "dirs, with a copy")
 commands=(
+    "$program -q --match content $tree"
+    "$program -q --match content --dirs $tree"
+    "$program -q --match content --unique $tree"
+    "rmlint -D -T df,dd -o json:$work/rmlint.json $tree"
     "$program -q --match content $tree $copy"
     "$program -q --match content --dirs $tree $copy"
-    "$program -q --match content --unique $tree $copy"
-    "rmlint -D -T df,dd -o json:$work/rmlint.json $tree $copy"
 )
 if ! command -v rmlint > /dev/null; then
     say "rmlint is not installed (scripts/install-deps.sh bench); left out"
     unset 'names[3]' 'commands[3]'
 fi
+# rmlint writes a dated copy of a report that is there already.
+rm -f "$work"/rmlint*.json
 
 seconds_of() {
     local start end
@@ -84,17 +89,17 @@ if ((cold)); then
     done
 fi
 
-files=$(find "$tree" "$copy" -type f | wc -l)
-printf '%s files (%s and a copy of %s)\n\n' "$files" "$tree" "$(basename "$first")"
+printf '%s files in %s; the copy of %s holds %s\n\n' "$(find "$tree" -type f | wc -l)" "$tree" \
+    "$(basename "$first")" "$(find "$copy" -type f | wc -l)"
 printf '| command | warm s | cold s |\n|---|---|---|\n'
 for c in "${!commands[@]}"; do
     printf '| %s | %.2f | %s |\n' "${names[$c]}" "${warm[$c]}" "$( ((cold)) && printf '%.2f' "${coldest[$c]}" || echo -)"
 done
 ratio() { echo "scale=2; $1 / $2" | bc -l; }
 printf '\n| ratio | warm | cold |\n|---|---|---|\n'
-for pair in "dirs search 1 0" "unique search 2 0" "rmlint dirs 3 1"; do
-    read -r a b i j <<< "$pair"
+for pair in "1 0" "2 0" "3 1" "5 4"; do
+    read -r i j <<< "$pair"
     [[ -n ${warm[$i]:-} ]] || continue
-    printf '| %s / %s | %s | %s |\n' "$a" "$b" "$(ratio "${warm[$i]}" "${warm[$j]}")" \
+    printf '| %s / %s | %s | %s |\n' "${names[$i]}" "${names[$j]}" "$(ratio "${warm[$i]}" "${warm[$j]}")" \
         "$( ((cold)) && ratio "${coldest[$i]}" "${coldest[$j]}" || echo -)"
 done
