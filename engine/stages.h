@@ -211,6 +211,10 @@ struct DirectoryGroups {
     std::uint32_t NearCopies = 0;
     // By walked directory: 1 when it is a copy or lies inside one.
     std::vector<std::uint8_t> InsideACopy;
+    // The walked directory of each member of the file groups, group by group
+    // and member by member; NotWalked for none.
+    std::vector<std::uint32_t> MemberDirectories;
+    static constexpr std::uint32_t NotWalked = 0xFFFFFFFFu;
 };
 
 // The directories whose whole trees are copies of each other, from the
@@ -227,11 +231,9 @@ DirectoryGroups FindDirectoryGroups(const std::vector<WalkedDirectory>& director
                                     const std::unordered_set<std::string>& unread, const StartTrees& trees,
                                     std::size_t referenceTrees, bool acrossTrees);
 
-// The file groups without the members that lie inside a copy directory; a
-// group needs two members left.
-std::vector<DuplicateGroup> LeaveOutCopyDirectories(std::vector<DuplicateGroup> groups, const FileTable& files,
-                                                    const std::vector<WalkedDirectory>& directories,
-                                                    const DirectoryGroups& found);
+// The file groups FindDirectoryGroups was given, without the members that
+// lie inside a copy directory; a group needs two members left.
+std::vector<DuplicateGroup> LeaveOutCopyDirectories(std::vector<DuplicateGroup> groups, const DirectoryGroups& found);
 
 // The figures of a set of groups (the same with a pool or without).
 void CountGroups(const std::vector<DuplicateGroup>& groups, const FileTable& files, SearchFigures& figures,

@@ -12,8 +12,8 @@
 #   BENCH_DIR        where the tree and scratch files go (/tmp/dupfinder-bench)
 #   BENCH_SIZES      the tree: N files, or N:PROFILE (200000)
 #   BENCH_RUNS       warm runs per command, the median is reported (3)
-#   BENCH_COLD       1 also times each command once with the page cache
-#                    dropped first (needs root) (1)
+#   BENCH_COLD       1 also times each command BENCH_RUNS times with the page
+#                    cache dropped first (needs root), the median reported (1)
 #   BENCH_PROGRAM    the dupfind timed (build/native/cli/dupfind)
 set -euo pipefail
 
@@ -83,9 +83,16 @@ for c in "${!commands[@]}"; do
     warm[$c]=$(median ${samples[$c]})
 done
 if ((cold)); then
+    declare -A cold_samples
+    for ((round = 0; round < runs; ++round)); do
+        for c in "${!commands[@]}"; do
+            drop_caches
+            cold_samples[$c]+=" $(seconds_of "${commands[$c]}")"
+        done
+    done
     for c in "${!commands[@]}"; do
-        drop_caches
-        coldest[$c]=$(seconds_of "${commands[$c]}")
+        # shellcheck disable=SC2086
+        coldest[$c]=$(median ${cold_samples[$c]})
     done
 fi
 

@@ -37,7 +37,7 @@ PathIndex IndexOf(const std::vector<WalkedDirectory>& directories) {
     return index;
 }
 
-constexpr std::uint32_t NotWalked = 0xFFFFFFFFu;
+constexpr std::uint32_t NotWalked = DirectoryGroups::NotWalked;
 
 std::uint32_t DirectoryIndexOf(const PathIndex& index, std::string_view path) {
     const auto found = index.find(DirectoryOf(path));
@@ -76,7 +76,10 @@ DirectoryGroups FindDirectoryGroups(const std::vector<WalkedDirectory>& director
     DirectoryGroups found;
     const std::size_t m = directories.size();
     found.InsideACopy.assign(m, 0);
-    if (m == 0) return found;
+    if (m == 0) {
+        for (const DuplicateGroup& group : groups) found.MemberDirectories.insert(found.MemberDirectories.end(), group.Members.size(), NotWalked);
+        return found;
+    }
     const PathIndex index = IndexOf(directories);
 
     // Each directory's grouped files, by name and group.
@@ -89,6 +92,7 @@ DirectoryGroups FindDirectoryGroups(const std::vector<WalkedDirectory>& director
         for (const std::uint32_t member : groups[g].Members) {
             const FileRecord& record = files.Records[member];
             const std::uint32_t d = DirectoryIndexOf(index, record.Path());
+            found.MemberDirectories.push_back(d);
             if (d == NotWalked) continue;
             std::string text = "f";
             const auto group = static_cast<std::uint64_t>(g);
@@ -246,11 +250,9 @@ DirectoryGroups FindDirectoryGroups(const std::vector<WalkedDirectory>& director
     return found;
 }
 
-std::vector<DuplicateGroup> LeaveOutCopyDirectories(std::vector<DuplicateGroup> groups, const FileTable& files,
-                                                    const std::vector<WalkedDirectory>& directories,
-                                                    const DirectoryGroups& found) {
+std::vector<DuplicateGroup> LeaveOutCopyDirectories(std::vector<DuplicateGroup> groups, const DirectoryGroups& found) {
     if (found.Groups.empty()) return groups;
-    const PathIndex index = IndexOf(directories);
+    std::size_t next = 0;  // in MemberDirectories
     std::vector<DuplicateGroup> kept;
     kept.reserve(groups.size());
     for (DuplicateGroup& group : groups) {
@@ -259,7 +261,8 @@ std::vector<DuplicateGroup> LeaveOutCopyDirectories(std::vector<DuplicateGroup> 
         left.EndsTable = group.EndsTable;
         const bool withIdentities = group.Identities.size() == group.Members.size();
         for (std::size_t k = 0; k < group.Members.size(); ++k) {
-            const std::uint32_t d = DirectoryIndexOf(index, files.Records[group.Members[k]].Path());
+            const std::uint32_t d = next < found.MemberDirectories.size() ? found.MemberDirectories[next] : NotWalked;
+            ++next;
             if (d != NotWalked && found.InsideACopy[d] != 0) continue;
             left.Members.push_back(group.Members[k]);
             if (withIdentities) left.Identities.push_back(group.Identities[k]);

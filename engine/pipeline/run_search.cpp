@@ -250,7 +250,7 @@ void RunStages(const SearchRequest& request, SearchTables tables, CountingObserv
         report.DirectoryGroupsAsked = true;
         DirectoryGroups whole = FindDirectoryGroups(walked.Directories, groups, tables.Files, observer.Unread(), trees,
                                                     request.ReferenceDirectories, request.OnlyAcrossDirectories);
-        groups = LeaveOutCopyDirectories(std::move(groups), tables.Files, walked.Directories, whole);
+        groups = LeaveOutCopyDirectories(std::move(groups), whole);
         if (request.Match == MatchRule::Content && !groups.empty()) groups.back().EndsTable = true;
         SearchFigures& figures = report.Figures;
         figures.DirectoryGroupCount = static_cast<std::uint32_t>(whole.Groups.size());
