@@ -1,11 +1,14 @@
 #include "cli/act_on_duplicates.h"
 
+#include "cli/machine_records.h"
+
 #include <cstdio>
 #include <map>
 #include <optional>
 
 #include "cli/action_log.h"
 #include "cli/exit_status.h"
+#include "cli/machine_records.h"
 #include "cli/saved_report.h"
 #include "platform/file_actions.h"
 #include "platform/file_system.h"
@@ -227,11 +230,26 @@ int ActOnSavedReport(const CommandLine& line) {
         PrintError("--from: " + line.SavedReport + " cannot be acted on: " + saved.Problem + ".");
         return saved.NotAReport ? ExitUsageError : ExitNoResults;
     }
-    if (const std::string problem = ActionOptionsProblem(line, {}, saved.Groups); !problem.empty()) {
+    std::vector<ActionGroup> groups = saved.Groups;
+    if (!line.Machine.empty()) {
+        MachineGroups mine = GroupsOnMachine(groups, line.Machine);
+        if (!mine.AnyPathOnMachine) {
+            PrintError("--machine: no path of " + line.SavedReport + " is on " + line.Machine +
+                       "; give a name the report's paths begin with (NAME:PATH).");
+            return ExitUsageError;
+        }
+        if (mine.CopiesLeft > 0) {
+            PrintError(std::to_string(mine.CopiesLeft) + (mine.CopiesLeft == 1 ? " copy on " : " copies on ") +
+                       line.Machine + (mine.CopiesLeft == 1 ? " was" : " were") +
+                       " left: the file kept of its group is on another machine.");
+        }
+        groups = std::move(mine.Groups);
+    }
+    if (const std::string problem = ActionOptionsProblem(line, {}, groups); !problem.empty()) {
         PrintError(problem);
         return ExitUsageError;
     }
-    return ActOnDuplicates(line, saved.Groups, {});
+    return ActOnDuplicates(line, groups, {});
 }
 
 }  // namespace dupfinder::cli

@@ -36,6 +36,7 @@ enum LongOnly : int {
     Isolate,
     ListFiles,
     HashFiles,
+    Machine,
     Review,
     Dirs,
     LinkAnyOwner,
@@ -85,6 +86,7 @@ constexpr OptionDefinition Options[] = {
     {"isolate", Isolate, nullptr},
     {"list-files", ListFiles, nullptr},
     {"hash-files", HashFiles, "first|whole"},
+    {"machine", Machine, "NAME"},
     {"review", Review, nullptr},
     {"dirs", Dirs, nullptr},
     {"help", 'h', nullptr},
@@ -291,7 +293,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
             actionGiven = &definition;
             line.ActOn = action->Action;
         }
-        if (option == Keep || option == Protect || option == 'n' || option == From) actionSettingGiven = &definition;
+        if (option == Keep || option == Protect || option == 'n' || option == From || option == Machine) actionSettingGiven = &definition;
         if (option == Keep || option == Protect || option == 'n') keepSettingGiven = &definition;
         for (const int searchOption : SearchOptions) {
             if (option == searchOption && !searchOptionGiven) searchOptionGiven = &definition;
@@ -442,6 +444,13 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
                 }
                 line.SavedReport = value;
                 break;
+            case Machine:
+                if (value.empty()) {
+                    error = "--machine: the name is empty; give the machine's name in the fleet report.";
+                    return parsed;
+                }
+                line.Machine = value;
+                break;
             case ListFiles:
             case HashFiles: {
                 if (line.Mode != MachineMode::None) {
@@ -522,6 +531,16 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     if (line.Search.UniqueFiles && line.Search.Format == ResultsFormat::Html) {
         error = "--unique: lists files one a line; give --format text, json, fdupes or csv.";
         return parsed;
+    }
+    if (!line.Machine.empty()) {
+        if (line.SavedReport.empty()) {
+            error = "--machine: picks this machine's groups of a fleet report; give it with --from REPORT.";
+            return parsed;
+        }
+        if (line.Keep != KeepRule::First) {
+            error = "--machine: a fleet group keeps its first file, the only one known here; give no --keep.";
+            return parsed;
+        }
     }
     if (machineModeGiven) {
         // Its records are its output; no action, saved report or layout goes with them.

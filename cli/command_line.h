@@ -62,6 +62,9 @@ struct CommandLine {
     // --link-any-owner: --link joins files of other owners, groups or modes too.
     bool LinkAnyOwner = false;
     std::string SavedReport;  // --from: act on this report's groups instead of searching
+    // --machine: the report is a fleet search's (dupfind-fleet, paths NAME:PATH)
+    // and only the groups whose kept file is on this machine are acted on.
+    std::string Machine;
     // --review: the groups (searched, or of --from's report) on the terminal,
     // where they are marked and acted on.
     bool Review = false;

@@ -93,6 +93,32 @@ std::string HashRecord(const FileHash& hash, std::string_view path) {
     return record;
 }
 
+MachineGroups GroupsOnMachine(const std::vector<ActionGroup>& groups, std::string_view machine) {
+    MachineGroups mine;
+    const std::string prefix = std::string(machine) + ':';
+    const auto here = [&prefix](const std::string& path) { return path.compare(0, prefix.size(), prefix) == 0; };
+    for (const ActionGroup& group : groups) {
+        std::size_t members = 0;
+        for (const std::string& path : group.Paths) members += here(path) ? std::size_t{1} : std::size_t{0};
+        if (members == 0) continue;
+        mine.AnyPathOnMachine = true;
+        if (!here(group.Paths.front())) {
+            mine.CopiesLeft += members;
+            continue;
+        }
+        if (members < 2) continue;
+        ActionGroup local;
+        local.Size = group.Size;
+        for (std::size_t k = 0; k < group.Paths.size(); ++k) {
+            if (!here(group.Paths[k])) continue;
+            local.Paths.push_back(group.Paths[k].substr(prefix.size()));
+            if (k < group.Seen.size()) local.Seen.push_back(group.Seen[k]);
+        }
+        mine.Groups.push_back(std::move(local));
+    }
+    return mine;
+}
+
 int PrintListing(const SearchRequest& request) {
     TerminalProgress warnings(Verbosity::Quiet);
     const ListingReport report = ListFiles(request, warnings);

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/actions/actions.h"
 #include "engine/listed_files.h"
 #include "engine/search.h"
 
@@ -36,6 +37,18 @@ ReadRecords ReadListingRecords(std::string_view bytes);
 // A file's listing record, and a hash's record.
 std::string ListingRecord(const ListedFile& file);
 std::string HashRecord(const FileHash& hash, std::string_view path);
+
+// The groups of a fleet report (dupfind-fleet --format json, paths
+// NAME:PATH) that `machine` acts on: those whose kept file, the first, is on
+// it, each with its members there, their paths without the name; a copy
+// there whose kept file is on another machine is left and counted. Copies on
+// other machines are theirs to act on.
+struct MachineGroups {
+    std::vector<ActionGroup> Groups;
+    std::uint64_t CopiesLeft = 0;
+    bool AnyPathOnMachine = false;
+};
+MachineGroups GroupsOnMachine(const std::vector<ActionGroup>& groups, std::string_view machine);
 
 // --list-files over the request's start directories, and --hash-files of
 // the records on standard input (with `hashes`, what it knows is used);

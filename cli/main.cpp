@@ -194,6 +194,10 @@ Records for a fleet search (dupfind-fleet), NUL-ended and TAB-separated:
                          or "whole" (the key --match content groups by); HASH
                          is "changed" or "unreadable" for a file left out;
                          then "end", READ, ANSWERED (by the cache)
+      --machine NAME     with --from a fleet report (paths NAME:PATH): act on
+                         the groups whose kept file, the first, is on this
+                         machine NAME, and say how many copies here were left
+                         because their kept file is elsewhere
   -h, --help             show the common options and examples and exit
       --help-all         show this help and exit
   -V, --version          show the version and exit

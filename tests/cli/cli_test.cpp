@@ -925,7 +925,7 @@ TEST(CommandLine, BadArgumentsGetOneLineThatNamesTheOptionAndTheFix) {
         {{"-Z", directory}, 2, "dupfind: '-Z'" + seeHelp},
         {{"-qZ", directory}, 2, "dupfind: '-Z'" + seeHelp},
         {{"--m", "1", directory}, 2,
-         "dupfind: '--m' could be --min-size, --max-size, --match or --move-to; write the option out."},
+         "dupfind: '--m' could be --min-size, --max-size, --match, --move-to or --machine; write the option out."},
         {{"--quiet=yes", directory}, 2, "dupfind: --quiet: takes no value; write --quiet alone."},
         {{directory, "--output"}, 2, "dupfind: --output: no value given; write --output FILE."},
         {{directory, "-o"}, 2, "dupfind: --output: no value given; write --output FILE."},

@@ -254,6 +254,13 @@ TEST(MachineRecords, BadInputAndOptionsThatDoNotGoWithTheRecordsGetOneLine) {
         {{"--list-files", "--hash-files", "first", "tree"}, "", 2,
          "dupfind: --hash-files: one of --list-files and --hash-files at a time.\n"},
         {{"--list-files", "missing"}, "", 1, "dupfind: missing: no such directory.\n"},
+        {{"--remove", "--machine", "m1", "tree"}, "", 2,
+         "dupfind: --machine: picks this machine's groups of a fleet report; give it with --from REPORT.\n"},
+        {{"--remove", "--keep", "oldest", "--machine", "m1", "--from", "fleet.json"}, "", 2,
+         "dupfind: --machine: a fleet group keeps its first file, the only one known here; give no --keep.\n"},
+        {{"--machine", "m1", "--from", "fleet.json"}, "", 2,
+         "dupfind: --from: goes with an action; give one of --remove, --link, --symlink, --clone or --move-to "
+         "DIR.\n"},
     };
     for (const Case& c : cases) {
         const ProgramRun run = Dupfind(root, c.Given, c.Input);

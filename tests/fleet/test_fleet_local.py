@@ -5,6 +5,7 @@ from __future__ import annotations
 
 import os
 import stat
+import subprocess
 from pathlib import Path
 
 import pytest
@@ -126,3 +127,32 @@ def test_a_missing_directory_ends_the_job_naming_its_machine(trees: list[Path]) 
     run = run_fleet(["--local", f"m0={trees[0]}", f"m1={trees[1]}/missing"])
     assert run.returncode == 1
     assert run.stderr.decode() == f"dupfind-fleet: m1: dupfind: {trees[1]}/missing: no such directory; no results were written.\n"
+
+
+def test_dupfind_acts_on_one_machine_only_on_the_groups_whose_kept_file_is_there(
+    trees: list[Path], tmp_path: Path
+) -> None:
+    report = tmp_path / "fleet.json"
+    run = run_fleet(["--local", "--format", "json", "-o", str(report), *specs(trees)])
+    assert run.returncode == 0, run.stderr
+
+    def act(machine: str) -> subprocess.CompletedProcess[bytes]:
+        return subprocess.run([DUPFIND, "--from", str(report), "--machine", machine, "--remove"],
+                              capture_output=True, check=False)
+
+    # m1 holds copies of files kept on m0 only: it leaves them, and says so.
+    m1 = act("m1")
+    assert m1.returncode == 0, m1.stderr
+    assert m1.stderr.decode().splitlines()[0] == (
+        "dupfind: 3 copies on m1 were left: the file kept of its group is on another machine.")
+    assert (trees[1] / "backup" / "beach copy.jpg").exists() and (trees[1] / "notes-old.txt").exists()
+    # m2's group is its own: its copy goes, its first file stays.
+    m2 = act("m2")
+    assert m2.returncode == 0, m2.stderr
+    assert m2.stdout.decode() == f"rm -f -- {trees[2]}/c.jpg\n"
+    assert not (trees[2] / "c.jpg").exists() and (trees[2] / "b.jpg").exists()
+    # A name the report's paths do not begin with is a usage error.
+    m9 = act("m9")
+    assert m9.returncode == 2
+    assert m9.stderr.decode() == (f"dupfind: --machine: no path of {report} is on m9; give a name the report's "
+                                  "paths begin with (NAME:PATH).\n")
