@@ -39,6 +39,8 @@ enum LongOnly : int {
     Machine,
     Review,
     Dirs,
+    CopiesUnder,
+    CopiesOver,
     LinkAnyOwner,
     HelpAll,
     ReadDepth,
@@ -89,6 +91,8 @@ constexpr OptionDefinition Options[] = {
     {"machine", Machine, "NAME"},
     {"review", Review, nullptr},
     {"dirs", Dirs, nullptr},
+    {"copies-under", CopiesUnder, "N"},
+    {"copies-over", CopiesOver, "N"},
     {"help", 'h', nullptr},
     {"help-all", HelpAll, nullptr},
     {"version", 'V', nullptr},
@@ -178,7 +182,8 @@ const ActionOption* ActionOptionOf(int value) {
 
 // The options that shape a search, which a saved report's groups do not have.
 constexpr int SearchOptions[] = {'o', 'f', NoSubdirs, 'x', 'a', OneFileSystem, MinSize, MaxSize, Format, Match,
-                                 Verify, 'H', '0', Cache, CacheFile, Unique, Reference, Isolate, Dirs};
+                                 Verify, 'H', '0', Cache, CacheFile, Unique, Reference, Isolate, Dirs,
+                                 CopiesUnder, CopiesOver};
 
 }  // namespace
 
@@ -234,6 +239,8 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     std::string minimumText;
     std::string maximumText;
     bool formatGiven = false;
+    bool uniqueGiven = false;
+    const OptionDefinition* copiesGiven = nullptr;  // --copies-under or --copies-over
     const OptionDefinition* machineModeGiven = nullptr;  // --list-files or --hash-files
     opterr = 0;  // the messages are ours
     optind = 0;  // a fresh start, also for a second reading
@@ -424,7 +431,10 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
                 }
                 line.ProtectedDirectories.emplace_back(value);
                 break;
-            case Unique: line.Search.UniqueFiles = true; break;
+            case Unique:
+                line.Search.UniqueFiles = true;
+                uniqueGiven = true;
+                break;
             case Reference:
                 if (TrimSpaces(value).empty()) {
                     error = "--reference: the directory name is empty; give a directory.";
@@ -434,6 +444,24 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
                 break;
             case Isolate: line.Search.OnlyAcrossDirectories = true; break;
             case Dirs: line.Search.DirectoryGroups = true; break;
+            case CopiesUnder:
+            case CopiesOver: {
+                std::uint64_t copies = 0;
+                const bool under = option == CopiesUnder;
+                if (!ParseNumber(value, copies) || copies > std::numeric_limits<std::uint32_t>::max() ||
+                    (under && copies == 0)) {
+                    error = LongName(definition) + ": " + Quoted(value) + " is not a number of copies; give a whole number" +
+                            (under ? " from 1." : ".");
+                    return parsed;
+                }
+                copiesGiven = &definition;
+                if (under) {
+                    line.Search.FewerCopiesThan = static_cast<std::uint32_t>(copies);
+                } else {
+                    line.Search.MoreCopiesThan = static_cast<std::uint32_t>(copies);
+                }
+                break;
+            }
             case 'n': line.DryRun = true; break;
             case Review: line.Review = true; break;
             case LinkAnyOwner: line.LinkAnyOwner = true; break;
@@ -515,6 +543,26 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
                     " shapes a search and does not go with it.";
             return parsed;
         }
+    }
+    if (copiesGiven) {
+        const std::string name = LongName(*copiesGiven);
+        if (uniqueGiven) {
+            error = name + ": lists files by their copies, and --unique those without one; give one of them.";
+            return parsed;
+        }
+        if (!line.ReferenceDirectories.empty()) {
+            error = name + ": counts the copies in the whole search and does not go with --reference.";
+            return parsed;
+        }
+        if (line.Search.MoreCopiesThan && given[static_cast<std::size_t>(DefinitionOf(CopiesUnder) - Options)] &&
+            *line.Search.MoreCopiesThan + 1 >= line.Search.FewerCopiesThan) {
+            error = "--copies-over: leaves no number of copies below --copies-under; give a smaller one.";
+            return parsed;
+        }
+        if (!given[static_cast<std::size_t>(DefinitionOf(CopiesUnder) - Options)]) {
+            line.Search.FewerCopiesThan = std::numeric_limits<std::uint32_t>::max();
+        }
+        line.Search.UniqueFiles = true;
     }
     if (line.Search.UniqueFiles && actionGiven) {
         error = LongName(*actionGiven) + ": acts on copies, and --unique lists the files that have none; give one of them.";

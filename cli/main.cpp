@@ -155,6 +155,11 @@ Options:
                          groups (with --reference: the files outside the
                          reference DIRs with no copy inside them); a file of
                          a size no other file has is never read
+      --copies-under N   list the files with fewer than N copies instead of
+                         the groups (a file of a size no other has is never
+                         read)
+      --copies-over N    the same with more than N copies (with both:
+                         between them)
 
 Actions (one at a time) on every copy: every file of a group but the kept one
       --remove           remove the copies

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <iterator>
+#include <limits>
 
 #include "cli/messages.h"
 
@@ -69,7 +70,16 @@ std::string SummaryLines(const SearchReport& report, const std::string& resultsN
                      (figures.NearCopyDirectories == 1 ? "it is" : "they are") + " not reported.\n";
         }
     }
-    if (report.UniqueFiles) {
+    if (report.UniqueFiles && (report.FewerCopiesThan != 1 || report.MoreCopiesThan)) {
+        std::string which;
+        if (report.MoreCopiesThan) which = "more than " + CountText(*report.MoreCopiesThan, "copy", "copies");
+        if (report.FewerCopiesThan != 0 && report.FewerCopiesThan != std::numeric_limits<std::uint32_t>::max()) {
+            if (!which.empty()) which += " and ";
+            which += "fewer than " + CountText(report.FewerCopiesThan, "copy", "copies");
+        }
+        lines += "Found " + CountText(figures.UniqueCount, "file", "files") + " with " + which + ", " +
+                 SizeText(figures.UniqueBytes) + " in all.\n";
+    } else if (report.UniqueFiles) {
         lines += figures.UniqueCount == 0 ? std::string("Found no file without a copy.\n")
                                           : "Found " + CountText(figures.UniqueCount, "file", "files") +
                                                 " without a copy, " + SizeText(figures.UniqueBytes) + " in all.\n";

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -98,6 +99,11 @@ struct SearchRequest {
     // The files with no duplicate (with reference trees: the files outside
     // them with no copy inside them) are written instead of the groups.
     bool UniqueFiles = false;
+    // With UniqueFiles: the files listed are those with fewer copies than
+    // this (1: none; a file of a group of k counts k - 1), and, when set,
+    // more than MoreCopiesThan; each file counted once, whatever its paths.
+    std::uint32_t FewerCopiesThan = 1;
+    std::optional<std::uint32_t> MoreCopiesThan;
     // A directory whose whole tree is a copy of another's is reported as one
     // entry of a directory group, and its files in no file group.
     bool DirectoryGroups = false;
@@ -197,6 +203,9 @@ struct SearchReport {
     std::vector<FoundDirectoryGroup> DirectoryGroups;  // with DirectoryGroups
     bool DirectoryGroupsAsked = false;
     bool UniqueFiles = false;        // the files without a copy were written, not groups
+    // As the request asked, for the words of the summary.
+    std::uint32_t FewerCopiesThan = 1;
+    std::optional<std::uint32_t> MoreCopiesThan;
     std::string ResultsProblem;   // why the results were not written, in the system's words
     bool ResultsDirectoryNotWritable = false;  // the results file could not be made: its directory takes no new file
     std::string MissingDirectory;  // the start directory that does not exist

@@ -204,6 +204,15 @@ std::vector<std::uint32_t> FindUniqueFiles(const std::vector<DuplicateGroup>& gr
                                            std::uint32_t n, const std::function<bool(std::string_view)>& unreadable,
                                            bool pathsOfOneFileAreOneFile);
 
+// The records 0 .. n-1 with fewer copies than `fewerThan` and, when given,
+// more than `moreThan` (a member of a group of k has k - 1), in record
+// order; as FindUniqueFiles, none of a reference tree, none unread and none
+// naming a grouped file by another path outside its group.
+std::vector<std::uint32_t> FindFilesByCopies(const std::vector<DuplicateGroup>& groups, const FileTable& files,
+                                             std::uint32_t n, const std::function<bool(std::string_view)>& unreadable,
+                                             bool pathsOfOneFileAreOneFile, std::uint32_t fewerThan,
+                                             std::optional<std::uint32_t> moreThan);
+
 // ---------------------------------------------------------------- whole directories
 // The directory groups a search found, and what they cover.
 struct DirectoryGroups {

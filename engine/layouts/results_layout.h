@@ -75,8 +75,11 @@ inline constexpr std::string_view CsvLineEnd = "\r\n";
 // (the size column, two spaces, the path), fdupes (the path, or NUL-ended
 // with `nulTerminated`), CSV ("size,path") or JSON ({"unique":[...],
 // "summary":{...}}). Not HTML.
+// `listName` names the JSON document's list ("unique", or "files" for a
+// list by number of copies).
 void WriteUniqueFiles(const std::vector<std::uint32_t>& unique, const FileTable& files, const SearchFigures& figures,
-                      ResultsFormat format, std::string_view lineEnd, bool nulTerminated, ResultsSink& sink);
+                      ResultsFormat format, std::string_view lineEnd, bool nulTerminated, ResultsSink& sink,
+                      std::string_view listName = "unique");
 
 // The size column of the text layout: right-aligned in 10 columns, wider
 // for sizes of 11 digits or more.

@@ -14,7 +14,8 @@ constexpr std::size_t BlockBytes = 1 << 16;
 }  // namespace
 
 void WriteUniqueFiles(const std::vector<std::uint32_t>& unique, const FileTable& files, const SearchFigures& figures,
-                      ResultsFormat format, std::string_view lineEnd, bool nulTerminated, ResultsSink& sink) {
+                      ResultsFormat format, std::string_view lineEnd, bool nulTerminated, ResultsSink& sink,
+                      std::string_view listName) {
     std::string text;
     const auto flush = [&](bool always) {
         if (always || text.size() >= BlockBytes) {
@@ -24,7 +25,11 @@ void WriteUniqueFiles(const std::vector<std::uint32_t>& unique, const FileTable&
     };
     switch (format) {
         case ResultsFormat::Csv: text += "size,path"; text += CsvLineEnd; break;
-        case ResultsFormat::Json: text += "{\"unique\":["; break;
+        case ResultsFormat::Json:
+            text += "{\"";
+            text += listName;
+            text += "\":[";
+            break;
         default: break;
     }
     for (std::size_t k = 0; k < unique.size(); ++k) {
@@ -55,9 +60,10 @@ void WriteUniqueFiles(const std::vector<std::uint32_t>& unique, const FileTable&
     }
     if (format == ResultsFormat::Json) {
         text += unique.empty() ? "" : "\n";
+        const std::string counted = listName == "unique" ? "unique" : "listed";
         text += "],\"summary\":{\"files\":" + std::to_string(figures.FilesCollected) +
-                ",\"unique\":" + std::to_string(figures.UniqueCount) +
-                ",\"unique_bytes\":" + std::to_string(figures.UniqueBytes) +
+                ",\"" + counted + "\":" + std::to_string(figures.UniqueCount) +
+                ",\"" + counted + "_bytes\":" + std::to_string(figures.UniqueBytes) +
                 ",\"skipped\":" + std::to_string(figures.EntriesSkipped) + "}}\n";
     }
     flush(true);

@@ -264,9 +264,11 @@ void RunStages(const SearchRequest& request, SearchTables tables, CountingObserv
     observer.StageEntered(SearchStage::Writing);
     if (request.UniqueFiles) {
         report.UniqueFiles = true;
-        std::vector<std::uint32_t> unique = FindUniqueFiles(
+        report.FewerCopiesThan = request.FewerCopiesThan;
+        report.MoreCopiesThan = request.MoreCopiesThan;
+        std::vector<std::uint32_t> unique = FindFilesByCopies(
             groups, tables.Files, n, [&observer](std::string_view path) { return observer.WasUnread(path); },
-            request.PathsOfOneFileAreOneFile);
+            request.PathsOfOneFileAreOneFile, request.FewerCopiesThan, request.MoreCopiesThan);
         groups = {};
         // Names the text layout cannot show are left out only where it is written:
     // groups acted on without results keep every name.
@@ -278,8 +280,9 @@ void RunStages(const SearchRequest& request, SearchTables tables, CountingObserv
         report.Figures.EntriesSkipped = observer.Skipped();
         bool uniqueWritten = true;
         if (sink) {
+            const bool byCopies = request.FewerCopiesThan != 1 || request.MoreCopiesThan.has_value();
             WriteUniqueFiles(unique, tables.Files, report.Figures, request.Format, request.LineEnd,
-                             request.NulTerminated, *sink);
+                             request.NulTerminated, *sink, byCopies ? "files" : "unique");
             uniqueWritten = file ? file->Finish() : standardOutput->Finish();
         }
         report.Outcome = uniqueWritten ? SearchOutcome::Completed : SearchOutcome::ResultsNotWritten;

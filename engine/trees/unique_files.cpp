@@ -21,10 +21,22 @@ struct IdentityHash {
 std::vector<std::uint32_t> FindUniqueFiles(const std::vector<DuplicateGroup>& groups, const FileTable& files,
                                            std::uint32_t n, const std::function<bool(std::string_view)>& unreadable,
                                            bool pathsOfOneFileAreOneFile) {
+    return FindFilesByCopies(groups, files, n, unreadable, pathsOfOneFileAreOneFile, 1, std::nullopt);
+}
+
+std::vector<std::uint32_t> FindFilesByCopies(const std::vector<DuplicateGroup>& groups, const FileTable& files,
+                                             std::uint32_t n, const std::function<bool(std::string_view)>& unreadable,
+                                             bool pathsOfOneFileAreOneFile, std::uint32_t fewerThan,
+                                             std::optional<std::uint32_t> moreThan) {
     const std::vector<FileRecord>& records = files.Records;
+    // Each record's copies: the other members of its group.
+    std::vector<std::uint32_t> copies(n, 0);
     std::vector<std::uint8_t> grouped(n, 0);
     for (const DuplicateGroup& group : groups) {
-        for (const std::uint32_t member : group.Members) grouped[member] = 1;
+        for (const std::uint32_t member : group.Members) {
+            grouped[member] = 1;
+            copies[member] = static_cast<std::uint32_t>(group.Members.size() - 1);
+        }
     }
     // A file with a second path (a hard link, another mount) whose other
     // path is grouped has a copy: the group names it once. Only files the
@@ -52,14 +64,17 @@ std::vector<std::uint32_t> FindUniqueFiles(const std::vector<DuplicateGroup>& gr
         const std::optional<platform::FileIdentity> identity = platform::IdentityOf(std::string(records[i].Path()));
         return identity && groupedFiles.count(*identity) != 0;
     };
-    std::vector<std::uint32_t> unique;
+    std::vector<std::uint32_t> listed;
     for (std::uint32_t i = 0; i < n; ++i) {
-        if (grouped[i] != 0 || records[i].InReference != 0 || records[i].Unreadable != 0) continue;
-        if (unreadable && unreadable(records[i].Path())) continue;
-        if (namesAGroupedFile(i)) continue;
-        unique.push_back(i);
+        if (copies[i] >= fewerThan || (moreThan && copies[i] <= *moreThan)) continue;
+        if (records[i].InReference != 0 || records[i].Unreadable != 0) continue;
+        if (grouped[i] == 0) {
+            if (unreadable && unreadable(records[i].Path())) continue;
+            if (namesAGroupedFile(i)) continue;
+        }
+        listed.push_back(i);
     }
-    return unique;
+    return listed;
 }
 
 }  // namespace dupfinder

@@ -79,6 +79,21 @@ def main():
                 unique = {u for u in unique if u[0] > 0}
             check(f"{case}: --unique", set(text_lines(out)) - {None}, unique, failures)
 
+            # --copies-under 2 and --copies-over 1: files by how many copies they have.
+            copies = {}
+            for g in groups:
+                for p in g:
+                    copies[p] = len(g) - 1
+            counted = [p for p in searched if rule == "name" or os.path.getsize(p) > 0]
+            by_copies = [(["--copies-under", "2"], lambda k: k < 2), (["--copies-over", "0"], lambda k: k > 0),
+                         (["--copies-over", "0", "--copies-under", "2"], lambda k: k == 1)]
+            if rule == "content":  # the name rule's groups here are pairs
+                by_copies.append((["--copies-over", "1"], lambda k: k > 1))
+            for options, keep in by_copies:
+                out = run(dupfind, "--match", rule, *options, photos, backup).stdout
+                expected = {(os.path.getsize(p), p) for p in counted if keep(copies.get(p, 0))}
+                check(f"{case}: {' '.join(options)}", set(text_lines(out)) - {None}, expected, failures)
+
             # --reference archive: the groups that hold an archive file, those first.
             with_reference = reading_groups(searched + every["archive"], rule)
             expected = {frozenset(g) for g in with_reference if any(tree_of(p, trees) == "archive" for p in g)}
