@@ -22,9 +22,9 @@ MachineListing = tuple[list[Listed], list[int], int, int, list[str]]
 # what the coordinator learns of a listing: the distinct files of each size,
 # the files, skipped, hidden, warnings;
 SizeCounts = tuple[dict[int, int], int, int, int, list[str]]
-# the hashes of a phase: (entry, size, hash) of each file hashed, those left
-# out, read, answered by the cache, warnings.
-MachineHashes = tuple[list[tuple[int, int, bytes]], int, int, int, list[str]]
+# the hashes of a phase: ENTRY TAB SIZE TAB HASH NUL for each file hashed,
+# those left out, read, answered by the cache, warnings.
+MachineHashes = tuple[bytes, int, int, int, list[str]]
 
 
 def run_dupfind(program: str, arguments: list[bytes], records: bytes | None) -> tuple[bytes, bytes]:
@@ -79,7 +79,8 @@ def hash_files(program: str, arguments: list[bytes], listing: MachineListing, en
         hashes, left_out, read, answered = read_hashes(stdout, asked)
     except RecordError as error:
         raise RuntimeError(str(error)) from None
-    hashed = [(e, f[0], h) for e, f, h in zip(entries, asked, hashes) if h is not None]
+    # One object to send, not one for each file: ENTRY TAB SIZE TAB HASH NUL.
+    hashed = b"".join(b"%d\t%d\t%s\0" % (e, f[0], h) for e, f, h in zip(entries, asked, hashes) if h is not None)
     return (hashed, left_out, read, answered, _lines(stderr))
 
 
@@ -89,5 +90,6 @@ def hash_sizes(program: str, arguments: list[bytes], listing: MachineListing, si
     return hash_files(program, arguments, listing, [e for e in listing[1] if files[e][0] in sizes])
 
 
-def paths_of(listing: MachineListing, entries: list[int]) -> list[bytes]:
-    return [listing[0][e][3] for e in entries]
+def paths_of(listing: MachineListing, entries: list[int]) -> bytes:
+    """The paths at `entries`, each ended by NUL: one object to send, not one each."""
+    return b"".join(listing[0][e][3] + b"\0" for e in entries)

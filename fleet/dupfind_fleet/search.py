@@ -6,6 +6,7 @@ candidates and, at the end, the paths of the duplicates."""
 
 from __future__ import annotations
 
+import re
 import time
 from collections.abc import Callable, Mapping
 from collections import Counter
@@ -153,6 +154,9 @@ class Fleet:
                 future.cancel()
 
 
+_HASHED = re.compile(rb"([0-9]+)\t([0-9]+)\t([^\0]*)\0")
+
+
 def _runs(report: FleetReport, machines: list[Machine], results: dict[str, machine.MachineHashes]) -> list[list[Place]]:
     """The files of equal size and hash, two or more, in fleet order; the
     phase's figures and warnings go to the report."""
@@ -165,8 +169,8 @@ def _runs(report: FleetReport, machines: list[Machine], results: dict[str, machi
         report.skipped += left_out
         report.read += read
         report.answered += answered
-        for entry, size, hash_ in hashed:
-            keyed.setdefault((size, hash_), []).append((index, entry))
+        for entry, size, hash_ in _HASHED.findall(hashed):
+            keyed.setdefault((int(size), hash_), []).append((index, int(entry)))
     runs = []
     for (size, _), files in keyed.items():
         if len(files) >= 2:
@@ -233,7 +237,7 @@ def search(client: Client, machines: list[Machine], options: SearchOptions, lost
             for index, entries in members.items()
         })
         for index, entries in members.items():
-            report.paths.update(zip((Place(index, e) for e in entries), paths[machines[index].name]))
+            report.paths.update(zip((Place(index, e) for e in entries), paths[machines[index].name].split(b"\0")))
         report.groups = final_groups(runs, report.sizes, report.paths, [m.directories for m in machines])
     finally:
         for future in listings.values():
