@@ -74,9 +74,10 @@ struct WalkTotals {
 // place the walk reaches it: where the system may show one directory at
 // several places, directories are told apart by identity. With a pool,
 // directories are listed in parallel and the records are the same, in the
-// same order. May throw std::bad_alloc.
+// same order; with `readers` too, while the listings wait on the disk, on
+// its further readers as well. May throw std::bad_alloc.
 WalkTotals CollectFiles(const SearchRequest& request, const OwnFiles& own, SearchTables tables,
-                        SearchObserver& observer, WorkerPool* pool = nullptr);
+                        SearchObserver& observer, WorkerPool* pool = nullptr, const Readers* readers = nullptr);
 
 // ---------------------------------------------------------------- name rule
 // The SizeNameKey of records 0 .. n-1; clears their match fields.

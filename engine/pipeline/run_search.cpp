@@ -138,7 +138,8 @@ void RunStages(const SearchRequest& request, SearchTables tables, CountingObserv
     if (depth > workers) {
         furtherReaders = std::make_unique<WorkerPool>(depth - workers);
         report.Figures.ReadersStarted = furtherReaders->Threads();
-        readers.Further = furtherReaders.get();
+        // The system may give none: then the workers read alone.
+        if (furtherReaders->Threads() > 0) readers.Further = furtherReaders.get();
     }
     // Every thread reads, on every disk; what a disk that says it spins
     // changes is the order of the reads (the read plan), not their number.
@@ -165,7 +166,7 @@ void RunStages(const SearchRequest& request, SearchTables tables, CountingObserv
 
     observer.StageEntered(SearchStage::Collecting);
     tables.Files.Count = 0;
-    const WalkTotals walked = CollectFiles(request, own, tables, observer, pool.get());
+    const WalkTotals walked = CollectFiles(request, own, tables, observer, pool.get(), &readers);
     report.Figures.HiddenDirectoriesPassed = walked.HiddenDirectories;
     StartTrees trees;
     trees.Files = walked.FilesOfEachStart;

@@ -1,6 +1,7 @@
 // Collecting the files of a search: the directory walk and the FileTable.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -10,6 +11,7 @@
 
 #include "engine/names/name_text.h"
 #include "engine/parallel/task_group.h"
+#include "engine/parallel/worker_pool.h"
 #include "engine/stages.h"
 #include "platform/file_system.h"
 
@@ -414,9 +416,21 @@ struct WalkNode {
 };
 
 // Lists a node's directory, makes its children and starts their listings.
-void ListNode(const WalkRules& rules, WalkNode& node, TaskGroup& group) {
+// With `readers`, a listing that waited on the disk counts among their
+// waits, and while the reads wait the children are listed on the further
+// readers too (the stitching keeps the records as they are).
+void ListNode(const WalkRules& rules, WalkNode& node, TaskGroup& group, const Readers* readers) {
     if (node.Abandoned.load(std::memory_order_relaxed)) return;  // nobody waits for it
+    const auto started = std::chrono::steady_clock::now();
     ListDirectory(rules, node.Directory, ListingClaim(), node.Listing);
+    const bool further = readers != nullptr && readers->Further != nullptr && readers->Further->Threads() > 0 &&
+                         readers->Waits != nullptr;
+    if (further) {
+        // Reading an entry's status from memory costs far below a page.
+        constexpr std::uint64_t BytesAnEntry = 4096;
+        const std::size_t entries = node.Listing.Files.size() + node.Listing.Subdirectories.size() + 1;
+        readers->Waits->Took(std::chrono::steady_clock::now() - started, entries * BytesAnEntry);
+    }
     if (rules.Request.IncludeSubdirectories) {
         node.Children.reserve(node.Listing.Subdirectories.size());
         for (const DirectoryListing::Name& name : node.Listing.Subdirectories) {
@@ -427,14 +441,20 @@ void ListNode(const WalkRules& rules, WalkNode& node, TaskGroup& group) {
     // passed over meanwhile.
     for (auto child = node.Children.rbegin(); child != node.Children.rend(); ++child) {
         if (node.Abandoned.load(std::memory_order_relaxed)) break;
-        WalkNode* started = child->get();
-        group.Run([&rules, started, &group] { ListNode(rules, *started, group); });
+        WalkNode* child_ = child->get();
+        const auto list = [&rules, child_, &group, readers] { ListNode(rules, *child_, group, readers); };
+        if (further && readers->Waits->Wait()) {
+            group.RunOn(*readers->Further, list);
+        } else {
+            group.Run(list);
+        }
     }
     // From here on the node belongs to the stitching thread.
     group.Publish([&node] { node.Listed = true; });
 }
 
-void CollectOnPool(const WalkRules& rules, const std::string& directory, WalkState& walk, WorkerPool& pool) {
+void CollectOnPool(const WalkRules& rules, const std::string& directory, WalkState& walk, WorkerPool& pool,
+                   const Readers* readers) {
     // Every node a task may still fill is held here or by a node held here,
     // and the group, made after them, waits for its tasks before it goes.
     std::vector<std::unique_ptr<WalkNode>> stack;
@@ -442,7 +462,7 @@ void CollectOnPool(const WalkRules& rules, const std::string& directory, WalkSta
     stack.push_back(std::make_unique<WalkNode>(directory));
     TaskGroup group(pool);
     WalkNode* root = stack.back().get();
-    group.Run([&rules, root, &group] { ListNode(rules, *root, group); });
+    group.Run([&rules, root, &group, readers] { ListNode(rules, *root, group, readers); });
     while (!stack.empty()) {
         WalkNode& node = *stack.back();
         group.AwaitUntil([&node] { return node.Listed; });
@@ -492,7 +512,7 @@ bool IsExcluded(const std::vector<std::string>& excludes, std::string_view name)
 }
 
 WalkTotals CollectFiles(const SearchRequest& request, const OwnFiles& own, SearchTables tables,
-                        SearchObserver& observer, WorkerPool* pool) {
+                        SearchObserver& observer, WorkerPool* pool, const Readers* readers) {
     WalkRules rules(request, own);
     tables.Files.KeepsWalkAttributes = rules.KeepAttributes;
     // What an earlier search kept; from here on each list is taken over
@@ -509,7 +529,7 @@ WalkTotals CollectFiles(const SearchRequest& request, const OwnFiles& own, Searc
         if (pool == nullptr || pool->Threads() < 2) {
             CollectOnThisThread(rules, directory, walk);
         } else {
-            CollectOnPool(rules, directory, walk, *pool);
+            CollectOnPool(rules, directory, walk, *pool, readers);
         }
         walk.Totals.FilesOfEachStart.push_back(tables.Files.Count - before);
     }
