@@ -124,7 +124,7 @@ def main(argv: list[str] | None = None) -> int:
         return 2
     # The workers' and the scheduler's logs only when something is wrong.
     os.environ.setdefault("DASK_LOGGING__DISTRIBUTED", "error")
-    from dupfind_fleet.report import json_document, summary_lines, text_layout
+    from dupfind_fleet.report import cache_line, json_document, summary_lines, text_layout
     from dupfind_fleet.search import FleetError, Machine, SearchOptions, search, wait_for_machines
 
     program = options.dupfind
@@ -166,7 +166,7 @@ def main(argv: list[str] | None = None) -> int:
     written = write_results(data, options.output)
     if not options.quiet:
         stream = sys.stderr if options.output in (None, "-") else sys.stdout
-        stream.write(summary_lines(report))
+        stream.write(summary_lines(report) + (cache_line(report) if options.cache else ""))
     return 0 if written else 1
 
 

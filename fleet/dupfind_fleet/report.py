@@ -104,6 +104,11 @@ def count_text(count: int, singular: str, plural: str) -> str:
     return f"{count:,} {singular if count == 1 else plural}"
 
 
+def cache_line(report: FleetReport) -> str:
+    """With --cache, dupfind's words for what the machines' caches answered."""
+    return f"Files answered by the hash cache: {report.answered:,}; files read for their hashes: {report.read:,}.\n"
+
+
 def summary_lines(report: FleetReport) -> str:
     f = figures_of(report)
     machines = count_text(len(report.names), "machine", "machines")

@@ -23,12 +23,14 @@ def fleet_environment() -> dict[str, str]:
     return environment
 
 
-def run_fleet(arguments: list[str | bytes], cwd: Path | None = None, timeout: float = 180) -> subprocess.CompletedProcess[bytes]:
+def run_fleet(
+    arguments: list[str | bytes], cwd: Path | None = None, timeout: float = 180, environment: dict[str, str] | None = None
+) -> subprocess.CompletedProcess[bytes]:
     """dupfind-fleet as a user runs it, with this build's dupfind on every machine."""
     return subprocess.run(
         [sys.executable, "-m", "dupfind_fleet", "--dupfind", DUPFIND, *arguments],
         capture_output=True,
-        env=fleet_environment(),
+        env=fleet_environment() | (environment or {}),
         cwd=cwd,
         timeout=timeout,
         check=False,

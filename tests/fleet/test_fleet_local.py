@@ -6,6 +6,7 @@ from __future__ import annotations
 import os
 import stat
 import subprocess
+import time
 from pathlib import Path
 
 import pytest
@@ -156,3 +157,20 @@ def test_dupfind_acts_on_one_machine_only_on_the_groups_whose_kept_file_is_there
     assert m9.returncode == 2
     assert m9.stderr.decode() == (f"dupfind: --machine: no path of {report} is on m9; give a name the report's "
                                   "paths begin with (NAME:PATH).\n")
+
+
+def test_with_the_cache_a_fleet_search_after_a_local_one_reads_no_file_on_any_machine(
+    trees: list[Path], tmp_path: Path
+) -> None:
+    time.sleep(2.1)  # a file written within two seconds of its reading is read again
+    environment = {"XDG_CACHE_HOME": str(tmp_path / "cache")}
+    local = subprocess.run([DUPFIND, "-q", "--match", "content", "--cache", *map(str, trees)],
+                           capture_output=True, env=os.environ | environment, check=False)
+    assert local.returncode == 0, local.stderr
+    assert local.stderr.splitlines()[-1].decode() == (
+        "Files answered by the hash cache: 0; files read for their hashes: 9.")  # a hard link opened too
+    run = run_fleet(["--local", "--cache", "--format", "json", *specs(trees)], environment=environment)
+    assert run.returncode == 0, run.stderr
+    # The 8 candidates' first parts, and the 4 large ones' last blocks and the rest.
+    assert run.stderr.decode().splitlines()[-1] == (
+        "Files answered by the hash cache: 12; files read for their hashes: 0.")
