@@ -33,27 +33,31 @@ struct TreeCheck {
 // A directory entry as its parent directory, held open, and its name there.
 class HeldDirectory {
 public:
-    // Opens the directory above `path` (which ends in the separator or not);
-    // none with `problem` when it cannot be opened.
-    static std::unique_ptr<HeldDirectory> Open(const std::string& path, std::string& problem);
+    // The entry `name` of `parent`, a directory held as the single-file
+    // steps hold theirs (reached without a link); none with `problem` when
+    // it cannot be held.
+    static std::unique_ptr<HeldDirectory> Open(const ActingDirectory& parent, const std::string& name,
+                                               std::string& problem);
     ~HeldDirectory();
     HeldDirectory(const HeldDirectory&) = delete;
     HeldDirectory& operator=(const HeldDirectory&) = delete;
 
     const std::string& Name() const;
-    // Compares the tree under the entry's current name with the kept tree at
-    // `kept` (a path, its last part not followed): the same names, each a
-    // directory, a symbolic link of the same text or a regular file of the
-    // same bytes, the copy's files with one link each and no mount in it.
-    TreeCheck CompareWith(const std::string& kept) const;
+    // Compares the tree under the entry's current name with the kept tree,
+    // the entry `keptName` of the held `keptParent` (not followed): the same
+    // names, each a directory, a symbolic link of the same text or a regular
+    // file of the same bytes, the copy's files with one link each and no
+    // mount in it. What it compared is what RemoveTree may remove.
+    TreeCheck CompareWith(const ActingDirectory& keptParent, const std::string& keptName);
     // Renames the entry within its parent, never over another; the entry is
     // known by the new name from then on.
     StepResult Rename(const std::string& newName);
     // Moves the entry to `target` (a path on the same file system), never
     // over another.
     StepResult MoveTo(const std::string& target);
-    // Removes the tree under the entry's current name, deepest entries first;
-    // stops at the first step that fails.
+    // Removes the tree under the entry's current name, deepest entries first,
+    // but only entries the last comparison saw: one added since stops it
+    // (Kind::Exists), as does the first step that fails.
     StepResult RemoveTree();
 
     struct State;

@@ -11,8 +11,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <set>
+#include <utility>
 #include <vector>
 
+#include "platform/acting_directory_posix.h"
 #include "platform/posix_descriptors.h"
 
 namespace dupfinder::platform {
@@ -34,19 +37,6 @@ StepFailure FailureOf(int error, std::string_view step) {
                                                         : StepFailure::Kind::Other;
     failure.Words = std::string(step) + ": " + std::strerror(error);
     return failure;
-}
-
-// The parent part and the last part of a path, a final separator left out.
-void SplitPath(std::string path, std::string& parent, std::string& name) {
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) {
-        parent = ".";
-        name = path;
-    } else {
-        parent = slash == 0 ? "/" : path.substr(0, slash);
-        name = path.substr(slash + 1);
-    }
 }
 
 // The names of a directory's entries, sorted; false when it cannot be read.
@@ -121,9 +111,14 @@ TreeComparison SameBytes(int first, int second, std::uint64_t size, std::vector<
     return TreeComparison::Equal;
 }
 
+// The entries of a copy by device and inode: what a comparison saw, and so
+// all that a removal may take.
+using EntryIdentities = std::set<std::pair<dev_t, ino_t>>;
+
 struct TreeWalk {
     dev_t CopyDevice = 0;
     std::vector<unsigned char> Buffer;
+    EntryIdentities Seen;
 };
 
 TreeCheck Differs(const std::string& where, std::string_view what) {
@@ -153,6 +148,7 @@ TreeCheck CompareDirectories(int kept, int copy, const std::string& below, TreeW
             return Differs(where, ": gone");
         }
         if ((keptStatus.st_mode & S_IFMT) != (copyStatus.st_mode & S_IFMT)) return Differs(where, ": of another kind");
+        walk.Seen.emplace(copyStatus.st_dev, copyStatus.st_ino);
         if (S_ISDIR(copyStatus.st_mode)) {
             if (copyStatus.st_dev != walk.CopyDevice || IsMountRootAt(copy, name.c_str())) {
                 return Differs(where, ": a mount");
@@ -187,7 +183,11 @@ TreeCheck CompareDirectories(int kept, int copy, const std::string& below, TreeW
     return {TreeComparison::Equal, {}};
 }
 
-StepResult RemoveBelow(int directory, const std::string& name) {
+StepFailure AddedSinceCompared(const std::string& entry) {
+    return StepFailure{StepFailure::Kind::Exists, entry + ": added since the copy was compared"};
+}
+
+StepResult RemoveBelow(int directory, const std::string& name, const EntryIdentities& compared) {
     ScopedDescriptor held(::openat(directory, name.c_str(), DirectoryFlags));
     if (!held.IsValid()) return FailureOf(errno, "open " + name);
     std::vector<std::string> names;
@@ -197,8 +197,10 @@ StepResult RemoveBelow(int directory, const std::string& name) {
         if (::fstatat(held.Get(), entry.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
             return FailureOf(errno, "examine " + entry);
         }
+        // Nothing the comparison did not see is removed with the copy.
+        if (compared.count({status.st_dev, status.st_ino}) == 0) return AddedSinceCompared(entry);
         if (S_ISDIR(status.st_mode)) {
-            if (StepResult failed = RemoveBelow(held.Get(), entry)) return failed;
+            if (StepResult failed = RemoveBelow(held.Get(), entry, compared)) return failed;
         } else if (::unlinkat(held.Get(), entry.c_str(), 0) != 0) {
             return FailureOf(errno, "remove " + entry);
         }
@@ -212,22 +214,25 @@ StepResult RemoveBelow(int directory, const std::string& name) {
 struct HeldDirectory::State {
     ScopedDescriptor Parent;
     std::string Name;
+    EntryIdentities Compared;  // the copy and its entries, as the last comparison saw them
 };
 
 HeldDirectory::HeldDirectory(std::unique_ptr<State> state) : state_(std::move(state)) {}
 HeldDirectory::~HeldDirectory() = default;
 
-std::unique_ptr<HeldDirectory> HeldDirectory::Open(const std::string& path, std::string& problem) {
+std::unique_ptr<HeldDirectory> HeldDirectory::Open(const ActingDirectory& parent, const std::string& name,
+                                                   std::string& problem) {
     auto state = std::make_unique<State>();
-    std::string parent;
-    SplitPath(path, parent, state->Name);
-    if (state->Name.empty() || state->Name == "." || state->Name == "..") {
+    state->Name = name;
+    while (!state->Name.empty() && state->Name.back() == '/') state->Name.pop_back();
+    if (state->Name.empty() || state->Name == "." || state->Name == ".." ||
+        state->Name.find('/') != std::string::npos) {
         problem = "names no directory entry";
         return nullptr;
     }
-    state->Parent.Reset(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (parent.IsHeld()) state->Parent.Reset(::fcntl(parent.Held().directory.Get(), F_DUPFD_CLOEXEC, 0));
     if (!state->Parent.IsValid()) {
-        problem = std::string("its directory cannot be opened: ") + std::strerror(errno);
+        problem = std::string("its directory cannot be held: ") + std::strerror(errno);
         return nullptr;
     }
     return std::unique_ptr<HeldDirectory>(new HeldDirectory(std::move(state)));
@@ -235,7 +240,8 @@ std::unique_ptr<HeldDirectory> HeldDirectory::Open(const std::string& path, std:
 
 const std::string& HeldDirectory::Name() const { return state_->Name; }
 
-TreeCheck HeldDirectory::CompareWith(const std::string& kept) const {
+TreeCheck HeldDirectory::CompareWith(const ActingDirectory& keptParent, const std::string& keptName) {
+    state_->Compared.clear();
     struct stat status {};
     if (::fstatat(state_->Parent.Get(), state_->Name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
         return {TreeComparison::CopyGone, {}};
@@ -244,9 +250,11 @@ TreeCheck HeldDirectory::CompareWith(const std::string& kept) const {
     if (IsMountRootAt(state_->Parent.Get(), state_->Name.c_str())) return {TreeComparison::Different, "it is a mount"};
     ScopedDescriptor copy(::openat(state_->Parent.Get(), state_->Name.c_str(), DirectoryFlags));
     if (!copy.IsValid()) return {errno == ENOTDIR || errno == ELOOP ? TreeComparison::CopyNotADirectory : TreeComparison::Unreadable, {}};
-    std::string keptPath = kept;
-    while (keptPath.size() > 1 && keptPath.back() == '/') keptPath.pop_back();
-    ScopedDescriptor keptTree(::open(keptPath.c_str(), DirectoryFlags));
+    std::string name = keptName;
+    while (!name.empty() && name.back() == '/') name.pop_back();
+    ScopedDescriptor keptTree(keptParent.IsHeld() && !name.empty()
+                                  ? ::openat(keptParent.Held().directory.Get(), name.c_str(), DirectoryFlags)
+                                  : -1);
     if (!keptTree.IsValid()) return {TreeComparison::KeptChanged, {}};
     struct stat keptStatus {};
     struct stat copyStatus {};
@@ -259,7 +267,10 @@ TreeCheck HeldDirectory::CompareWith(const std::string& kept) const {
     }
     TreeWalk walk;
     walk.CopyDevice = copyStatus.st_dev;
-    return CompareDirectories(keptTree.Get(), copy.Get(), "", walk);
+    walk.Seen.emplace(copyStatus.st_dev, copyStatus.st_ino);
+    TreeCheck check = CompareDirectories(keptTree.Get(), copy.Get(), "", walk);
+    if (check.Outcome == TreeComparison::Equal) state_->Compared = std::move(walk.Seen);
+    return check;
 }
 
 StepResult HeldDirectory::Rename(const std::string& newName) {
@@ -280,6 +291,13 @@ StepResult HeldDirectory::MoveTo(const std::string& target) {
     return std::nullopt;
 }
 
-StepResult HeldDirectory::RemoveTree() { return RemoveBelow(state_->Parent.Get(), state_->Name); }
+StepResult HeldDirectory::RemoveTree() {
+    struct stat status {};
+    if (::fstatat(state_->Parent.Get(), state_->Name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        return FailureOf(errno, "examine " + state_->Name);
+    }
+    if (state_->Compared.count({status.st_dev, status.st_ino}) == 0) return AddedSinceCompared(state_->Name);
+    return RemoveBelow(state_->Parent.Get(), state_->Name, state_->Compared);
+}
 
 }  // namespace dupfinder::platform

@@ -5,7 +5,7 @@ namespace dupfinder::platform {
 
 struct HeldDirectory::State {};
 
-std::unique_ptr<HeldDirectory> HeldDirectory::Open(const std::string&, std::string& problem) {
+std::unique_ptr<HeldDirectory> HeldDirectory::Open(const ActingDirectory&, const std::string&, std::string& problem) {
     problem = "acting on whole directories is not possible on this system";
     return nullptr;
 }
@@ -18,7 +18,9 @@ const std::string& HeldDirectory::Name() const {
     return none;
 }
 
-TreeCheck HeldDirectory::CompareWith(const std::string&) const { return {TreeComparison::Unreadable, {}}; }
+TreeCheck HeldDirectory::CompareWith(const ActingDirectory&, const std::string&) {
+    return {TreeComparison::Unreadable, {}};
+}
 
 StepResult HeldDirectory::Rename(const std::string&) { return StepFailure{StepFailure::Kind::NotSupported, {}}; }
 StepResult HeldDirectory::MoveTo(const std::string&) { return StepFailure{StepFailure::Kind::NotSupported, {}}; }

@@ -19,6 +19,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/acting_directory_posix.h"
 #include "platform/file_actions.h"
 #include "platform/posix_descriptors.h"
 
@@ -76,10 +77,6 @@ EntryState StateOfStatus(const struct stat& status) {
 }
 
 }  // namespace
-
-struct ActingDirectory::State {
-    ScopedDescriptor directory;
-};
 
 ActingDirectory::ActingDirectory() : state_(std::make_unique<State>()) {}
 ActingDirectory::~ActingDirectory() = default;

@@ -9,6 +9,7 @@
 #include <new>
 #include <string>
 
+#include "engine/actions/action_steps.h"
 #include "engine/actions/actions.h"
 #include "platform/directory_trees.h"
 #include "platform/file_actions.h"
@@ -81,7 +82,8 @@ void FilesBelow(const std::string& directory, const std::string& below, std::vec
 
 class DirectoryActions {
 public:
-    DirectoryActions(const ActionRequest& request, ActionObserver& observer) : request_(request), observer_(observer) {
+    DirectoryActions(const ActionRequest& request, ActionObserver& observer)
+        : request_(request), observer_(observer), anchors_(actions::HoldAnchors(request)) {
         for (const std::string& directory : request.ProtectedDirectories) {
             if (std::optional<std::string> resolved = platform::ResolvedDirectory(directory)) {
                 protected_.push_back(std::move(*resolved));
@@ -106,6 +108,57 @@ private:
         return std::any_of(protected_.begin(), protected_.end(), [&](const std::string& directory) {
             return LiesBelow(*resolved, directory) || LiesBelow(directory, *resolved);
         });
+    }
+
+    // The directory above `path`, reached without a link from the start
+    // directory it lies below (or, for a report's paths, from the root or the
+    // current directory), and the path's last part.
+    platform::DirectoryReached ParentOf(const std::string& path, std::string& name) const {
+        const std::string whole = WithoutFinalSeparator(path);
+        std::size_t cut = whole.size();
+        while (cut > 0 && !IsSeparator(whole[cut - 1])) --cut;
+        name = whole.substr(cut);
+        const std::string directory = whole.substr(0, cut);
+        std::size_t start = request_.StartDirectories.size();
+        std::size_t longest = 0;
+        for (std::size_t k = 0; k < request_.StartDirectories.size(); ++k) {
+            const std::string below = WithFinalSeparator(request_.StartDirectories[k]);
+            if (below.size() > longest && LiesBelow(directory, below)) {
+                start = k;
+                longest = below.size();
+            }
+        }
+        const platform::DirectoryReached* anchor = &anchors_.Current;
+        std::string below = directory;
+        bool beneath = false;
+        if (start < request_.StartDirectories.size()) {
+            anchor = &anchors_.Starts[start];
+            below = directory.substr(longest);
+            beneath = true;
+        } else if (!platform::UsesDrivePaths && !directory.empty() && directory.front() == platform::PathSeparator) {
+            anchor = &anchors_.Root;
+            below = directory.substr(1);
+        }
+        if (anchor->Failure) return {{}, anchor->Failure};
+        return platform::ReachDirectory(anchor->Directory, below, beneath);
+    }
+
+    // Fills in why a directory on the way could not be held.
+    static void Unreached(const platform::StepFailure& failure, FileActionEvent& event) {
+        switch (failure.Type) {
+            case platform::StepFailure::Kind::ThroughLink:
+                event.Outcome = FileOutcome::Refused;
+                event.Reason = Refusal::LinkOnItsPath;
+                break;
+            case platform::StepFailure::Kind::Missing:
+                event.Outcome = FileOutcome::Refused;
+                event.Reason = Refusal::Vanished;
+                break;
+            default:
+                event.Outcome = FileOutcome::Failed;
+                event.Problem = "its directory could not be opened: " + failure.Words;
+                break;
+        }
     }
 
     void Tell(FileActionEvent& event) {
@@ -135,15 +188,26 @@ private:
             return;
         }
         observer_.ActingOn(copy);
+        std::string copyName;
+        std::string keptName;
+        const platform::DirectoryReached copyParent = ParentOf(copy, copyName);
+        const platform::DirectoryReached keptParent = ParentOf(kept, keptName);
+        for (const platform::DirectoryReached* reached : {&copyParent, &keptParent}) {
+            if (reached->Failure) {
+                Unreached(*reached->Failure, event);
+                if (reached == &keptParent && event.Outcome == FileOutcome::Refused) event.Reason = Refusal::KeptFileChanged;
+                return Tell(event);
+            }
+        }
         std::string problem;
-        std::unique_ptr<platform::HeldDirectory> held = platform::HeldDirectory::Open(copy, problem);
+        std::unique_ptr<platform::HeldDirectory> held = platform::HeldDirectory::Open(copyParent.Directory, copyName, problem);
         if (!held) {
             event.Outcome = FileOutcome::Failed;
             event.Problem = problem;
             return Tell(event);
         }
         if (request_.Action == DuplicateAction::MoveTo) event.Target = WithoutFinalSeparator(MoveTargetOf(request_, copy));
-        const platform::TreeCheck before = held->CompareWith(kept);
+        const platform::TreeCheck before = held->CompareWith(keptParent.Directory, keptName);
         if (before.Outcome != platform::TreeComparison::Equal) {
             event.Outcome = FileOutcome::Refused;
             event.Reason = RefusalOf(before.Outcome);
@@ -179,7 +243,7 @@ private:
             return Tell(event);
         }
         observer_.SetAside(copy, held->Name());
-        const platform::TreeCheck after = held->CompareWith(kept);
+        const platform::TreeCheck after = held->CompareWith(keptParent.Directory, keptName);
         if (after.Outcome != platform::TreeComparison::Equal) {
             const platform::StepResult back = held->Rename(name);
             event.Outcome = back ? FileOutcome::Failed : FileOutcome::Refused;
@@ -199,6 +263,7 @@ private:
 
     const ActionRequest& request_;
     ActionObserver& observer_;
+    actions::Anchors anchors_;
     std::vector<std::string> protected_;
     ActionFigures figures_;
 };

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "engine/actions/actions.h"
+#include "platform/directory_trees.h"
+#include "platform/file_actions.h"
 #include "tests/support/temporary_directory.h"
 #include "tests/support/tree_listing.h"
 
@@ -164,6 +166,57 @@ TEST(DirectoryActions, TheDryRunAndMoveToCompareFirstAndMoveTheWholeTreeBelowThe
     EXPECT_EQ(moved.Events.front().Outcome, FileOutcome::Done) << moved.Events.front().Problem;
     EXPECT_EQ(TreeListing(target.Path() / "copy"), copy);
     EXPECT_FALSE(fs::exists(fs::symlink_status(root.Path() / "copy")));
+}
+
+// A directory on a copy's path swapped for a link to an outside tree of the
+// same bytes: the outside tree is never acted on, whichever side was swapped.
+TEST(DirectoryActions, ADirectoryOnThePathSwappedForALinkIsRefusedAndNothingOutsideIsTouched) {
+    for (const char* swapped : {"copies", "kept"}) {
+        SCOPED_TRACE(swapped);
+        TemporaryDirectory root;
+        TemporaryDirectory outside;
+        for (const char* top : {"tree/kept/keep", "tree/copies/copy"}) {
+            root.WriteFile(std::string(top) + "/a.txt", "alpha");
+            root.WriteFile(std::string(top) + "/sub/b.txt", "beta beta");
+        }
+        fs::rename(root.Path() / "tree" / swapped, outside.Path() / swapped);
+        fs::create_directory_symlink(outside.Path() / swapped, root.Path() / "tree" / swapped);
+        const std::string outsideBefore = TreeListing(outside.Path());
+        for (const DuplicateAction action : {DuplicateAction::Remove, DuplicateAction::MoveTo}) {
+            Recorder recorder;
+            ActionRequest request;
+            request.Action = action;
+            request.MoveTarget = root.TextOf("moved");
+            request.StartDirectories = {root.TextOf("tree")};
+            ActOnDirectoryGroups(request, {{14, {root.TextOf("tree/kept/keep/"), root.TextOf("tree/copies/copy/")}}},
+                                 recorder);
+            ASSERT_EQ(recorder.Events.size(), 1u);
+            EXPECT_EQ(recorder.Events.front().Outcome, FileOutcome::Refused) << recorder.Events.front().Problem;
+            EXPECT_EQ(TreeListing(outside.Path()), outsideBefore);
+            EXPECT_FALSE(fs::exists(root.Path() / "moved"));
+        }
+    }
+}
+
+// What a comparison did not see is not removed with the copy: an entry put
+// in the tree after it stops the removal there.
+TEST(HeldDirectory, RemovesOnlyTheEntriesItsLastComparisonSaw) {
+    TemporaryDirectory root;
+    MakePair(root);
+    const std::string keptBefore = TreeListing(root.Path() / "keep");
+    const platform::DirectoryReached parent = platform::HoldAnchor(root.Text());
+    ASSERT_FALSE(parent.Failure);
+    std::string problem;
+    std::unique_ptr<platform::HeldDirectory> copy = platform::HeldDirectory::Open(parent.Directory, "copy", problem);
+    ASSERT_TRUE(copy) << problem;
+    ASSERT_EQ(copy->CompareWith(parent.Directory, "keep").Outcome, platform::TreeComparison::Equal);
+    root.WriteFile("copy/sub/late.txt", "written after the comparison");
+    const platform::StepResult removed = copy->RemoveTree();
+    ASSERT_TRUE(removed);
+    EXPECT_EQ(removed->Type, platform::StepFailure::Kind::Exists);
+    // The late file is there still, and the kept tree as it was.
+    EXPECT_EQ(testing::ReadWholeFile(root.TextOf("copy/sub/late.txt")), "written after the comparison");
+    EXPECT_EQ(TreeListing(root.Path() / "keep"), keptBefore);
 }
 
 }  // namespace
