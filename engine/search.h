@@ -155,7 +155,6 @@ struct SearchFigures {
     // search ran on the calling thread alone).
     unsigned ThreadsWanted = 0;
     unsigned ThreadsStarted = 0;
-    unsigned ReadersStarted = 0;  // the reading passes' threads beyond the workers
     // Files the hashing stages opened to read, and files whose hashes came
     // from the request's HashMemory alone.
     std::uint32_t FilesRead = 0;

@@ -273,6 +273,10 @@ bool IsOnRotationalDisk(const std::string& directory);
 // under it: a network or memory file system, or the system cannot tell).
 std::optional<unsigned> DeviceQueueDepth(const std::string& directory);
 
+// How many blocks the calling thread has asked its disks to read so far (a
+// read that missed the system's cache); none where the system cannot tell.
+std::optional<std::uint64_t> BlocksReadByThisThread();
+
 // The upper case of a letter by Unicode case mapping (the code point itself
 // when it has none).
 char32_t UpperCaseLetter(char32_t codePoint);

@@ -86,6 +86,16 @@ std::optional<unsigned> DeviceQueueDepth(const std::string& directory) {
     return std::nullopt;
 }
 
+std::optional<std::uint64_t> BlocksReadByThisThread() {
+#ifdef RUSAGE_THREAD
+    struct rusage usage {};
+    if (::getrusage(RUSAGE_THREAD, &usage) != 0) return std::nullopt;
+    return static_cast<std::uint64_t>(usage.ru_inblock);
+#else
+    return std::nullopt;
+#endif
+}
+
 char32_t UpperCaseLetter(char32_t codePoint) {
     if (codePoint < 0x80) return (codePoint >= 'a' && codePoint <= 'z') ? codePoint - 0x20 : codePoint;
     // The Unicode case mapping, whatever locale the process runs in.

@@ -17,6 +17,8 @@ bool IsOnRotationalDisk(const std::string&) { return false; }
 
 std::optional<unsigned> DeviceQueueDepth(const std::string&) { return std::nullopt; }
 
+std::optional<std::uint64_t> BlocksReadByThisThread() { return std::nullopt; }
+
 char32_t UpperCaseLetter(char32_t codePoint) {
     if (codePoint < 0x80) return (codePoint >= 'a' && codePoint <= 'z') ? codePoint - 0x20 : codePoint;
     if (codePoint > 0xFFFF) return codePoint;  // the system's table covers the basic plane, as the file system's

@@ -265,12 +265,12 @@ void ReadCandidates(std::vector<CandidateGroup>& groups, ReadOrder& order, Known
             // A table of its own spares a busy reader the shared table's lock; one
             // that mostly waits would only pay for copying it.
             if (order.Reading.Pool != nullptr && !WorkingOnlyWhileWanted) platform::UseOwnDescriptorTable();
-            const auto started = std::chrono::steady_clock::now();
+            const ReadWaits::Probe probe;
             const std::int64_t readAt = known.Reading(*all[k]);
             platform::ReadOnlyFile file(directoryOf(k), pathOf(k), platform::FileCheck::Status);
             KnownHashes computed;
             read(*all[k], file, buffer, computed);
-            if (waits != nullptr) waits->Took(std::chrono::steady_clock::now() - started, bytesOf(k));
+            if (waits != nullptr) waits->Took(probe, bytesOf(k));
             if (all[k]->State == ReadState::Good) known.Remember(std::string(pathOf(k)), file, readAt, computed);
         },
         [&](std::size_t) { meter.FilesDone(1); }, &plan,

@@ -132,7 +132,7 @@ void ChecksumCandidates(SearchTables tables, std::uint32_t n, SearchObserver& ob
         reading.Pool, toRead.size(),
         [&](std::size_t i, WorkerBuffer& buffer) {
             if (reading.Pool != nullptr && !WorkingOnlyWhileWanted) platform::UseOwnDescriptorTable();
-            const auto started = std::chrono::steady_clock::now();
+            const ReadWaits::Probe probe;
             const std::size_t k = toRead[i];
             const FileRecord& record = recordOf(i);
             const std::int64_t readAt = memory != nullptr ? platform::WallClockNanoseconds() : 0;
@@ -146,7 +146,7 @@ void ChecksumCandidates(SearchTables tables, std::uint32_t n, SearchObserver& ob
                 computed.NameCrc32 = result.Checksum;
                 memory->Remember(std::string(record.Path()), RememberedFile{*result.Attributes, readAt, computed});
             }
-            if (reading.Waits != nullptr) reading.Waits->Took(std::chrono::steady_clock::now() - started, result.Length);
+            if (reading.Waits != nullptr) reading.Waits->Took(probe, result.Length);
         },
         [&](std::size_t i) {
             deliverTo(toRead[i] + 1);

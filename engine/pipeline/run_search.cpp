@@ -134,12 +134,11 @@ void RunStages(const SearchRequest& request, SearchTables tables, CountingObserv
     ReadWaits waits;
     // A depth asked for is kept whether the reads wait or not.
     Readers readers{pool.get(), nullptr, request.ReadDepth != 0 ? nullptr : &waits};
-    std::unique_ptr<WorkerPool> furtherReaders;
+    // Started only once the reads wait.
+    std::optional<FurtherReaders> furtherReaders;
     if (depth > workers) {
-        furtherReaders = std::make_unique<WorkerPool>(depth - workers);
-        report.Figures.ReadersStarted = furtherReaders->Threads();
-        // The system may give none: then the workers read alone.
-        if (furtherReaders->Threads() > 0) readers.Further = furtherReaders.get();
+        furtherReaders.emplace(depth - workers);
+        readers.Further = &*furtherReaders;
     }
     // Every thread reads, on every disk; what a disk that says it spins
     // changes is the order of the reads (the read plan), not their number.

@@ -1,15 +1,17 @@
 #include "engine/read_plan/read_depth.h"
 
 #include <algorithm>
+#include <new>
 
 #include "engine/parallel/worker_pool.h"
+#include "platform/file_system.h"
 
 namespace dupfinder {
 
 namespace {
 
 // A read from memory and its hash: far below this, whatever the machine.
-constexpr std::chrono::microseconds QuickFileTime{50};
+constexpr std::chrono::microseconds QuickFileTime{100};
 constexpr std::uint64_t QuickBytesPerMicrosecond = 1000;
 
 }  // namespace
@@ -20,9 +22,23 @@ unsigned ReadDepthFor(unsigned requested, unsigned workers, std::optional<unsign
     return std::max(workers, std::min(diskDepth.value_or(UnknownDiskReadDepth), MostReadsInFlight));
 }
 
+ReadWaits::Probe::Probe() : started_(std::chrono::steady_clock::now()), blocks_(platform::BlocksReadByThisThread()) {}
+
+bool ReadWaits::Probe::Waited(std::uint64_t bytes) const {
+    if (blocks_) {
+        const std::optional<std::uint64_t> now = platform::BlocksReadByThisThread();
+        if (now) return *now > *blocks_;
+    }
+    const auto elapsed = std::chrono::steady_clock::now() - started_;
+    return elapsed > QuickFileTime + std::chrono::microseconds(bytes / QuickBytesPerMicrosecond);
+}
+
 void ReadWaits::Took(std::chrono::nanoseconds elapsed, std::uint64_t bytes) {
-    const auto quick = QuickFileTime + std::chrono::microseconds(bytes / QuickBytesPerMicrosecond);
-    const int change = elapsed > quick ? SlowWeight : -1;
+    Took(elapsed > QuickFileTime + std::chrono::microseconds(bytes / QuickBytesPerMicrosecond));
+}
+
+void ReadWaits::Took(bool waited) {
+    const int change = waited ? SlowWeight : -1;
     int score = score_.load(std::memory_order_relaxed);
     for (;;) {
         const int next = std::clamp(score + change, 0, Most);
@@ -30,10 +46,27 @@ void ReadWaits::Took(std::chrono::nanoseconds elapsed, std::uint64_t bytes) {
     }
 }
 
+WorkerPool* FurtherReaders::Started() {
+    std::call_once(once_, [this] {
+        try {
+            pool_ = std::make_unique<WorkerPool>(threads_);
+        } catch (const std::bad_alloc&) {
+            // No room for the pool: the workers read alone.
+        }
+    });
+    return pool_ != nullptr && pool_->Threads() > 0 ? pool_.get() : nullptr;
+}
+
+WorkerPool* Readers::FurtherNow() const {
+    if (Pool == nullptr || Further == nullptr) return nullptr;
+    if (Waits != nullptr && !Waits->Wait()) return nullptr;
+    return Further->Started();
+}
+
 WorkerAdmission Readers::Admission() const {
     WorkerAdmission admission;
-    if (Pool == nullptr || Further == nullptr) return admission;
-    admission.Further = Further;
+    admission.Further = FurtherNow();
+    if (admission.Further == nullptr) return admission;
     ReadWaits* waits = Waits;
     admission.Wanted = [waits] { return waits == nullptr || waits->Wait(); };
     return admission;

@@ -9,6 +9,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 
 #include "engine/parallel/task_group.h"
@@ -28,31 +30,62 @@ inline constexpr unsigned UnknownDiskReadDepth = 64;
 // workers; with one thread, that one alone reads.
 unsigned ReadDepthFor(unsigned requested, unsigned workers, std::optional<unsigned> diskDepth);
 
-// Tells, as a pass goes, whether its reads wait on the disk: a file whose
-// open and read took much longer than copying and hashing its bytes from
-// memory would have waited. The further readers read while at least one
-// file in five of late did; a search starts as if they did.
+// Tells, as a pass goes, whether its reads wait on the disk. The further
+// readers read while at least one file in five of late did; a search starts as if they did not (its
+// first listings show it soon).
 class ReadWaits {
 public:
+    // A file (or a listing) waited when its thread asked the disk for blocks
+    // meanwhile; where the system cannot tell, when it took much longer than
+    // copying and hashing `bytes` from memory would have.
+    class Probe {
+    public:
+        Probe();
+        bool Waited(std::uint64_t bytes) const;
+
+    private:
+        std::chrono::steady_clock::time_point started_;
+        std::optional<std::uint64_t> blocks_;
+    };
+    void Took(const Probe& probe, std::uint64_t bytes) { Took(probe.Waited(bytes)); }
+    void Took(bool waited);
     void Took(std::chrono::nanoseconds elapsed, std::uint64_t bytes);
-    bool Wait() const { return score_.load(std::memory_order_relaxed) > 0; }
+    bool Wait() const { return score_.load(std::memory_order_relaxed) >= Waiting; }
 
 private:
-    static constexpr int Start = 16;
+    static constexpr int Start = 0;
+    static constexpr int Waiting = 16;  // a few slow files more than quick ones: not a thread preempted now and then
     static constexpr int Most = 256;
     static constexpr int SlowWeight = 4;  // one slow file against four quick ones
     std::atomic<int> score_{Start};
 };
 
+// The further readers of a search, started the first time the reads wait:
+// a search whose files are in memory never pays for their threads.
+class FurtherReaders {
+public:
+    explicit FurtherReaders(unsigned threads) : threads_(threads) {}
+    // The pool, started on the first call (from any thread); none when the
+    // system gave it no thread.
+    WorkerPool* Started();
+
+private:
+    unsigned threads_;
+    std::once_flag once_;
+    std::unique_ptr<WorkerPool> pool_;
+};
+
 // What a search's passes read with: the workers of `Pool` always, the
-// threads of `Further` (none: no further readers) while the reads wait, or
+// further readers (none: no further readers) while the reads wait, or
 // always without `Waits` (a depth asked for). No pool: this thread reads.
 struct Readers {
     WorkerPool* Pool = nullptr;
-    WorkerPool* Further = nullptr;
+    FurtherReaders* Further = nullptr;
     ReadWaits* Waits = nullptr;
 
-    // The admission of the further readers.
+    // The further readers' pool when the reads wait now, started if need be.
+    WorkerPool* FurtherNow() const;
+    // The admission of the further readers to a pass starting now.
     WorkerAdmission Admission() const;
 };
 

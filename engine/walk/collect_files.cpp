@@ -421,15 +421,15 @@ struct WalkNode {
 // readers too (the stitching keeps the records as they are).
 void ListNode(const WalkRules& rules, WalkNode& node, TaskGroup& group, const Readers* readers) {
     if (node.Abandoned.load(std::memory_order_relaxed)) return;  // nobody waits for it
-    const auto started = std::chrono::steady_clock::now();
+    const ReadWaits::Probe probe;
     ListDirectory(rules, node.Directory, ListingClaim(), node.Listing);
-    const bool further = readers != nullptr && readers->Further != nullptr && readers->Further->Threads() > 0 &&
-                         readers->Waits != nullptr;
+    // A depth asked for keeps to the reading passes.
+    const bool further = readers != nullptr && readers->Further != nullptr && readers->Waits != nullptr;
     if (further) {
         // Reading an entry's status from memory costs far below a page.
         constexpr std::uint64_t BytesAnEntry = 4096;
         const std::size_t entries = node.Listing.Files.size() + node.Listing.Subdirectories.size() + 1;
-        readers->Waits->Took(std::chrono::steady_clock::now() - started, entries * BytesAnEntry);
+        readers->Waits->Took(probe, entries * BytesAnEntry);
     }
     if (rules.Request.IncludeSubdirectories) {
         node.Children.reserve(node.Listing.Subdirectories.size());
@@ -443,8 +443,9 @@ void ListNode(const WalkRules& rules, WalkNode& node, TaskGroup& group, const Re
         if (node.Abandoned.load(std::memory_order_relaxed)) break;
         WalkNode* child_ = child->get();
         const auto list = [&rules, child_, &group, readers] { ListNode(rules, *child_, group, readers); };
-        if (further && readers->Waits->Wait()) {
-            group.RunOn(*readers->Further, list);
+        WorkerPool* const furtherNow = further ? readers->FurtherNow() : nullptr;
+        if (furtherNow != nullptr) {
+            group.RunOn(*furtherNow, list);
         } else {
             group.Run(list);
         }

@@ -34,9 +34,13 @@ TEST(ReadDepth, IsTheDisksQueueBesideTheWorkersWhatWasAskedOrOneReaderForOneThre
     }
 }
 
-TEST(ReadWaits, WaitAtTheStartNoLongerAfterQuickFilesAndAgainOnceOneInFourIsSlow) {
+TEST(ReadWaits, WaitOnceFilesAreSlowNoLongerAfterQuickOnesAndAgainOnceOneInFourIsSlow) {
     using std::chrono::microseconds;
     ReadWaits waits;
+    EXPECT_FALSE(waits.Wait());
+    waits.Took(microseconds(1000), 64 * 1024);
+    EXPECT_FALSE(waits.Wait());  // one alone may have been preempted
+    for (int k = 0; k < 4; ++k) waits.Took(microseconds(1000), 64 * 1024);
     EXPECT_TRUE(waits.Wait());
     for (int k = 0; k < 300; ++k) waits.Took(microseconds(10), 64 * 1024);
     EXPECT_FALSE(waits.Wait());
