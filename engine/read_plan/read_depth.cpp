@@ -22,9 +22,16 @@ unsigned ReadDepthFor(unsigned requested, unsigned workers, std::optional<unsign
     return std::max(workers, std::min(diskDepth.value_or(UnknownDiskReadDepth), MostReadsInFlight));
 }
 
-ReadWaits::Probe::Probe() : started_(std::chrono::steady_clock::now()), blocks_(platform::BlocksReadByThisThread()) {}
+ReadWaits::Probe::Probe() {
+    thread_local unsigned files = 0;
+    probed_ = files++ % ProbedEvery == 0;
+    if (!probed_) return;
+    started_ = std::chrono::steady_clock::now();
+    blocks_ = platform::BlocksReadByThisThread();
+}
 
-bool ReadWaits::Probe::Waited(std::uint64_t bytes) const {
+std::optional<bool> ReadWaits::Probe::Waited(std::uint64_t bytes) const {
+    if (!probed_) return std::nullopt;
     if (blocks_) {
         const std::optional<std::uint64_t> now = platform::BlocksReadByThisThread();
         if (now) return *now > *blocks_;

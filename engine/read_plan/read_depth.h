@@ -38,16 +38,23 @@ public:
     // A file (or a listing) waited when its thread asked the disk for blocks
     // meanwhile; where the system cannot tell, when it took much longer than
     // copying and hashing `bytes` from memory would have.
+    // One file in ProbedEvery of each thread's is probed: the system's
+    // answer costs a call, which a file read from memory would feel.
     class Probe {
     public:
         Probe();
-        bool Waited(std::uint64_t bytes) const;
+        // None for a file not probed.
+        std::optional<bool> Waited(std::uint64_t bytes) const;
 
     private:
+        bool probed_ = false;
         std::chrono::steady_clock::time_point started_;
         std::optional<std::uint64_t> blocks_;
     };
-    void Took(const Probe& probe, std::uint64_t bytes) { Took(probe.Waited(bytes)); }
+    static constexpr unsigned ProbedEvery = 8;
+    void Took(const Probe& probe, std::uint64_t bytes) {
+        if (const std::optional<bool> waited = probe.Waited(bytes)) Took(*waited);
+    }
     void Took(bool waited);
     void Took(std::chrono::nanoseconds elapsed, std::uint64_t bytes);
     bool Wait() const { return score_.load(std::memory_order_relaxed) >= Waiting; }
