@@ -12,12 +12,13 @@
 #include "cli/saved_report.h"
 #include "platform/file_actions.h"
 #include "platform/file_system.h"
+#include "platform/path_text.h"
 
 namespace dupfinder::cli {
 
 namespace {
 
-bool IsSeparator(char c) { return c == '/' || c == platform::PathSeparator; }
+using platform::IsSeparator;
 
 using platform::StandardStream;
 
@@ -38,11 +39,7 @@ bool LiesBelow(const std::string& path, const std::string& directory) {
     return true;
 }
 
-std::string DirectoryPartOf(const std::string& path) {
-    std::size_t end = path.size();
-    while (end > 0 && !IsSeparator(path[end - 1])) --end;
-    return path.substr(0, end);
-}
+std::string DirectoryPartOf(const std::string& path) { return std::string(platform::DirectoryPartOf(path)); }
 
 // The resolved path a directory has or would have once made (ending in the
 // separator); none when neither it nor the directory above it exists.

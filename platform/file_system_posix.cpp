@@ -34,6 +34,7 @@
 
 #include "platform/file_system.h"
 #include "platform/filesystem_paths.h"
+#include "platform/path_text.h"
 #include "platform/posix_descriptors.h"
 
 namespace dupfinder::platform {
@@ -192,11 +193,6 @@ std::optional<std::string> LinkTextOf(const std::string& path) {
     }
 }
 
-// Everything up to and with the last '/'; empty for a bare name.
-std::string DirectoryPartOf(const std::string& path) {
-    const std::size_t separator = path.rfind('/');
-    return separator == std::string::npos ? std::string() : path.substr(0, separator + 1);
-}
 
 FileIdentity IdentityOfStatus(const struct stat& status) {
     return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
@@ -629,7 +625,7 @@ bool IsMountRoot(const std::string& path) {
     // Without the attribute: a mount of another file system shows another device.
     struct stat own {};
     struct stat parent {};
-    std::string directory = DirectoryPartOf(path);
+    std::string directory(DirectoryPartOf(path));
     if (directory.empty()) directory = "./";
     return LinkStatusOf(path, own) && LinkStatusOf(directory, parent) && own.st_dev != parent.st_dev;
 }
@@ -808,7 +804,7 @@ std::optional<std::string> PathToReplace(const std::string& target) {
         if (!S_ISLNK(status.st_mode) || followed == MaxLinksFollowed) return std::nullopt;
         std::optional<std::string> text = LinkTextOf(path);
         if (!text || text->empty()) return std::nullopt;
-        path = text->front() == '/' ? *std::move(text) : DirectoryPartOf(path) + *text;
+        path = text->front() == '/' ? *std::move(text) : std::string(DirectoryPartOf(path)) + *text;
     }
 }
 
@@ -836,7 +832,7 @@ constexpr std::string_view UniqueSuffix = ".XXXXXX";
 constexpr std::size_t MaxNameKept = 200;  // room for the dot and the suffix within a name's limit
 
 std::string NewFileTemplate(const std::string& place) {
-    const std::string directory = DirectoryPartOf(place);
+    const std::string directory(DirectoryPartOf(place));
     const std::string name = place.substr(directory.size(), MaxNameKept);
     return directory + "." + name + std::string(UniqueSuffix);
 }
@@ -933,7 +929,7 @@ struct ReplacementFile::State {
     // the system or the file system makes no nameless files (a problem of
     // the directory itself is kept).
     bool OpenNameless(const std::string& place) {
-        const std::string directory = DirectoryPartOf(place);
+        const std::string directory(DirectoryPartOf(place));
         file = ScopedDescriptor(OpenAnyLength(directory.empty() ? std::string(".") : directory,
                                               O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
         if (!file.IsValid()) {

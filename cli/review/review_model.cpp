@@ -5,12 +5,13 @@
 
 #include "engine/keep/keep_rules.h"
 #include "engine/layouts/results_layout.h"
+#include "platform/path_text.h"
 
 namespace dupfinder::cli::review {
 
 namespace {
 
-bool IsSeparator(char c) { return c == '/' || c == platform::PathSeparator; }
+using platform::IsSeparator;
 
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -89,11 +90,7 @@ MarkOutcome ToggleMark(Review& review, std::size_t groupIndex, std::size_t fileI
     return MarkOutcome::Marked;
 }
 
-std::string DirectoryOf(std::string_view path) {
-    std::size_t end = path.size();
-    while (end > 0 && !IsSeparator(path[end - 1])) --end;
-    return std::string(path.substr(0, end));
-}
+std::string DirectoryOf(std::string_view path) { return std::string(platform::DirectoryPartOf(path)); }
 
 bool LiesBelow(std::string_view path, std::string_view directory) {
     if (directory.empty()) return path.empty() || !IsSeparator(path.front());

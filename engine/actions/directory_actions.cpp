@@ -14,12 +14,13 @@
 #include "platform/directory_trees.h"
 #include "platform/file_actions.h"
 #include "platform/file_system.h"
+#include "platform/path_text.h"
 
 namespace dupfinder {
 
 namespace {
 
-bool IsSeparator(char c) { return c == '/' || c == platform::PathSeparator; }
+using platform::IsSeparator;
 
 std::string WithoutFinalSeparator(std::string path) {
     while (path.size() > 1 && IsSeparator(path.back())) path.pop_back();

@@ -3,12 +3,13 @@
 
 #include "engine/actions/action_steps.h"
 #include "platform/file_system.h"
+#include "platform/path_text.h"
 
 namespace dupfinder::actions {
 
 namespace {
 
-bool IsSeparator(char c) { return c == '/' || c == platform::PathSeparator; }
+using platform::IsSeparator;
 
 char Folded(char c) {
     // Windows names are the same without regard to ASCII case.
@@ -27,11 +28,7 @@ KeepCandidate CandidateOf(const GroupMember& member) {
 
 }  // namespace
 
-std::string DirectoryPartOf(const std::string& path) {
-    std::size_t end = path.size();
-    while (end > 0 && !IsSeparator(path[end - 1])) --end;
-    return path.substr(0, end);
-}
+std::string DirectoryPartOf(const std::string& path) { return std::string(platform::DirectoryPartOf(path)); }
 
 std::string NamePartOf(const std::string& path) { return path.substr(DirectoryPartOf(path).size()); }
 

@@ -5,12 +5,13 @@
 
 #include "engine/actions/action_steps.h"
 #include "platform/file_system.h"
+#include "platform/path_text.h"
 
 namespace dupfinder::actions {
 
 namespace {
 
-bool IsSeparator(char c) { return c == '/' || c == platform::PathSeparator; }
+using platform::IsSeparator;
 
 std::string Told(std::string_view step, const platform::StepFailure& failure) {
     return std::string(step) + ": " + failure.Words;

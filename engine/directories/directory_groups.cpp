@@ -12,19 +12,14 @@
 
 #include "engine/stages.h"
 #include "platform/file_system.h"
+#include "platform/path_text.h"
 
 namespace dupfinder {
 
 namespace {
 
-bool IsSeparator(char c) { return c == '/' || c == platform::PathSeparator; }
+using platform::IsSeparator;
 
-// The directory part of a path, with its final separator.
-std::string_view DirectoryOf(std::string_view path) {
-    std::size_t end = path.size();
-    while (end > 0 && !IsSeparator(path[end - 1])) --end;
-    return path.substr(0, end);
-}
 
 using PathIndex = std::unordered_map<std::string_view, std::uint32_t>;
 
@@ -40,7 +35,7 @@ PathIndex IndexOf(const std::vector<WalkedDirectory>& directories) {
 constexpr std::uint32_t NotWalked = DirectoryGroups::NotWalked;
 
 std::uint32_t DirectoryIndexOf(const PathIndex& index, std::string_view path) {
-    const auto found = index.find(DirectoryOf(path));
+    const auto found = index.find(platform::DirectoryPartOf(path));
     return found == index.end() ? NotWalked : found->second;
 }
 

@@ -14,6 +14,7 @@
 #include "engine/parallel/worker_pool.h"
 #include "engine/stages.h"
 #include "platform/file_system.h"
+#include "platform/path_text.h"
 
 namespace dupfinder {
 
@@ -28,7 +29,7 @@ struct IdentityHash {
 };
 using IdentitySet = std::unordered_set<FileIdentity, IdentityHash>;
 
-bool IsSeparator(char c) { return c == '/' || c == platform::PathSeparator; }
+using platform::IsSeparator;
 
 // An exclude with a separator is matched against the path below the start
 // directory, any other against the name.

@@ -63,7 +63,13 @@ def main():
         failures.append(f"a whole run removed {removed} directories, not {PAIRS}")
 
     midway = 0  # runs killed while they removed
-    for run in range(KILLS):
+    # On a busy machine a kill may land before or after the removals: more
+    # runs are made until one was killed while it removed.
+    runs = 0
+    for run in range(3 * KILLS):
+        if run >= KILLS and midway > 0:
+            break
+        runs += 1
         shutil.rmtree(root)
         shutil.copytree(pristine, root)
         child = subprocess.Popen([dupfind, "-q", "--match", "content", "--dirs", "--remove", root],
@@ -88,7 +94,7 @@ def main():
                         failures.append(f"run {run}: {name}/{relative} in pair {i} holds other bytes")
     if midway == 0:
         failures.append("no run was killed while it removed directories")
-    print(f"{KILLS} runs killed within {whole:.2f} s, {midway} while removing:", "every pair kept a whole directory" if not failures else "")
+    print(f"{runs} runs killed within {whole:.2f} s, {midway} while removing:", "every pair kept a whole directory" if not failures else "")
     print("\n".join(failures[:20]))
     return 1 if failures else 0
 
