@@ -491,7 +491,10 @@ struct HashCache::State {
         // transaction simply never happened.
         code = UseWriteAheadLog();
         if (code == SQLITE_OK) code = Execute("PRAGMA synchronous=NORMAL");
-        if (code == SQLITE_OK) code = Execute("PRAGMA cache_size=-65536");
+        // 8 MiB of pages: the load reads every page once and a batch rewrites
+        // its directories' pages, so a larger cache only holds the loaded
+        // table a second time (64 MiB cost a million files 35 to 70 MB).
+        if (code == SQLITE_OK) code = Execute("PRAGMA cache_size=-8192");
         // Nor by the last batch (above).
         if (code == SQLITE_OK) code = Execute("PRAGMA wal_autocheckpoint=0");
         sqlite3_wal_hook(connection.Get(), CountLogPages, &logPages);
