@@ -74,6 +74,7 @@ TEST_P(PlannedMapTest, DoesEveryIndexOnceDeliversInIndexOrderAndTheRestOneAtATim
     if (c.Planned) {
         for (std::size_t p = 0; p < c.SharedCount; ++p) isShared[plan.Order[p]] = true;
     }
+    const auto furtherDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     ForEachIndexInOrder<NoBuffer>(
         pool.get(), c.Count,
         [&](std::size_t k, NoBuffer&) {
@@ -82,8 +83,19 @@ TEST_P(PlannedMapTest, DoesEveryIndexOnceDeliversInIndexOrderAndTheRestOneAtATim
                 const std::lock_guard lock(threadsMutex);
                 furtherThreads.push_back(std::this_thread::get_id());
             }
-            // Long enough for the further workers to start and join in.
-            if (c.Further > 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+            // Long enough for the further workers to start and join in: the
+            // work waits for the first of them (a system may start threads
+            // slowly and sleep coarsely), two seconds in all at the most.
+            if (c.Further > 0) {
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+                while (c.Threads >= 2 && std::chrono::steady_clock::now() < furtherDeadline) {
+                    {
+                        const std::lock_guard lock(threadsMutex);
+                        if (!furtherThreads.empty()) break;
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+            }
             if (isShared[k]) {
                 ++sharedDone;
                 return;
