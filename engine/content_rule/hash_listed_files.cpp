@@ -2,6 +2,7 @@
 // part, or every part and the key they make. A file that is no longer the
 // one listed (another size or identity) is left out, as the content rule
 // leaves out a file that changed between its stages.
+#include <algorithm>
 #include <memory>
 #include <new>
 #include <stdexcept>
@@ -117,13 +118,51 @@ void Hash(const std::vector<ListedFile>& files, HashedPart part, unsigned thread
     }
 }
 
+// Whether a listed file is one of the memory's own files. Those are never
+// opened: closing any descriptor of a file drops the process's POSIX locks
+// on it, SQLite's included, and another run would then take the log's index
+// for unused and empty it under this run's writes.
+bool IsOwnFile(const ListedFile& file, const std::vector<platform::FileIdentity>& own) {
+    return file.Identity != platform::FileIdentity{} && std::find(own.begin(), own.end(), file.Identity) != own.end();
+}
+
+void HashLeavingOutOwnFiles(const std::vector<ListedFile>& files, HashedPart part, unsigned threads,
+                            HashMemory* memory, HashingReport& report) {
+    std::vector<platform::FileIdentity> own;
+    if (memory != nullptr) {
+        for (const std::string& path : memory->OwnFiles()) {
+            if (const std::optional<platform::FileIdentity> identity = platform::IdentityOf(path)) {
+                own.push_back(*identity);
+            }
+        }
+    }
+    if (std::none_of(files.begin(), files.end(), [&own](const ListedFile& file) { return IsOwnFile(file, own); })) {
+        Hash(files, part, threads, memory, report);
+        return;
+    }
+    std::vector<ListedFile> asked;
+    std::vector<std::size_t> at;
+    for (std::size_t k = 0; k < files.size(); ++k) {
+        if (IsOwnFile(files[k], own)) continue;
+        asked.push_back(files[k]);
+        at.push_back(k);
+    }
+    HashingReport some;
+    Hash(asked, part, threads, memory, some);
+    // Left out as files that change while they are read.
+    report.Hashes.assign(files.size(), FileHash{HashState::Changed, {}});
+    for (std::size_t k = 0; k < at.size(); ++k) report.Hashes[at[k]] = some.Hashes[k];
+    report.FilesRead = some.FilesRead;
+    report.FilesAnsweredByCache = some.FilesAnsweredByCache;
+}
+
 }  // namespace
 
 HashingReport HashListedFiles(const std::vector<ListedFile>& files, HashedPart part, unsigned threads,
                               HashMemory* hashes) {
     HashingReport report;
     try {
-        Hash(files, part, threads, hashes, report);
+        HashLeavingOutOwnFiles(files, part, threads, hashes, report);
     } catch (const std::bad_alloc&) {
         report = HashingReport{};
         report.OutOfMemory = true;

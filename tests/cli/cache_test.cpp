@@ -286,6 +286,101 @@ TEST_F(CacheTest, TwoRunsAtOnceOnOneCacheBothGiveTheResultsOfARunWithoutIt) {
     }
 }
 
+// NUL-ended records split at their ends.
+std::vector<std::string> RecordsOf(const std::string& text) {
+    std::vector<std::string> records;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = std::min(text.find('\0', at), text.size());
+        records.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return records;
+}
+
+// A cache inside the tree it hashes is listed with it (the listing knows no
+// cache). Reading its own log or index and closing them would drop the run's
+// locks on them, and a run starting then would empty the index under the
+// others' writes (SIGBUS): its files are left out, as changing files are.
+TEST_F(CacheTest, RunsStartedTogetherHashingAListThatHoldsTheirCacheNeitherCrashNorReadItAndGiveTheHashesOfARunWithoutIt) {
+    constexpr int Runs = 8;
+    std::mt19937 random(11);
+    for (int round = 0; round < 12; ++round) {
+        SCOPED_TRACE(round);
+        TemporaryDirectory tree;
+        MakeGeneratedTree(tree, 20 + static_cast<std::uint32_t>(round));
+        const std::string cache = tree.TextOf("c.sqlite");
+        const std::vector<std::string> own = {cache, cache + "-wal", cache + "-shm"};
+        // A new cache, its log and index made, no entry in it.
+        const std::string none = scratch.WriteFile("none", "");
+        const ProgramRun made = RunDupfind(
+            {.Arguments = {"--hash-files", "first", "--cache-file", cache, "--", tree.Text()}, .StandardInputFile = none});
+        ASSERT_EQ(made.ExitStatus, 0) << made.StandardError;
+        const ProgramRun listing = RunDupfind({.Arguments = {"--list-files", "--match", "content", tree.Text()}});
+        ASSERT_EQ(listing.ExitStatus, 0) << listing.StandardError;
+        // The cache's records among the others again and again, the others alone.
+        std::vector<std::string> ownRecords;
+        std::vector<std::string> otherRecords;
+        for (const std::string& record : RecordsOf(listing.StandardOutput)) {
+            if (record.starts_with("end\t")) break;
+            const bool isOwn = std::any_of(own.begin(), own.end(), [&record](const std::string& file) {
+                return record.ends_with("\t" + file);
+            });
+            (isOwn ? ownRecords : otherRecords).push_back(record);
+        }
+        // The log is empty, and an empty file is not listed; the index is.
+        ASSERT_TRUE(std::any_of(ownRecords.begin(), ownRecords.end(),
+                                [&own](const std::string& record) { return record.ends_with("\t" + own[2]); }));
+        std::string mixed;
+        std::string others;
+        for (std::size_t k = 0; k < otherRecords.size(); ++k) {
+            if (k % 16 == 0) {
+                for (const std::string& record : ownRecords) mixed += record + '\0';
+            }
+            mixed += otherRecords[k] + '\0';
+            others += otherRecords[k] + '\0';
+        }
+        const std::string mixedList = scratch.WriteFile("mixed", mixed);
+        const ProgramRun reference =
+            RunDupfind({.Arguments = {"--hash-files", "first", "--", tree.Text()},
+                        .StandardInputFile = scratch.WriteFile("others", others)});
+        ASSERT_EQ(reference.ExitStatus, 0) << reference.StandardError;
+        std::vector<std::string> expected = RecordsOf(reference.StandardOutput);
+        ASSERT_FALSE(expected.empty());
+        expected.pop_back();  // the end record: the counts differ
+        // Started a few milliseconds apart, so that some open the cache while
+        // others already hash.
+        ProgramRun runs[Runs];
+        std::vector<std::thread> threads;
+        for (int i = 0; i < Runs; ++i) {
+            const auto wait = std::chrono::milliseconds(random() % 12);
+            threads.emplace_back([&, i, wait] {
+                std::this_thread::sleep_for(wait);
+                runs[i] = RunDupfind({.Arguments = {"--hash-files", "first", "--cache-file", cache, "--", tree.Text()},
+                                      .StandardInputFile = mixedList});
+            });
+        }
+        for (std::thread& thread : threads) thread.join();
+        for (const ProgramRun& run : runs) {
+            ASSERT_EQ(run.ExitStatus, 0) << "stopped by a signal, or: " << run.StandardError;
+            EXPECT_EQ(run.StandardError, "");
+            std::vector<std::string> got;
+            for (const std::string& record : RecordsOf(run.StandardOutput)) {
+                const bool isOwn = std::any_of(own.begin(), own.end(), [&record](const std::string& file) {
+                    return record.ends_with("\t" + file);
+                });
+                if (isOwn) {
+                    EXPECT_TRUE(record.starts_with("changed\t")) << record;
+                } else {
+                    got.push_back(record);
+                }
+            }
+            ASSERT_FALSE(got.empty());
+            got.pop_back();
+            EXPECT_EQ(got, expected);
+        }
+    }
+}
+
 // The runs leave their last batch in the write-ahead log; folded into the
 // file, it is what a damaged file would hold.
 void FoldLog(const std::string& file) {
