@@ -76,13 +76,13 @@ def parse_arguments(arguments: list[str]) -> argparse.Namespace:
     return parser.parse_args(arguments)
 
 
-def machines_of(specs: list[str], separator: str) -> list[tuple[str, list[bytes]]] | str:
+def machines_of(given: list[str], separator: str) -> list[tuple[str, list[bytes]]] | str:
     """NAME and its DIRs in the order first given, or the usage error."""
     machines: dict[str, list[bytes]] = {}
-    for spec in specs:
-        name, found, directory = spec.partition(separator)
+    for machine in given:
+        name, found, directory = machine.partition(separator)
         if not found or not name or not directory:
-            return f"'{spec}' is not NAME{separator}DIR"
+            return f"'{machine}' is not NAME{separator}DIR"
         machines.setdefault(name, []).append(os.fsencode(directory))
     return list(machines.items())
 

@@ -14,7 +14,7 @@ import pytest
 from conftest import DUPFIND, MACHINES, local_search, mapped, read_results, run_fleet, write
 
 
-def specs(trees: list[Path], separator: str = "=") -> list[str]:
+def machine_arguments(trees: list[Path], separator: str = "=") -> list[str]:
     return [f"{name}{separator}{tree}" for name, tree in zip(MACHINES, trees)]
 
 
@@ -26,7 +26,7 @@ def same_place(trees: list[Path]) -> dict[str, tuple[str, str]]:
 def test_the_fleets_groups_and_figures_are_those_of_one_dupfind_over_the_trees_side_by_side(
     trees: list[Path], threads: list[str]
 ) -> None:
-    run = run_fleet(["--local", "--format", "json", *threads, *specs(trees)])
+    run = run_fleet(["--local", "--format", "json", *threads, *machine_arguments(trees)])
     assert run.returncode == 0, run.stderr
     fleet = read_results(run.stdout)
     local = local_search(trees, threads)
@@ -42,7 +42,7 @@ def test_the_fleets_groups_and_figures_are_those_of_one_dupfind_over_the_trees_s
 
 
 def test_the_text_results_are_dupfinds_layout_with_the_machine_of_every_path(trees: list[Path]) -> None:
-    run = run_fleet(["--local", "-j", "1", *specs(trees)])
+    run = run_fleet(["--local", "-j", "1", *machine_arguments(trees)])
     assert run.returncode == 0, run.stderr
     lines = run.stdout.split(b"\n")
     groups = b"\n".join(lines).split(b"\n\n")
@@ -70,7 +70,7 @@ def test_a_file_replaced_between_listing_and_hashing_is_left_out(trees: list[Pat
         f'exec "{DUPFIND}" "$@"\n'
     )
     wrapper.chmod(wrapper.stat().st_mode | stat.S_IXUSR)
-    run = run_fleet(["--local", "--format", "json", *specs(trees), "--dupfind", str(wrapper)])
+    run = run_fleet(["--local", "--format", "json", *machine_arguments(trees), "--dupfind", str(wrapper)])
     assert run.returncode == 0, run.stderr
     fleet = read_results(run.stdout)
     assert fleet.summary["skipped"] == 1
@@ -91,7 +91,7 @@ def test_a_worker_killed_while_hashing_ends_the_job_naming_its_machine_with_no_r
     )
     wrapper.chmod(wrapper.stat().st_mode | stat.S_IXUSR)
     results = tmp_path / "results.json"
-    run = run_fleet(["--local", "--lost-after", "3", "-o", str(results), *specs(trees), "--dupfind", str(wrapper)])
+    run = run_fleet(["--local", "--lost-after", "3", "-o", str(results), *machine_arguments(trees), "--dupfind", str(wrapper)])
     assert run.returncode == 1
     assert run.stderr.decode().startswith("dupfind-fleet: m2: "), run.stderr
     assert run.stderr.decode().endswith("; no results were written.\n"), run.stderr
@@ -103,7 +103,7 @@ def test_the_results_file_is_written_whole_and_the_summary_goes_to_standard_outp
     trees: list[Path], tmp_path: Path
 ) -> None:
     results = tmp_path / "results.json"
-    run = run_fleet(["--local", "--format", "json", "-o", str(results), *specs(trees)])
+    run = run_fleet(["--local", "--format", "json", "-o", str(results), *machine_arguments(trees)])
     assert run.returncode == 0, run.stderr
     assert read_results(results.read_bytes()).summary["groups"] == 3
     assert run.stdout.decode().startswith("Checked 10 files on 4 machines in ")
@@ -134,7 +134,7 @@ def test_dupfind_acts_on_one_machine_only_on_the_groups_whose_kept_file_is_there
     trees: list[Path], tmp_path: Path
 ) -> None:
     report = tmp_path / "fleet.json"
-    run = run_fleet(["--local", "--format", "json", "-o", str(report), *specs(trees)])
+    run = run_fleet(["--local", "--format", "json", "-o", str(report), *machine_arguments(trees)])
     assert run.returncode == 0, run.stderr
 
     def act(machine: str) -> subprocess.CompletedProcess[bytes]:
@@ -169,7 +169,7 @@ def test_with_the_cache_a_fleet_search_after_a_local_one_reads_no_file_on_any_ma
     assert local.returncode == 0, local.stderr
     assert local.stderr.splitlines()[-1].decode() == (
         "Files answered by the hash cache: 0; files read for their hashes: 9.")  # a hard link opened too
-    run = run_fleet(["--local", "--cache", "--format", "json", *specs(trees)], environment=environment)
+    run = run_fleet(["--local", "--cache", "--format", "json", *machine_arguments(trees)], environment=environment)
     assert run.returncode == 0, run.stderr
     # The 8 candidates' first parts, and the 4 large ones' last blocks and the rest.
     assert run.stderr.decode().splitlines()[-1] == (
