@@ -6,31 +6,14 @@
 
 #include "engine/listed_files.h"
 #include "engine/parallel/worker_pool.h"
+#include "engine/pipeline/counting_observer.h"
 #include "engine/stages.h"
 
 namespace dupfinder {
 
 namespace {
 
-// Counts the entries skipped on their way to the front end.
-class CountingSkips final : public SearchObserver {
-public:
-    explicit CountingSkips(SearchObserver& inner) : inner_(inner) {}
-    void StageEntered(SearchStage stage) override { inner_.StageEntered(stage); }
-    void FilesFound(std::uint32_t count) override { inner_.FilesFound(count); }
-    void CollectionFinished(std::uint32_t count) override { inner_.CollectionFinished(count); }
-    void EntrySkipped(std::string_view path, SkipReason reason) override {
-        ++skipped_;
-        inner_.EntrySkipped(path, reason);
-    }
-    std::uint64_t Skipped() const { return skipped_; }
-
-private:
-    SearchObserver& inner_;
-    std::uint64_t skipped_ = 0;
-};
-
-void List(const SearchRequest& asked, CountingSkips& observer, ListingReport& report) {
+void List(const SearchRequest& asked, CountingObserver& observer, ListingReport& report) {
     for (const std::string& directory : asked.StartDirectories) {
         if (!platform::IsExistingDirectory(directory)) {
             report.Outcome = SearchOutcome::MissingDirectory;
@@ -66,7 +49,7 @@ void List(const SearchRequest& asked, CountingSkips& observer, ListingReport& re
 
 ListingReport ListFiles(const SearchRequest& request, SearchObserver& observer) {
     ListingReport report;
-    CountingSkips counting(observer);
+    CountingObserver counting(observer);
     try {
         List(request, counting, report);
     } catch (const std::bad_alloc&) {
