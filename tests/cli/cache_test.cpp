@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/cli/child_process.h"
+#include "tests/support/child_process.h"
 #include "tests/support/scoped_mount.h"
 #include "tests/support/temporary_directory.h"
 
@@ -30,6 +30,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::ProgramRun;
+using testing::LastLine;
 using testing::ReadWholeFile;
 using testing::RunDupfind;
 using testing::TemporaryDirectory;
@@ -51,12 +52,6 @@ std::string CacheLine(unsigned answered, unsigned read) {
 }
 
 // The summary's last line.
-std::string LastLine(const std::string& text) {
-    std::string trimmed = text;
-    while (!trimmed.empty() && trimmed.back() == '\n') trimmed.pop_back();
-    return trimmed.substr(trimmed.rfind('\n') + 1);
-}
-
 // A quiet search of `directory` with the results in `results`.
 ProgramRun Search(const std::string& directory, const std::string& results, Arguments options) {
     Arguments arguments = {"-q", "-o", results};

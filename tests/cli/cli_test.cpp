@@ -12,7 +12,7 @@
 
 #include "engine/search.h"
 #include "platform/file_system.h"
-#include "tests/cli/child_process.h"
+#include "tests/support/child_process.h"
 #include "cli/json_reader.h"
 #include "cli/peer_spellings.h"
 #include "tests/support/temporary_directory.h"
@@ -28,6 +28,7 @@ namespace {
 using cli::JsonValue;
 using testing::OnStandardOutput;
 using testing::ProgramRun;
+using testing::Joined;
 using cli::ReadJson;
 using testing::ProgramStart;
 using testing::ReadWholeFile;
@@ -48,12 +49,6 @@ Arguments ByName(Arguments arguments) {
     return arguments;
 }
 ProgramRun DupfindByName(const Arguments& arguments) { return Dupfind(ByName(arguments)); }
-
-std::string Joined(const Arguments& arguments) {
-    std::string text;
-    for (const std::string& argument : arguments) text += (text.empty() ? "" : " ") + argument;
-    return text;
-}
 
 
 const std::string StatusLines = Lines({"Searching the directories...", "Comparing sizes and names...",

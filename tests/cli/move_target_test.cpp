@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/cli/child_process.h"
+#include "tests/support/child_process.h"
 #include "tests/support/scoped_mount.h"
 #include "tests/support/temporary_directory.h"
 #include "tests/support/tree_listing.h"
@@ -20,17 +20,12 @@ namespace {
 namespace fs = std::filesystem;
 using testing::Lines;
 using testing::ProgramRun;
+using testing::LastLine;
 using testing::RunDupfind;
 using testing::ScopedMount;
 using testing::TemporaryDirectory;
 using testing::TreeListing;
 using Arguments = std::vector<std::string>;
-
-std::string LastLine(const std::string& text) {
-    const std::size_t end = text.size() > 0 && text.back() == '\n' ? text.size() - 1 : text.size();
-    const std::size_t start = text.rfind('\n', end == 0 ? 0 : end - 1);
-    return text.substr(start == std::string::npos || start >= end ? 0 : start + 1);
-}
 
 TEST(MoveTo, MakesNothingWhenNoFileCanGoToItsDirectory) {
     struct Case {
@@ -66,7 +61,8 @@ TEST(MoveTo, MakesNothingWhenNoFileCanGoToItsDirectory) {
             arguments.insert(arguments.end(), source.begin(), source.end());
             const ProgramRun run = RunDupfind({.Arguments = arguments, .WorkingDirectory = root.Text()});
             EXPECT_EQ(run.ExitStatus, 2);
-            EXPECT_EQ(LastLine(run.StandardError), "dupfind: " + test.Line + "\n");
+            EXPECT_EQ(LastLine(run.StandardError), "dupfind: " + test.Line);
+            EXPECT_TRUE(run.StandardError.ends_with("\n"));
             EXPECT_EQ(run.StandardOutput, "");
             EXPECT_FALSE(fs::exists(root.Path() / "m" / "attic"));
             EXPECT_EQ(TreeListing(root.Path()), before);

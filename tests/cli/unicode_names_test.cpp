@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/file_system.h"
-#include "tests/cli/child_process.h"
+#include "tests/support/child_process.h"
 #include "cli/json_reader.h"
 #include "tests/support/deep_tree.h"
 #include "tests/support/temporary_directory.h"

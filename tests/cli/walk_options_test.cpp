@@ -13,15 +13,20 @@
 #include <vector>
 
 #include "platform/file_system.h"
-#include "tests/cli/child_process.h"
+#include "tests/support/child_process.h"
 #include "tests/support/scoped_mount.h"
+#include "tests/support/search_tables.h"
 #include "tests/support/temporary_directory.h"
 
 namespace dupfinder {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::GroupsBelow;
+using testing::GroupsText;
 using testing::ProgramRun;
+using testing::Joined;
+using testing::LastLine;
 using testing::ReadWholeFile;
 using testing::RunDupfind;
 using testing::ScopedMount;
@@ -29,57 +34,6 @@ using testing::TemporaryDirectory;
 using Arguments = std::vector<std::string>;
 
 using testing::Eol;
-
-// The groups of text results on standard output, as paths below `root`
-// with "/", each group's paths sorted (the order a system lists a
-// directory in is its own), one line each, a blank line between groups.
-std::string GroupsBelow(const std::string& results, const TemporaryDirectory& root) {
-    std::string text;
-    std::vector<std::string> group;
-    const auto flush = [&] {
-        std::sort(group.begin(), group.end());
-        for (const std::string& path : group) text += path + "\n";
-        if (!group.empty()) text += "\n";
-        group.clear();
-    };
-    std::size_t begin = 0;
-    while (begin < results.size()) {
-        std::size_t end = results.find('\n', begin);
-        if (end == std::string::npos) end = results.size();
-        std::string line = results.substr(begin, end - begin);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.empty()) {
-            flush();
-        } else {
-            group.push_back(testing::RelativePath(line.substr(12), root));
-        }
-        begin = end + 1;
-    }
-    flush();
-    return text;
-}
-
-std::string Groups(const std::vector<std::vector<std::string>>& groups) {
-    std::string text;
-    for (const std::vector<std::string>& group : groups) {
-        for (const std::string& path : group) text += path + "\n";
-        text += "\n";
-    }
-    return text;
-}
-
-std::string LastLine(const std::string& text) {
-    std::string trimmed = text;
-    while (!trimmed.empty() && (trimmed.back() == '\n' || trimmed.back() == '\r')) trimmed.pop_back();
-    const std::size_t start = trimmed.rfind('\n');
-    return start == std::string::npos ? trimmed : trimmed.substr(start + 1);
-}
-
-std::string Joined(const Arguments& arguments) {
-    std::string text;
-    for (const std::string& argument : arguments) text += (text.empty() ? "" : " ") + argument;
-    return text;
-}
 
 // The results of a search of the DIRs on standard output, with one thread
 // and (unless told not to) with several, which must agree.
@@ -149,9 +103,9 @@ TEST_F(OneFileThroughTwoPathsTest, ADirectoryOrFileMountedAtASecondPlaceIsSearch
         // One group, the pair of copies, at the place the walk reached first
         // (data/b or data/inner, whichever the system lists first).
         const std::string& top = test.Groups;
-        const std::string groups = GroupsBelow(run.StandardOutput, root);
-        EXPECT_TRUE(groups == Groups({{top + "/a.txt", top + "/b/a.txt"}}) ||
-                    groups == Groups({{top + "/a.txt", top + "/inner/a.txt"}}))
+        const std::string groups = GroupsText(GroupsBelow(run.StandardOutput, root));
+        EXPECT_TRUE(groups == GroupsText({{top + "/a.txt", top + "/b/a.txt"}}) ||
+                    groups == GroupsText({{top + "/a.txt", top + "/inner/a.txt"}}))
             << groups;
     }
 }
@@ -161,17 +115,17 @@ TEST_F(OneFileThroughTwoPathsTest, HardLinksAreDuplicatesOnlyByContentsAndWhenAs
     std::error_code error;
     fs::create_hard_link(root.Path() / "data" / "thesis.txt", root.Path() / "data" / "sub" / "thesis.txt", error);
     if (error) GTEST_SKIP() << "this file system makes no hard link: " << error.message();
-    const std::string copies = Groups({{"data/a.txt", "data/b/a.txt"}});
+    const std::string copies = GroupsText({{"data/a.txt", "data/b/a.txt"}});
     const std::vector<OneFileCase> cases = {
         {"by name", {"--match", "name"}, {"data"}, copies},
         {"by name, hard links as duplicates", {"--match", "name", "-H"}, {"data"}, copies},
         {"by name, verified", {"--match", "name", "--verify"}, {"data"}, copies},
         {"by contents, the default", {}, {"data"}, copies},
         {"by contents, the default, hard links as duplicates", {"-H"}, {"data"},
-         Groups({{"data/sub/thesis.txt", "data/thesis.txt"}, {"data/a.txt", "data/b/a.txt"}})},
+         GroupsText({{"data/sub/thesis.txt", "data/thesis.txt"}, {"data/a.txt", "data/b/a.txt"}})},
         {"by contents", {"--match", "content"}, {"data"}, copies},
         {"by contents, hard links as duplicates", {"--match", "content", "-H"}, {"data"},
-         Groups({{"data/sub/thesis.txt", "data/thesis.txt"}, {"data/a.txt", "data/b/a.txt"}})},
+         GroupsText({{"data/sub/thesis.txt", "data/thesis.txt"}, {"data/a.txt", "data/b/a.txt"}})},
     };
     for (const OneFileCase& test : cases) {
         SCOPED_TRACE(test.Name);
@@ -179,7 +133,7 @@ TEST_F(OneFileThroughTwoPathsTest, HardLinksAreDuplicatesOnlyByContentsAndWhenAs
         // two links of one file at once fail the second.
         const ProgramRun run = SearchBelowRoot(test, !platform::UsesDrivePaths);
         EXPECT_EQ(run.ExitStatus, 0) << run.StandardError;
-        EXPECT_EQ(GroupsBelow(run.StandardOutput, root), test.Groups);
+        EXPECT_EQ(GroupsText(GroupsBelow(run.StandardOutput, root)), test.Groups);
     }
 }
 
@@ -227,17 +181,17 @@ TEST(CommandLineWalk, ADirBelowADirectoryThatCannotBeListedIsSearchedWhereverItI
     const std::string t = root.TextOf("T");
     const std::string sub = root.TextOf("T/locked/sub");
     const std::string groups =
-        Groups({{"T/locked/sub/f.txt", "T/open/f.txt"}, {"T/g.txt", "T/locked/sub/g.txt"}});
+        GroupsText({{"T/locked/sub/f.txt", "T/open/f.txt"}, {"T/g.txt", "T/locked/sub/g.txt"}});
     for (const Arguments& directories : {Arguments{t, sub}, Arguments{sub, t}}) {
         SCOPED_TRACE(Joined(directories));
         Arguments arguments = {"-q", "-j1", "-o", "-"};
         arguments.insert(arguments.end(), directories.begin(), directories.end());
         const ProgramRun run = RunDupfind({.Arguments = arguments, .Launcher = launcher});
         EXPECT_EQ(run.ExitStatus, 0) << run.StandardError;
-        std::string sorted = GroupsBelow(run.StandardOutput, root);
+        std::string sorted = GroupsText(GroupsBelow(run.StandardOutput, root));
         // Groups of one size come in walk order: sorted here.
-        const std::string first = Groups({{"T/locked/sub/f.txt", "T/open/f.txt"}});
-        const std::string second = Groups({{"T/g.txt", "T/locked/sub/g.txt"}});
+        const std::string first = GroupsText({{"T/locked/sub/f.txt", "T/open/f.txt"}});
+        const std::string second = GroupsText({{"T/g.txt", "T/locked/sub/g.txt"}});
         if (sorted == second + first) sorted = first + second;
         EXPECT_EQ(sorted, groups);
         EXPECT_NE(run.StandardError.find(root.TextOf("T/locked/")), std::string::npos) << run.StandardError;
@@ -275,7 +229,7 @@ TEST(CommandLineWalk, EveryFileReachedThroughARecursiveBindMountOverASubdirector
         std::string Groups;  // as GroupsBelow gives them; empty: the system's listing order decides the paths
     };
     const std::vector<Case> cases = {
-        {{root.TextOf("T/a/b"), root.TextOf("T")}, Groups({{"T/a/b/a/3", "T/a/b/a/b/1", "T/a/b/c/2"}})},
+        {{root.TextOf("T/a/b"), root.TextOf("T")}, GroupsText({{"T/a/b/a/3", "T/a/b/a/b/1", "T/a/b/c/2"}})},
         {{root.TextOf("T"), root.TextOf("T/a/b")}, ""},
     };
     for (const Case& test : cases) {
@@ -303,7 +257,7 @@ TEST(CommandLineWalk, EveryFileReachedThroughARecursiveBindMountOverASubdirector
         }
         EXPECT_EQ(IdentitiesOf(found), IdentitiesOf(reference));
         if (!test.Groups.empty()) {
-            EXPECT_EQ(GroupsBelow(run.StandardOutput, root), test.Groups);
+            EXPECT_EQ(GroupsText(GroupsBelow(run.StandardOutput, root)), test.Groups);
         }
     }
 }
@@ -375,13 +329,13 @@ TEST(CommandLineWalk, DirectoriesBeginningWithADotAreSearchedWithHiddenAndTheSum
     // Smallest first, and by name within a size.
     const std::vector<std::string> profiles = {".profile", "b/.profile"};
     const std::vector<std::string> texts = {"project/a.txt", "project/b/a.txt"};
-    const std::string plain = Groups({profiles, texts});
-    const std::string all = Groups(
+    const std::string plain = GroupsText({profiles, texts});
+    const std::string all = GroupsText(
         {profiles, texts, {"project/.git/objects/1", "project/.git/objects/2/1"}, {".config/img.jpg", "img.jpg"}});
     const std::vector<SummaryCase> cases = {
         {{}, plain, "2 directories beginning with \".\" were not searched; --hidden searches them."},
         {{"-x", ".config"}, plain, "1 directory beginning with \".\" was not searched; --hidden searches it."},
-        {{"-x", ".*"}, Groups({texts}), ""},
+        {{"-x", ".*"}, GroupsText({texts}), ""},
         {{"--hidden"}, all, ""},
         {{"-a"}, all, ""},
     };
@@ -391,7 +345,7 @@ TEST(CommandLineWalk, DirectoriesBeginningWithADotAreSearchedWithHiddenAndTheSum
         arguments.insert(arguments.end(), {"--match", "name", "-f", "*"});
         const ProgramRun run = Search(arguments, {root.Text()});
         EXPECT_EQ(run.ExitStatus, 0) << run.StandardError;
-        EXPECT_EQ(GroupsBelow(run.StandardOutput, root), test.Groups);
+        EXPECT_EQ(GroupsText(GroupsBelow(run.StandardOutput, root)), test.Groups);
         const std::string last = LastLine(run.StandardError);
         if (test.LastLine.empty()) {
             EXPECT_EQ(last.find("beginning with"), std::string::npos) << last;
@@ -433,10 +387,10 @@ TEST(CommandLineWalk, OneFileSystemEntersNoDirectoryOnAnotherFileSystemThanItsDi
         std::string Groups;
     };
     const std::vector<Case> cases = {
-        {{}, {""}, Groups({{"a.txt", "other/a.txt", "other/deeper/a.txt", "sub/a.txt"}})},
-        {{"--one-file-system"}, {""}, Groups({{"a.txt", "sub/a.txt"}})},
-        {{"--one-file-system"}, {"other"}, Groups({{"other/a.txt", "other/deeper/a.txt"}})},
-        {{"--one-file-system"}, {"sub", "other"}, Groups({{"other/a.txt", "other/deeper/a.txt", "sub/a.txt"}})},
+        {{}, {""}, GroupsText({{"a.txt", "other/a.txt", "other/deeper/a.txt", "sub/a.txt"}})},
+        {{"--one-file-system"}, {""}, GroupsText({{"a.txt", "sub/a.txt"}})},
+        {{"--one-file-system"}, {"other"}, GroupsText({{"other/a.txt", "other/deeper/a.txt"}})},
+        {{"--one-file-system"}, {"sub", "other"}, GroupsText({{"other/a.txt", "other/deeper/a.txt", "sub/a.txt"}})},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(Joined(test.Options) + " " + Joined(test.Directories));
@@ -444,7 +398,7 @@ TEST(CommandLineWalk, OneFileSystemEntersNoDirectoryOnAnotherFileSystemThanItsDi
         for (const std::string& directory : test.Directories) directories.push_back(root.TextOf(directory));
         const ProgramRun run = Search(test.Options, directories);
         EXPECT_EQ(run.ExitStatus, 0) << run.StandardError;
-        EXPECT_EQ(GroupsBelow(run.StandardOutput, root), test.Groups);
+        EXPECT_EQ(GroupsText(GroupsBelow(run.StandardOutput, root)), test.Groups);
     }
 }
 
@@ -486,7 +440,7 @@ TEST(CommandLineWalk, SeveralFiltersAdmitAFileMatchingAnyAndAnExcludeWithASlashM
         arguments.insert(arguments.end(), {"--match", "name"});
         const ProgramRun run = Search(arguments, {root.Text()});
         EXPECT_EQ(run.ExitStatus, test.Groups.empty() ? 1 : 0) << run.StandardError;
-        EXPECT_EQ(GroupsBelow(run.StandardOutput, root), Groups(test.Groups));
+        EXPECT_EQ(GroupsText(GroupsBelow(run.StandardOutput, root)), GroupsText(test.Groups));
     }
 }
 

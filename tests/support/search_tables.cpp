@@ -75,4 +75,13 @@ Groups GroupsBelow(const std::string& results, const TemporaryDirectory& root, b
     return groups;
 }
 
+std::string GroupsText(const Groups& groups) {
+    std::string text;
+    for (const std::vector<std::string>& group : groups) {
+        for (const std::string& path : group) text += path + "\n";
+        text += "\n";
+    }
+    return text;
+}
+
 }  // namespace dupfinder::testing

@@ -62,4 +62,7 @@ using Groups = std::vector<std::vector<std::string>>;
 // their order, or sorted too with `sortGroups`.
 Groups GroupsBelow(const std::string& results, const TemporaryDirectory& root, bool sortGroups = false);
 
+// Groups as text to compare whole: a line a path, an empty line after each group.
+std::string GroupsText(const Groups& groups);
+
 }  // namespace dupfinder::testing

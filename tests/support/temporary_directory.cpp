@@ -89,9 +89,10 @@ std::vector<std::vector<std::string>> ResultsFileGroups(const std::string& resul
     std::vector<std::vector<std::string>> groups(1);
     std::size_t start = 0;
     while (start < results.size()) {
-        const std::size_t end = results.find("\r\n", start);
-        const std::string line = results.substr(start, end - start);
-        start = end == std::string::npos ? results.size() : end + 2;
+        const std::size_t end = results.find('\n', start);
+        std::string line = results.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        start = end == std::string::npos ? results.size() : end + 1;
         if (line.empty()) {
             groups.emplace_back();
         } else {

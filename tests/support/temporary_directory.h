@@ -50,8 +50,9 @@ std::vector<std::string> NamesIn(const std::filesystem::path& directory);
 // Whole contents compared, told briefly: results files are long.
 ::testing::AssertionResult SameBytes(const std::string& actual, const std::string& expected);
 
-// The groups of a results file in the text layout (CR LF lines), in file
-// order: the paths of each group's lines, in their order.
+// The groups of text results (CR LF lines as a results file holds them, or
+// LF as standard output carries them on Linux), in their order: the paths of
+// each group's lines, in their order.
 std::vector<std::vector<std::string>> ResultsFileGroups(const std::string& results);
 
 // The path `root`'s text is the start of, written below it with "/".

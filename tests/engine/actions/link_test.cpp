@@ -17,6 +17,7 @@
 
 #include "engine/actions/actions.h"
 #include "platform/file_system.h"
+#include "tests/support/recording_action_observer.h"
 #include "tests/support/temporary_directory.h"
 #include "tests/support/tree_listing.h"
 
@@ -25,17 +26,12 @@ namespace {
 
 #ifndef _WIN32
 namespace fs = std::filesystem;
+using RecordingObserver = testing::RecordingActionObserver;
 using testing::ReadWholeFile;
 using testing::TemporaryDirectory;
 using testing::TreeListing;
 
 constexpr std::string_view Contents = "the same sixteen";
-
-class RecordingObserver : public ActionObserver {
-public:
-    void FileHandled(const FileActionEvent& event) override { events.push_back(event); }
-    std::vector<FileActionEvent> events;
-};
 
 struct OwnerChange {
     const char* Name;

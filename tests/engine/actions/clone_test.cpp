@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/actions/actions.h"
+#include "tests/support/recording_action_observer.h"
 #include "tests/support/temporary_directory.h"
 #include "tests/support/tree_listing.h"
 
@@ -20,6 +21,7 @@ namespace dupfinder {
 namespace {
 
 namespace fs = std::filesystem;
+using RecordingObserver = testing::RecordingActionObserver;
 using testing::RandomBytes;
 using testing::TemporaryDirectory;
 using testing::TreeListing;
@@ -89,12 +91,6 @@ private:
     std::string mountPoint_;
     std::string problem_;
     bool mounted_ = false;
-};
-
-class RecordingObserver final : public ActionObserver {
-public:
-    void FileHandled(const FileActionEvent& event) override { events.push_back(event); }
-    std::vector<FileActionEvent> events;
 };
 
 struct StatusOf {

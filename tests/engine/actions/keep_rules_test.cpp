@@ -9,6 +9,7 @@
 
 #include "engine/actions/actions.h"
 #include "platform/file_system.h"
+#include "tests/support/recording_action_observer.h"
 #include "tests/support/temporary_directory.h"
 #include "tests/support/tree_listing.h"
 
@@ -16,17 +17,10 @@ namespace dupfinder {
 namespace {
 
 namespace fs = std::filesystem;
+using RecordingObserver = testing::RecordingActionObserver;
 using testing::TemporaryDirectory;
 using testing::ReadWholeFile;
 using testing::TreeListing;
-
-class RecordingObserver final : public ActionObserver {
-public:
-    void FileHandled(const FileActionEvent& event) override { events.push_back(event); }
-    void GroupLeftAlone(const ActionGroup& group) override { leftAlone.push_back(group.Paths); }
-    std::vector<FileActionEvent> events;
-    std::vector<std::vector<std::string>> leftAlone;
-};
 
 // A file whose modification time is `age` seconds before a fixed moment.
 std::string WriteAged(const TemporaryDirectory& root, std::string_view relative, int age) {

@@ -66,4 +66,11 @@ inline std::string Lines(const std::vector<std::string>& lines) {
     return text;
 }
 
+// The last line of a program's output, its line end and any empty lines
+// after it left off.
+std::string LastLine(const std::string& text);
+
+// Arguments as one line, separated by spaces (for a test's trace).
+std::string Joined(const std::vector<std::string>& arguments);
+
 }  // namespace dupfinder::testing
