@@ -56,6 +56,7 @@ std::string RefusalWords(Refusal reason) {
         case Refusal::LinkOnItsPath: return "its path leads through a symbolic link";
         case Refusal::NotTheFileFound: return "its path leads to another file than the one found";
         case Refusal::OtherOwnerOrMode: return "owner, group or mode differ from the kept file's";
+        case Refusal::NotTheDirectoryFound: return "its path leads to another directory than the one found";
     }
     return "";
 }
@@ -105,7 +106,6 @@ std::string KeptFileChangedMessage(const FileActionEvent& event) {
 std::string ActionSummary(DuplicateAction action, bool dryRun, const ActionFigures& figures, std::string_view one,
                           std::string_view many) {
     const auto Files = [&](std::uint64_t count) { return CountText(count, one, many); };
-    const auto PlainFiles = [](std::uint64_t count) { return CountText(count, "file", "files"); };
     std::string text = dryRun ? "Dry run, nothing was changed: " + Files(figures.Done) + " would be "
                               : Files(figures.Done) + " ";
     text += PastTense(action, figures.Done) + std::string(" (") + SizeText(figures.BytesActedOn) + ")";
@@ -120,7 +120,7 @@ std::string ActionSummary(DuplicateAction action, bool dryRun, const ActionFigur
     if (!reasons.empty()) text += " (" + reasons + ")";
     text += ", " + GroupedThousands(figures.Failed) + " failed.\n";
     if (figures.Protected > 0 || figures.GroupsLeftAlone > 0) {
-        text += "Protected: " + PlainFiles(figures.Protected) + " left alone, " + GroupedThousands(figures.GroupsLeftAlone) +
+        text += "Protected: " + Files(figures.Protected) + " left alone, " + GroupedThousands(figures.GroupsLeftAlone) +
                 (figures.GroupsLeftAlone == 1 ? " group" : " groups") + " not acted on.\n";
     }
     if (figures.TemporaryNamesRemoved > 0) {

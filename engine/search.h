@@ -193,6 +193,8 @@ struct FoundDirectoryGroup {
     std::uint64_t Size = 0;   // the bytes of one member's files
     std::uint32_t Files = 0;  // the files of one member
     std::vector<std::string> Paths;  // each ending in the separator, the kept one first
+    // Parallel to Paths where the walk knew them: each directory's identity.
+    std::vector<std::optional<SeenFile>> Seen;
 };
 
 struct SearchReport {

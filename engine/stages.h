@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -56,6 +57,9 @@ struct WalkedDirectory {
     // entry that vanished or could not be listed, a special file.
     bool LeftSomethingOut = false;
     std::vector<std::pair<std::string, std::string>> Links;  // symbolic links: name, text
+    // As the walk opened it, where the walk tells directories by identity:
+    // what an action on it checks it still is.
+    std::optional<platform::FileIdentity> Identity;
 };
 
 // What a walk passed over as the request asked, for the report.

@@ -8,10 +8,13 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/file_actions.h"
+#include "platform/file_system.h"
 
 namespace dupfinder::platform {
 
@@ -21,7 +24,8 @@ enum class TreeComparison {
     Different,         // an entry added, missing or changed; Where says which
     CopyGone,          // nothing of that name is in the copy's parent
     CopyNotADirectory, // something else (a link, a file) has the copy's name
-    KeptChanged,       // the kept tree cannot be opened as a directory
+    KeptChanged,       // the kept tree cannot be opened as a directory, or is another one
+    CopyReplaced,      // the copy's name holds another directory than the one expected
     Unreadable,        // an entry of either could not be read; Where says which
 };
 
@@ -47,8 +51,15 @@ public:
     // the entry `keptName` of the held `keptParent` (not followed): the same
     // names, each a directory, a symbolic link of the same text or a regular
     // file of the same bytes, the copy's files with one link each and no
-    // mount in it. What it compared is what RemoveTree may remove.
-    TreeCheck CompareWith(const ActingDirectory& keptParent, const std::string& keptName);
+    // mount in it. What it compared is what RemoveTree may remove. With
+    // identities expected (the walk's), a top of another identity is not
+    // compared: CopyReplaced, or KeptChanged.
+    TreeCheck CompareWith(const ActingDirectory& keptParent, const std::string& keptName,
+                          std::optional<FileIdentity> copyExpected = std::nullopt,
+                          std::optional<FileIdentity> keptExpected = std::nullopt);
+    // True when one of these is the identity of the copy or of an entry in
+    // it, as the last comparison that found the trees equal saw them.
+    bool Holds(const std::vector<FileIdentity>& identities) const;
     // Renames the entry within its parent, never over another; the entry is
     // known by the new name from then on.
     StepResult Rename(const std::string& newName);

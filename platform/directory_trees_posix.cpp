@@ -240,7 +240,8 @@ std::unique_ptr<HeldDirectory> HeldDirectory::Open(const ActingDirectory& parent
 
 const std::string& HeldDirectory::Name() const { return state_->Name; }
 
-TreeCheck HeldDirectory::CompareWith(const ActingDirectory& keptParent, const std::string& keptName) {
+TreeCheck HeldDirectory::CompareWith(const ActingDirectory& keptParent, const std::string& keptName,
+                                     std::optional<FileIdentity> copyExpected, std::optional<FileIdentity> keptExpected) {
     state_->Compared.clear();
     struct stat status {};
     if (::fstatat(state_->Parent.Get(), state_->Name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -261,6 +262,12 @@ TreeCheck HeldDirectory::CompareWith(const ActingDirectory& keptParent, const st
     if (::fstat(keptTree.Get(), &keptStatus) != 0 || ::fstat(copy.Get(), &copyStatus) != 0) {
         return {TreeComparison::Unreadable, {}};
     }
+    const auto is = [](const struct stat& found, const FileIdentity& expected) {
+        return static_cast<std::uint64_t>(found.st_dev) == expected.Device &&
+               static_cast<std::uint64_t>(found.st_ino) == expected.Index;
+    };
+    if (copyExpected && !is(copyStatus, *copyExpected)) return {TreeComparison::CopyReplaced, {}};
+    if (keptExpected && !is(keptStatus, *keptExpected)) return {TreeComparison::KeptChanged, {}};
     // One directory under two names is no copy of itself.
     if (keptStatus.st_dev == copyStatus.st_dev && keptStatus.st_ino == copyStatus.st_ino) {
         return {TreeComparison::Different, "it is the kept directory"};
@@ -271,6 +278,12 @@ TreeCheck HeldDirectory::CompareWith(const ActingDirectory& keptParent, const st
     TreeCheck check = CompareDirectories(keptTree.Get(), copy.Get(), "", walk);
     if (check.Outcome == TreeComparison::Equal) state_->Compared = std::move(walk.Seen);
     return check;
+}
+
+bool HeldDirectory::Holds(const std::vector<FileIdentity>& identities) const {
+    return std::any_of(identities.begin(), identities.end(), [&](const FileIdentity& identity) {
+        return state_->Compared.count({static_cast<dev_t>(identity.Device), static_cast<ino_t>(identity.Index)}) != 0;
+    });
 }
 
 StepResult HeldDirectory::Rename(const std::string& newName) {

@@ -18,9 +18,12 @@ const std::string& HeldDirectory::Name() const {
     return none;
 }
 
-TreeCheck HeldDirectory::CompareWith(const ActingDirectory&, const std::string&) {
+TreeCheck HeldDirectory::CompareWith(const ActingDirectory&, const std::string&, std::optional<FileIdentity>,
+                                     std::optional<FileIdentity>) {
     return {TreeComparison::Unreadable, {}};
 }
+
+bool HeldDirectory::Holds(const std::vector<FileIdentity>&) const { return false; }
 
 StepResult HeldDirectory::Rename(const std::string&) { return StepFailure{StepFailure::Kind::NotSupported, {}}; }
 StepResult HeldDirectory::MoveTo(const std::string&) { return StepFailure{StepFailure::Kind::NotSupported, {}}; }

@@ -37,16 +37,10 @@ struct GroupOutcome {
 class ActionRun {
 public:
     ActionRun(const ActionRequest& request, ActionObserver& observer)
-        : request_(request), observer_(observer), anchors_(actions::HoldAnchors(request)) {
-        for (const std::string& directory : request.ProtectedDirectories) {
-            if (std::optional<std::string> resolved = platform::ResolvedDirectory(directory)) {
-                if (std::optional<platform::FileIdentity> identity = platform::IdentityOf(*resolved)) {
-                    protected_.Identities.push_back(*identity);
-                }
-                protected_.Resolved.push_back(std::move(*resolved));
-            }
-        }
-    }
+        : request_(request),
+          observer_(observer),
+          anchors_(actions::HoldAnchors(request)),
+          protected_(actions::ProtectedDirectoriesOf(request)) {}
 
     // A temporary name removed before the groups are acted on: no group's file.
     void Leftover(const std::string& path) { leftovers_.insert(path); }

@@ -75,6 +75,23 @@ struct ProtectedDirectories {
     bool Empty() const { return Resolved.empty() && Identities.empty(); }
 };
 
+// The request's protected directories; one that cannot be resolved protects nothing.
+ProtectedDirectories ProtectedDirectoriesOf(const ActionRequest& request);
+
+// True when the path lies in a protected directory, known by its resolved
+// text or, through any bind mount of it, by its identity; a path ending in
+// the separator names a directory, which lies in itself. True too when the
+// path's place cannot be told.
+bool LiesInAProtectedDirectory(const std::string& path, const ProtectedDirectories& protectedDirectories,
+                               DirectoryResolver& resolver);
+
+// True when a protected directory lies in `directory` (ending in the
+// separator) by its resolved text, or when the directory's place cannot be
+// told. A protected directory inside it reached through another path only is
+// known by its identity among the directory's entries (HeldDirectory::Holds).
+bool HoldsAProtectedDirectory(const std::string& directory, const ProtectedDirectories& protectedDirectories,
+                              DirectoryResolver& resolver);
+
 // The members of a group, their states read now, protection and start directories found.
 std::vector<GroupMember> TakeUpGroup(const ActionGroup& group, const ActionRequest& request, const Anchors& anchors,
                                      const ProtectedDirectories& protectedDirectories, DirectoryResolver& resolver);

@@ -47,7 +47,8 @@ struct ActionGroup {
     std::uint64_t Size = 0;
     std::vector<std::string> Paths;  // in results order
     // Parallel to Paths where known (empty otherwise): a member whose path
-    // leads to another file now is refused.
+    // leads to another file now is refused. For a directory group, the
+    // directories' identities as the walk saw them.
     std::vector<std::optional<SeenFile>> Seen = {};
 };
 
@@ -96,8 +97,9 @@ enum class Refusal {
     LinkOnItsPath,        // a directory on its path is a symbolic link now
     NotTheFileFound,      // its path leads to another file than the search saw
     OtherOwnerOrMode,     // HardLink: owner, group or mode differ from the kept file's
+    NotTheDirectoryFound, // a copy directory's path leads to another directory than the search saw
 };
-inline constexpr std::size_t RefusalCount = 12;
+inline constexpr std::size_t RefusalCount = 13;
 
 // One file acted on, or not.
 struct FileActionEvent {
@@ -178,7 +180,10 @@ ActionReport ActOnGroups(const ActionRequest& request, const std::vector<ActionG
                          ActionObserver& observer);
 
 // Acts on the copy directories of each directory group (the first path is
-// the kept directory) as wholes: Remove and MoveTo. Right before, the copy's
+// the kept directory) as wholes: Remove and MoveTo. A copy that is, holds or
+// lies in a protected directory (known as for files, by its resolved path
+// or its identity) is left alone; one whose path leads to another directory
+// than the group's Seen says is refused. Right before, the copy's
 // tree is compared entry by entry and byte for byte with the kept one's; a
 // removal renames the copy away in one step, compares again and only then
 // removes it, and puts it back when anything changed. HardLink,

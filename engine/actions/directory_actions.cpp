@@ -48,6 +48,7 @@ Refusal RefusalOf(platform::TreeComparison comparison) {
         case platform::TreeComparison::CopyGone: return Refusal::Vanished;
         case platform::TreeComparison::CopyNotADirectory: return Refusal::NotADirectory;
         case platform::TreeComparison::KeptChanged: return Refusal::KeptFileChanged;
+        case platform::TreeComparison::CopyReplaced: return Refusal::NotTheDirectoryFound;
         case platform::TreeComparison::Equal:
         case platform::TreeComparison::Different:
         case platform::TreeComparison::Unreadable: break;
@@ -84,31 +85,33 @@ void FilesBelow(const std::string& directory, const std::string& below, std::vec
 class DirectoryActions {
 public:
     DirectoryActions(const ActionRequest& request, ActionObserver& observer)
-        : request_(request), observer_(observer), anchors_(actions::HoldAnchors(request)) {
-        for (const std::string& directory : request.ProtectedDirectories) {
-            if (std::optional<std::string> resolved = platform::ResolvedDirectory(directory)) {
-                protected_.push_back(std::move(*resolved));
-            }
-        }
-    }
+        : request_(request),
+          observer_(observer),
+          anchors_(actions::HoldAnchors(request)),
+          protected_(actions::ProtectedDirectoriesOf(request)) {}
 
     void Group(const ActionGroup& group) {
         if (group.Paths.size() < 2) return;
-        const std::string& kept = group.Paths.front();
-        for (std::size_t k = 1; k < group.Paths.size(); ++k) Copy(group, kept, group.Paths[k]);
+        const bool withSeen = group.Seen.size() == group.Paths.size();
+        const auto seenOf = [&](std::size_t k) -> std::optional<platform::FileIdentity> {
+            if (!withSeen || !group.Seen[k]) return std::nullopt;
+            return group.Seen[k]->Identity;
+        };
+        for (std::size_t k = 1; k < group.Paths.size(); ++k) {
+            Copy(group, group.Paths.front(), group.Paths[k], seenOf(0), seenOf(k));
+        }
     }
 
     ActionFigures Figures() const { return figures_; }
 
 private:
-    bool IsProtected(const std::string& copy) const {
-        if (protected_.empty()) return false;
-        const std::optional<std::string> resolved = platform::ResolvedDirectory(WithoutFinalSeparator(copy));
-        if (!resolved) return true;  // a place that cannot be told might be protected: it is
-        // Below a protected directory, or holding one.
-        return std::any_of(protected_.begin(), protected_.end(), [&](const std::string& directory) {
-            return LiesBelow(*resolved, directory) || LiesBelow(directory, *resolved);
-        });
+    // In a protected directory, or holding one by its resolved path (one
+    // inside reached through another path only is found by its identity
+    // once the tree is compared).
+    bool IsProtected(const std::string& copy) {
+        const std::string directory = WithFinalSeparator(copy);
+        return actions::LiesInAProtectedDirectory(directory, protected_, resolver_) ||
+               actions::HoldsAProtectedDirectory(directory, protected_, resolver_);
     }
 
     // The directory above `path`, reached without a link from the start
@@ -177,7 +180,8 @@ private:
         observer_.FileHandled(event);
     }
 
-    void Copy(const ActionGroup& group, const std::string& kept, const std::string& copy) {
+    void Copy(const ActionGroup& group, const std::string& kept, const std::string& copy,
+              std::optional<platform::FileIdentity> keptSeen, std::optional<platform::FileIdentity> copySeen) {
         FileActionEvent event;
         event.Action = request_.Action;
         event.Copy = copy;
@@ -208,12 +212,16 @@ private:
             return Tell(event);
         }
         if (request_.Action == DuplicateAction::MoveTo) event.Target = WithoutFinalSeparator(MoveTargetOf(request_, copy));
-        const platform::TreeCheck before = held->CompareWith(keptParent.Directory, keptName);
+        const platform::TreeCheck before = held->CompareWith(keptParent.Directory, keptName, copySeen, keptSeen);
         if (before.Outcome != platform::TreeComparison::Equal) {
             event.Outcome = FileOutcome::Refused;
             event.Reason = RefusalOf(before.Outcome);
             event.Problem = before.Where;
             return Tell(event);
+        }
+        if (held->Holds(protected_.Identities)) {
+            ++figures_.Protected;
+            return;
         }
         event.BytesReclaimed = group.Size;
         if (request_.DryRun) return Tell(event);
@@ -244,7 +252,7 @@ private:
             return Tell(event);
         }
         observer_.SetAside(copy, held->Name());
-        const platform::TreeCheck after = held->CompareWith(keptParent.Directory, keptName);
+        const platform::TreeCheck after = held->CompareWith(keptParent.Directory, keptName, copySeen, keptSeen);
         if (after.Outcome != platform::TreeComparison::Equal) {
             const platform::StepResult back = held->Rename(name);
             event.Outcome = back ? FileOutcome::Failed : FileOutcome::Refused;
@@ -265,7 +273,8 @@ private:
     const ActionRequest& request_;
     ActionObserver& observer_;
     actions::Anchors anchors_;
-    std::vector<std::string> protected_;
+    actions::ProtectedDirectories protected_;
+    actions::DirectoryResolver resolver_;
     ActionFigures figures_;
 };
 

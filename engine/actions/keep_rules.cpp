@@ -81,6 +81,40 @@ bool DirectoryResolver::LiesWithin(const std::string& resolvedDirectory,
     return within;
 }
 
+ProtectedDirectories ProtectedDirectoriesOf(const ActionRequest& request) {
+    ProtectedDirectories found;
+    for (const std::string& directory : request.ProtectedDirectories) {
+        if (std::optional<std::string> resolved = platform::ResolvedDirectory(directory)) {
+            if (std::optional<platform::FileIdentity> identity = platform::IdentityOf(*resolved)) {
+                found.Identities.push_back(*identity);
+            }
+            found.Resolved.push_back(std::move(*resolved));
+        }
+    }
+    return found;
+}
+
+bool LiesInAProtectedDirectory(const std::string& path, const ProtectedDirectories& protectedDirectories,
+                               DirectoryResolver& resolver) {
+    if (protectedDirectories.Empty()) return false;
+    const std::optional<std::string> directory = resolver.DirectoryOf(path);
+    // A place that cannot be told might be protected: it is.
+    if (!directory) return true;
+    const std::vector<std::string>& resolved = protectedDirectories.Resolved;
+    return std::any_of(resolved.begin(), resolved.end(),
+                       [&](const std::string& protectedDirectory) { return LiesBelow(*directory, protectedDirectory); }) ||
+           resolver.LiesWithin(*directory, protectedDirectories.Identities);
+}
+
+bool HoldsAProtectedDirectory(const std::string& directory, const ProtectedDirectories& protectedDirectories,
+                              DirectoryResolver& resolver) {
+    if (protectedDirectories.Empty()) return false;
+    const std::optional<std::string> resolved = resolver.DirectoryOf(directory);
+    if (!resolved) return true;
+    return std::any_of(protectedDirectories.Resolved.begin(), protectedDirectories.Resolved.end(),
+                       [&](const std::string& protectedDirectory) { return LiesBelow(protectedDirectory, *resolved); });
+}
+
 Anchors HoldAnchors(const ActionRequest& request) {
     Anchors anchors;
     for (const std::string& directory : request.StartDirectories) anchors.Starts.push_back(platform::HoldAnchor(directory));
@@ -145,17 +179,7 @@ std::vector<GroupMember> TakeUpGroup(const ActionGroup& group, const ActionReque
         member.Position = position;
         member.StartIndex = StartDirectoryIndexOf(member.Path, request.StartDirectories);
         Reach(member, request, anchors, withSeen ? group.Seen[position] : std::nullopt);
-        if (!protectedDirectories.Empty()) {
-            const std::optional<std::string> directory = resolver.DirectoryOf(member.Path);
-            const std::vector<std::string>& resolved = protectedDirectories.Resolved;
-            // A file whose place cannot be told might be protected: it is.
-            member.Protected = !directory ||
-                               std::any_of(resolved.begin(), resolved.end(),
-                                           [&](const std::string& protectedDirectory) {
-                                               return LiesBelow(*directory, protectedDirectory);
-                                           }) ||
-                               resolver.LiesWithin(*directory, protectedDirectories.Identities);
-        }
+        member.Protected = LiesInAProtectedDirectory(member.Path, protectedDirectories, resolver);
         members.push_back(std::move(member));
     }
     return members;

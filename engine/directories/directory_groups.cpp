@@ -218,6 +218,11 @@ DirectoryGroups FindDirectoryGroups(const std::vector<WalkedDirectory>& director
         group.Files = filesInTree[chosen.front()];
         for (std::size_t k = 0; k < chosen.size(); ++k) {
             group.Paths.push_back(directories[chosen[k]].Path);
+            if (const std::optional<platform::FileIdentity>& identity = directories[chosen[k]].Identity) {
+                group.Seen.push_back(SeenFile{*identity, std::nullopt});
+            } else {
+                group.Seen.emplace_back();
+            }
             if (k == 0) continue;
             for (std::uint32_t d = chosen[k]; d < subtreeEnd[chosen[k]]; ++d) found.InsideACopy[d] = 1;
         }

@@ -300,6 +300,7 @@ bool AppendListing(const std::string& directory, DirectoryListing& listing, Sear
         walked.Parent = parent;
         walked.Files = static_cast<std::uint32_t>(listing.Files.size());
         walked.LeftSomethingOut = listing.LeftSomethingOut;
+        walked.Identity = listing.Identity;
         walked.Links = std::move(listing.Links);
         if (listing.IsMountRoot && parent != WalkedDirectory::NoParent) totals.Directories[parent].LeftSomethingOut = true;
     }

@@ -1,7 +1,11 @@
 // --protect knows a directory by its identity, as the walk does: through a
-// bind mount of it, a protected directory is still protected (root only).
+// bind mount of it, a protected directory is still protected (root only),
+// for files and whole directories alike.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,6 +50,58 @@ TEST(ProtectedDirectories, AreProtectedThroughABindMountOfThemOrOfWhatIsSearched
         EXPECT_EQ(run.StandardOutput, "rm -f -- o/x\n");
         EXPECT_EQ(ReadWholeFile(root.TextOf("p/x")), "same bytes");
     }
+}
+
+// A copy directory (p/d of o/d) is left alone when it lies in a protected
+// directory or holds one, however the protected one is reached.
+TEST(ProtectedDirectories, AWholeCopyDirectoryIsLeftAloneWhenItIsOrHoldsAProtectedDirectoryReachedThroughAnotherPath) {
+    struct Case {
+        const char* Name;
+        const char* Mounted;  // shown at "v", or none
+        Arguments Given;
+    };
+    const std::vector<Case> cases = {
+        {"the copy's tree protected through a bind mount of it", "p", {"--protect", "v", "o", "p"}},
+        {"the copy itself protected through a bind mount of it", "p/d", {"--protect", "v", "o", "p"}},
+        {"a directory in the copy protected through a bind mount of it", "p/d/sub", {"--protect", "v", "o", "p"}},
+        {"the copy's tree searched through a symbolic link", nullptr, {"--protect", "p", "o", "l"}},
+        {"a directory in the copy protected through a symbolic link", nullptr, {"--protect", "l/d/sub", "o", "p"}},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.Name);
+        const TemporaryDirectory root;
+        for (const char* top : {"o/d", "p/d"}) {
+            root.WriteFile(std::string(top) + "/x", "same bytes");
+            root.WriteFile(std::string(top) + "/sub/y", "more of the same bytes");
+        }
+        root.WriteFile("o/own", "o's own");  // o and p are no copies
+        root.MakeDirectory("v");
+        std::filesystem::create_directory_symlink("p", root.Path() / "l");
+        std::optional<ScopedMount> mount;
+        if (test.Mounted != nullptr) {
+            mount.emplace(ScopedMount::Bind(root.TextOf(test.Mounted), root.TextOf("v")));
+            if (!mount->Mounted()) {
+                std::cout << "skipped: " << mount->Problem() << "\n";
+                continue;
+            }
+        }
+        const std::string before = testing::TreeListing(root.Path() / "p");
+        Arguments arguments = {"--match", "content", "--dirs", "--remove"};
+        arguments.insert(arguments.end(), test.Given.begin(), test.Given.end());
+        const ProgramRun run = RunDupfind({.Arguments = arguments, .WorkingDirectory = root.Text()});
+        EXPECT_EQ(run.ExitStatus, 0) << run.StandardError;
+        EXPECT_EQ(run.StandardOutput, "");
+        EXPECT_NE(run.StandardError.find("Protected: 1 directory left alone"), std::string::npos) << run.StandardError;
+        EXPECT_EQ(testing::TreeListing(root.Path() / "p"), before);
+    }
+    // Unprotected, the copy goes: the cases above are directory groups.
+    const TemporaryDirectory root;
+    for (const char* top : {"o/d", "p/d"}) root.WriteFile(std::string(top) + "/x", "same bytes");
+    root.WriteFile("o/own", "o's own");
+    const ProgramRun run =
+        RunDupfind({.Arguments = {"--match", "content", "--dirs", "--remove", "o", "p"}, .WorkingDirectory = root.Text()});
+    EXPECT_EQ(run.StandardOutput, "rm -rf -- p/d/\n");
+    EXPECT_FALSE(std::filesystem::exists(root.Path() / "p/d"));
 }
 
 }  // namespace

@@ -7,12 +7,14 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/actions/actions.h"
 #include "platform/directory_trees.h"
 #include "platform/file_actions.h"
+#include "platform/file_system.h"
 #include "tests/support/temporary_directory.h"
 #include "tests/support/tree_listing.h"
 
@@ -195,6 +197,53 @@ TEST(DirectoryActions, ADirectoryOnThePathSwappedForALinkIsRefusedAndNothingOuts
             EXPECT_EQ(TreeListing(outside.Path()), outsideBefore);
             EXPECT_FALSE(fs::exists(root.Path() / "moved"));
         }
+    }
+}
+
+// A directory put in the place of the copy (or of the kept one) between the
+// search and the action, a copy of the same bytes under the same name, is
+// not the directory the walk saw: it is refused, and nothing is removed.
+TEST(DirectoryActions, ADirectoryReplacedByAnotherOfTheSameNameSinceTheWalkIsRefused) {
+    struct Replaced {
+        const char* Name;
+        Refusal Expected;
+    };
+    for (const Replaced& replaced : {Replaced{"copy", Refusal::NotTheDirectoryFound}, Replaced{"keep", Refusal::KeptFileChanged}}) {
+        SCOPED_TRACE(replaced.Name);
+        TemporaryDirectory root;
+        MakePair(root);
+        ActionGroup group{14, {root.TextOf("keep/"), root.TextOf("copy/")}};
+        for (const char* top : {"keep", "copy"}) {
+            const std::optional<platform::FileIdentity> identity = platform::IdentityOf(root.TextOf(top));
+            ASSERT_TRUE(identity);
+            group.Seen.push_back(SeenFile{*identity, std::nullopt});
+        }
+        fs::copy(root.Path() / replaced.Name, root.Path() / "other", fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        fs::rename(root.Path() / replaced.Name, root.Path() / "walked");
+        fs::rename(root.Path() / "other", root.Path() / replaced.Name);
+        const std::string before = TreeListing(root.Path());
+        for (const bool dryRun : {true, false}) {
+            Recorder recorder;
+            ActionRequest request;
+            request.Action = DuplicateAction::Remove;
+            request.DryRun = dryRun;
+            request.StartDirectories = {root.Text()};
+            const ActionReport report = ActOnDirectoryGroups(request, {group}, recorder);
+            ASSERT_EQ(recorder.Events.size(), 1u);
+            EXPECT_EQ(recorder.Events.front().Outcome, FileOutcome::Refused);
+            EXPECT_EQ(recorder.Events.front().Reason, replaced.Expected);
+            EXPECT_EQ(report.Outcome, ActionOutcome::SomeNotActedOn);
+            EXPECT_EQ(TreeListing(root.Path()), before);
+        }
+        // The directories the walk saw are acted on wherever they are now.
+        Recorder recorder;
+        ActionRequest request;
+        request.Action = DuplicateAction::Remove;
+        request.StartDirectories = {root.Text()};
+        group.Paths[replaced.Expected == Refusal::KeptFileChanged ? 0 : 1] = root.TextOf("walked/");
+        ActOnDirectoryGroups(request, {group}, recorder);
+        ASSERT_EQ(recorder.Events.size(), 1u);
+        EXPECT_EQ(recorder.Events.front().Outcome, FileOutcome::Done) << recorder.Events.front().Problem;
     }
 }
 
