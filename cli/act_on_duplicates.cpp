@@ -228,8 +228,17 @@ int ActOnSavedReport(const CommandLine& line) {
         return saved.NotAReport ? ExitUsageError : ExitNoResults;
     }
     std::vector<ActionGroup> groups = saved.Groups;
+    std::vector<ActionGroup> directories = saved.Directories;
+    if (!directories.empty() && platform::UsesDrivePaths) {
+        PrintError("--from: " + line.SavedReport + " holds whole directories, which this system does not act on.");
+        return ExitUsageError;
+    }
     if (!line.Machine.empty()) {
         MachineGroups mine = GroupsOnMachine(groups, line.Machine);
+        MachineGroups mineWhole = GroupsOnMachine(directories, line.Machine);
+        mine.AnyPathOnMachine = mine.AnyPathOnMachine || mineWhole.AnyPathOnMachine;
+        mine.CopiesLeft += mineWhole.CopiesLeft;
+        directories = std::move(mineWhole.Groups);
         if (!mine.AnyPathOnMachine) {
             PrintError("--machine: no path of " + line.SavedReport + " is on " + line.Machine +
                        "; give a name the report's paths begin with (NAME:PATH).");
@@ -242,11 +251,13 @@ int ActOnSavedReport(const CommandLine& line) {
         }
         groups = std::move(mine.Groups);
     }
-    if (const std::string problem = ActionOptionsProblem(line, {}, groups); !problem.empty()) {
+    std::vector<ActionGroup> every = groups;
+    every.insert(every.end(), directories.begin(), directories.end());
+    if (const std::string problem = ActionOptionsProblem(line, {}, every); !problem.empty()) {
         PrintError(problem);
         return ExitUsageError;
     }
-    return ActOnDuplicates(line, groups, {});
+    return ActOnDuplicates(line, groups, {}, directories);
 }
 
 }  // namespace dupfinder::cli

@@ -255,7 +255,9 @@ first, with each file's modification time. Tick the copies to act on, or
 mark every copy below a directory, and save them: the page writes a JSON
 report, in the layout above, of the marked groups, each with one unmarked
 file first (the one the keep rule chosen in the page keeps) and then the
-marked ones. The page never lets every file of a group be marked.
+marked ones. With --dirs, a tick on a copy directory marks it whole, and
+--from acts on it as a whole. The page never lets every file or directory
+of a group be marked.
 
 The fdupes results: the paths of each group one a line, an empty line after
 every group; with --null each path ends with NUL instead of LF, and each group

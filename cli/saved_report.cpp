@@ -11,6 +11,7 @@
 
 #include "cli/json_reader.h"
 #include "platform/file_system.h"
+#include "platform/path_text.h"
 
 namespace dupfinder::cli {
 
@@ -41,6 +42,23 @@ std::string FileInTwoGroups(const std::vector<ActionGroup>& groups) {
             if (!added && at->second.first != g) {
                 return path + " of " + GroupNumber(g) + " is the file " + *at->second.second + " of " +
                        GroupNumber(at->second.first) + "; a file may be in one group only";
+            }
+        }
+    }
+    return {};
+}
+
+// Why a directory stands in two directory groups, or a directory group
+// holds fewer than two directories; empty when none does.
+std::string DirectoryGroupsProblem(const std::vector<ActionGroup>& groups) {
+    std::map<std::string, std::size_t> byPath;
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        if (groups[g].Paths.size() < 2) return "directory " + GroupNumber(g) + " holds fewer than two directories";
+        for (std::string path : groups[g].Paths) {
+            while (path.size() > 1 && platform::IsSeparator(path.back())) path.pop_back();
+            if (const auto [at, added] = byPath.emplace(path, g); !added) {
+                return "the directory " + path + " is in directory " + GroupNumber(at->second) + " and in directory " +
+                       GroupNumber(g) + "; a directory may be in one group only";
             }
         }
     }
@@ -104,6 +122,7 @@ SavedReport ReadSavedReport(const std::string& path) {
     const JsonValue* groups = document ? document->Find("groups") : nullptr;
     const auto notAReport = [&](std::string why) {
         report.Groups.clear();
+        report.Directories.clear();
         report.NotAReport = true;
         report.Problem = std::move(why);
         return report;
@@ -142,6 +161,30 @@ SavedReport ReadSavedReport(const std::string& path) {
         }
     }
     if (std::string problem = FileInTwoGroups(report.Groups); !problem.empty()) return notAReport(std::move(problem));
+    const JsonValue* directories = document->Find("directories");
+    if (directories && directories->Type != JsonValue::Kind::Array) return notAReport("its directories are not a list");
+    if (document->Count("directories") > 1) return notAReport("it has more than one list of directories");
+    for (std::size_t g = 0; directories && g < directories->Items.size(); ++g) {
+        const JsonValue& group = directories->Items[g];
+        const JsonValue* size = group.Find("size");
+        const JsonValue* paths = group.Find("paths");
+        if (!size || size->Type != JsonValue::Kind::Number || !size->NotWhole.empty() || group.Count("size") > 1 ||
+            !paths || paths->Type != JsonValue::Kind::Array || group.Count("paths") > 1) {
+            return notAReport("directory " + GroupNumber(g) + " lacks its size in bytes or its paths");
+        }
+        ActionGroup& taken = report.Directories.emplace_back();
+        taken.Size = size->Number;
+        for (const JsonValue& member : paths->Items) {
+            if (member.Type != JsonValue::Kind::String || member.String.empty() ||
+                member.String.find('\0') != std::string::npos) {
+                return notAReport("a path of directory " + GroupNumber(g) + " is not a name");
+            }
+            taken.Paths.push_back(member.String);
+        }
+    }
+    if (std::string problem = DirectoryGroupsProblem(report.Directories); !problem.empty()) {
+        return notAReport(std::move(problem));
+    }
     return report;
 }
 

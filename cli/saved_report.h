@@ -10,6 +10,9 @@ namespace dupfinder::cli {
 
 struct SavedReport {
     std::vector<ActionGroup> Groups;  // in the report's order
+    // Its "directories" (--dirs): each group's kept directory first, the
+    // copies acted on as wholes; Size the bytes of one member's files.
+    std::vector<ActionGroup> Directories;
     std::string Problem;              // why it could not be read; empty when read
     bool NotAReport = false;          // read, but not a report's JSON
 };

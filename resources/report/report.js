@@ -7,6 +7,9 @@
   const data = JSON.parse(document.getElementById('report-data').textContent);
   const report = data.report;
   const groups = report.groups;
+  // Directories whose whole trees are copies (dupfind --dirs): the first of
+  // each group is the one the command line keeps.
+  const directoryGroups = report.directories || [];
   const summary = report.summary;
   const separator = data.separator;
   const byId = (id) => document.getElementById(id);
@@ -142,6 +145,10 @@
       ['skipped', 'Entries not searched', grouped(summary.skipped), null],
       ['match', 'Duplicates by', data.match === 'content' ? 'contents' : 'name, size and checksum', null],
     ];
+    if (report.directories) {
+      rows.splice(5, 0, ['directory_copy_bytes', 'Copies of directories', sizeText(summary.directory_copy_bytes || 0),
+                         grouped(summary.directory_copies || 0) + ((summary.directory_copies || 0) === 1 ? ' directory' : ' directories')]);
+    }
     for (const [name, label, value, exact] of rows) {
       const box = element('div');
       box.dataset.figure = name;
@@ -156,20 +163,29 @@
   // ------------------------------------------------------------ whole directories
   // The report's directory groups (--dirs): a line a group, its size and file
   // count, the kept directory first.
+  // A tick box a directory marks it whole, as the files' do.
   function showDirectoryGroups() {
-    const found = report.directories || [];
-    if (found.length === 0) return;
+    if (directoryGroups.length === 0) return;
     byId('directory-groups').hidden = false;
     const list = byId('directory-list');
-    for (const group of found) {
+    directoryGroups.forEach((group, d) => {
       const item = element('li', 'directory-group');
+      item.dataset.directoryGroup = String(d);
       item.appendChild(element('span', 'size', sizeText(group.size) + ', ' + grouped(group.files) +
                                                  (group.files === 1 ? ' file' : ' files')));
       group.paths.forEach((path, k) => {
-        item.appendChild(appendPath(element('code', k === 0 ? 'directory kept' : 'directory copy'), path));
+        const row = element('label', 'directory-member');
+        const tick = element('input');
+        tick.type = 'checkbox';
+        tick.dataset.directoryGroup = String(d);
+        tick.dataset.member = String(k);
+        row.appendChild(tick);
+        row.appendChild(appendPath(element('code', k === 0 ? 'directory kept' : 'directory copy'), path));
+        if (k === 0) row.appendChild(element('span', 'kept-tag', 'kept'));
+        item.appendChild(row);
       });
       list.appendChild(item);
-    }
+    });
   }
 
   // ------------------------------------------------------------ the keep rules
@@ -187,7 +203,7 @@
   // and to every directory above it.
   const allNodes = [];
   function makeNode(name, path, parent) {
-    const node = { name: name, path: path, parent: parent, children: new Map(), bytes: 0, own: 0 };
+    const node = { name: name, path: path, parent: parent, children: new Map(), bytes: 0, own: 0, whole: 0, copyOf: null };
     allNodes.push(node);
     return node;
   }
@@ -218,6 +234,18 @@
       node.bytes = 0;
       node.own = 0;
     }
+    // A copy directory counts whole, as its own cell.
+    for (const group of directoryGroups) {
+      for (let m = 1; m < group.paths.length; m++) {
+        const node = directoryNode(group.paths[m]);
+        node.whole = group.size;
+        node.copyOf = group.paths[0];
+      }
+    }
+    for (const node of allNodes) {
+      if (node.whole === 0) continue;
+      for (let n = node; n; n = n.parent) n.bytes += node.whole;
+    }
     for (let g = 0; g < groups.length; g++) {
       const size = groups[g].size;
       if (size === 0) continue;
@@ -235,7 +263,7 @@
   // A directory whose copies are all below one directory is shown as one with it.
   function collapsed(node) {
     for (;;) {
-      if (node.own !== 0) return node;
+      if (node.own !== 0 || node.whole !== 0) return node;
       let only = null;
       for (const child of node.children.values()) {
         if (child.bytes === 0) continue;
@@ -320,6 +348,8 @@
   const dark = window.matchMedia('(prefers-color-scheme: dark)');
   function itemsOf(node) {
     let items = [];
+    // A copy directory zoomed into is its one cell.
+    if (node.whole > 0) return [{ node: node, own: false, others: 0, bytes: node.whole }];
     for (const child of node.children.values()) {
       if (child.bytes > 0) items.push({ node: collapsed(child), own: false, others: 0, bytes: child.bytes });
     }
@@ -368,7 +398,9 @@
       const id = cellNodes.length;
       cellNodes.push(item);
       const itemHue = depth === 0 ? (k * 47) % 360 : hue;
-      const cell = element('div', item.own ? 'cell own' : item.others ? 'cell others' : 'cell');
+      const whole = !item.own && !item.others && item.node.whole > 0;
+      const cell = element('div', item.own ? 'cell own' : item.others ? 'cell others' : whole ? 'cell whole' : 'cell');
+      if (whole && directoryMarked(item.node.path + separator)) cell.classList.add('marked');
       cell.dataset.cell = String(id);
       cell.dataset.parent = String(parentCell);
       cell.dataset.depth = String(depth);
@@ -384,7 +416,7 @@
       if (r.width > 12 && r.height > labelHeight) unlabelled.push([cell, item, node]);
       // A directory with sub-directories shows them inside it, beside a
       // cell for its own files; one without shows nothing inside.
-      if (!item.own && !item.others && item.node.children.size > 0 && depth + 1 < deepest && cellNodes.length < mostCells &&
+      if (!item.own && !item.others && !whole && item.node.children.size > 0 && depth + 1 < deepest && cellNodes.length < mostCells &&
           r.width > 48 && r.height > labelHeight + 24) {
         drawLevel(item.node, r.x + 2, r.y + labelHeight, r.width - 4, r.height - labelHeight - 2, depth + 1, id, itemHue);
       }
@@ -427,9 +459,15 @@
   }
   function showTooltip(event, item) {
     tooltip.textContent = '';
+    const whole = !item.own && !item.others && item.node.whole > 0;
     if (item.own) tooltip.appendChild(document.createTextNode('Files directly in '));
     if (item.others) tooltip.appendChild(document.createTextNode(grouped(item.others) + ' smaller directories in '));
-    appendPath(tooltip, item.node.path === '' ? separator : item.node.path);
+    if (whole) tooltip.appendChild(document.createTextNode('The whole directory '));
+    appendPath(tooltip, whole ? item.node.path + separator : item.node.path === '' ? separator : item.node.path);
+    if (whole) {
+      tooltip.appendChild(document.createTextNode(', a copy of '));
+      appendPath(tooltip, item.node.copyOf);
+    }
     tooltip.appendChild(element('span', 'size', sizeText(item.bytes) + ' reclaimable (' + bytesText(item.bytes) + ')'));
     tooltip.hidden = false;
     const x = Math.min(event.clientX + 14, window.innerWidth - tooltip.offsetWidth - 8);
@@ -475,11 +513,53 @@
   function mayMark(g) {
     return markedIn[g] + 1 < groups[g].paths.length;
   }
+  // The copy directories' marks, as the files': a group keeps one directory.
+  const firstDirectory = new Uint32Array(directoryGroups.length + 1);
+  for (let d = 0; d < directoryGroups.length; d++) {
+    firstDirectory[d + 1] = firstDirectory[d] + directoryGroups[d].paths.length;
+  }
+  const directoryMarks = new Uint8Array(firstDirectory[directoryGroups.length]);
+  const markedInDirectoryGroup = new Uint32Array(directoryGroups.length);
+  const directoryAt = new Map();  // a directory's path -> its place in directoryMarks
+  directoryGroups.forEach((group, d) => group.paths.forEach((path, m) => directoryAt.set(path, firstDirectory[d] + m)));
+  let markedDirectories = 0;
+  let markedDirectoryBytes = 0;
+  function setDirectoryMark(d, m, marked) {
+    const at = firstDirectory[d] + m;
+    if (directoryMarks[at] === (marked ? 1 : 0)) return;
+    directoryMarks[at] = marked ? 1 : 0;
+    const change = marked ? 1 : -1;
+    markedInDirectoryGroup[d] += change;
+    markedDirectories += change;
+    markedDirectoryBytes += change * directoryGroups[d].size;
+  }
+  function mayMarkDirectory(d) {
+    return markedInDirectoryGroup[d] + 1 < directoryGroups[d].paths.length;
+  }
+  function directoryMarked(path) {
+    const at = directoryAt.get(path);
+    return at !== undefined && directoryMarks[at] === 1;
+  }
+  function redrawDirectoryMarks() {
+    byId('directory-list').querySelectorAll('input[type="checkbox"]').forEach((tick) => {
+      tick.checked = directoryMarks[firstDirectory[Number(tick.dataset.directoryGroup)] + Number(tick.dataset.member)] === 1;
+      tick.parentElement.classList.toggle('marked', tick.checked);
+    });
+    map.querySelectorAll('.cell.whole').forEach((cell) => {
+      cell.classList.toggle('marked', directoryMarked(cellNodes[Number(cell.dataset.cell)].node.path + separator));
+    });
+  }
   function showMarks() {
-    byId('marked').textContent = markedFiles === 0
-      ? 'No file marked'
-      : grouped(markedFiles) + (markedFiles === 1 ? ' file' : ' files') + ' marked, ' + sizeText(markedBytes);
-    byId('save').disabled = markedFiles === 0;
+    const bytes = sizeText(markedBytes + markedDirectoryBytes);
+    if (markedDirectories === 0) {
+      byId('marked').textContent = markedFiles === 0
+        ? 'No file marked'
+        : grouped(markedFiles) + (markedFiles === 1 ? ' file' : ' files') + ' marked, ' + bytes;
+    } else {
+      byId('marked').textContent = (markedFiles === 0 ? '' : grouped(markedFiles) + (markedFiles === 1 ? ' file and ' : ' files and ')) +
+          grouped(markedDirectories) + (markedDirectories === 1 ? ' directory' : ' directories') + ' marked, ' + bytes;
+    }
+    byId('save').disabled = markedFiles + markedDirectories === 0;
   }
   function notice(text) {
     byId('notice').textContent = text;
@@ -676,6 +756,24 @@
     showMarks();
   });
 
+  byId('directory-list').addEventListener('change', (event) => {
+    const tick = event.target;
+    if (!(tick instanceof HTMLInputElement) || tick.type !== 'checkbox') return;
+    const d = Number(tick.dataset.directoryGroup);
+    const item = tick.closest('.directory-group');
+    if (tick.checked && !mayMarkDirectory(d)) {
+      tick.checked = false;
+      notice('Not marked: this is the last unmarked directory of its group, and each group keeps one directory.');
+      item.classList.add('refused');
+      return;
+    }
+    notice('');
+    item.classList.remove('refused');
+    setDirectoryMark(d, Number(tick.dataset.member), tick.checked);
+    redrawDirectoryMarks();
+    showMarks();
+  });
+
   let filterTimer = 0;
   byId('filter').addEventListener('input', () => {
     clearTimeout(filterTimer);
@@ -717,6 +815,15 @@
       for (let m = 0; m < groups[g].paths.length; m++) setMark(g, m, m !== kept);
       redrawMarks(g);
     }
+    // And the copy directories, of the directory groups the zoom and the filter would show.
+    const needle = byId('filter').value.trim().toLowerCase();
+    const prefix = prefixOf(zoomed === root ? top : zoomed);
+    directoryGroups.forEach((group, d) => {
+      if (prefix !== null && !group.paths.some((path) => path.startsWith(prefix))) return;
+      if (needle && !group.paths.some((path) => shownPath(path).toLowerCase().includes(needle))) return;
+      for (let m = 0; m < group.paths.length; m++) setDirectoryMark(d, m, m !== 0);
+    });
+    redrawDirectoryMarks();
     notice('');
     showMarks();
   });
@@ -744,6 +851,22 @@
       }
       if (touched) redrawMarks(g);
     }
+    // Every copy directory below it as a whole, the kept one last.
+    directoryGroups.forEach((group, d) => {
+      const order = [];
+      for (let m = 1; m < group.paths.length; m++) order.push(m);
+      order.push(0);
+      for (const m of order) {
+        if (!group.paths[m].startsWith(prefix) || directoryMarks[firstDirectory[d] + m] === 1) continue;
+        if (!mayMarkDirectory(d)) {
+          spared += 1;
+          break;
+        }
+        setDirectoryMark(d, m, true);
+        newly += 1;
+      }
+    });
+    redrawDirectoryMarks();
     showMarks();
     notice(spared === 0 ? '' : grouped(spared) + (spared === 1 ? ' group lies' : ' groups lie') +
         ' wholly below it: one file of each stays unmarked.');
@@ -766,6 +889,8 @@
       for (let m = 0; m < groups[g].paths.length; m++) setMark(g, m, false);
       redrawMarks(g);
     }
+    directoryGroups.forEach((group, d) => group.paths.forEach((_, m) => setDirectoryMark(d, m, false)));
+    redrawDirectoryMarks();
     notice('');
     showMarks();
   });
@@ -823,18 +948,44 @@
       duplicateBytes += group.size * paths.length;
       reclaimableBytes += group.size * (paths.length - 1);
     }
+    // The marked copy directories, as the JSON layout writes a report of --dirs.
+    const directoryLines = [];
+    let directoryCopies = 0;
+    let directoryCopyBytes = 0;
+    directoryGroups.forEach((group, d) => {
+      if (markedInDirectoryGroup[d] === 0) return;
+      const kept = [];
+      const acted = [];
+      group.paths.forEach((path, m) => {
+        if (directoryMarks[firstDirectory[d] + m] === 1) acted.push(path);
+        else if (kept.length === 0) kept.push(path);
+      });
+      directoryLines.push('{"size":' + group.size + ',"files":' + group.files + ',"paths":[' +
+                          kept.concat(acted).map(jsonString).join(',') + ']}');
+      directoryCopies += acted.length;
+      directoryCopyBytes += group.size * acted.length;
+    });
     const figures = Object.assign({}, summary, {
       duplicates: duplicates,
       duplicate_bytes: duplicateBytes,
       reclaimable_bytes: reclaimableBytes,
       groups: lines.length,
     });
+    const listed = (items) => items.map((line, k) => (k === 0 ? '\n' : ',\n') + line).join('') + (items.length ? '\n' : '');
+    let directoriesText = '';
+    if (report.directories) {
+      Object.assign(figures, {
+        directory_groups: directoryLines.length,
+        directory_copies: directoryCopies,
+        directory_copy_bytes: directoryCopyBytes,
+      });
+      directoriesText = '],"directories":[' + listed(directoryLines);
+    }
     const summaryText = '{' + Object.keys(figures).map((key) => jsonString(key) + ':' + JSON.stringify(figures[key])).join(',') + '}';
-    return '{"groups":[' + lines.map((line, k) => (k === 0 ? '\n' : ',\n') + line).join('') +
-        (lines.length ? '\n' : '') + '],"summary":' + summaryText + '}\n';
+    return '{"groups":[' + listed(lines) + directoriesText + '],"summary":' + summaryText + '}\n';
   }
   byId('save').addEventListener('click', () => {
-    if (markedFiles === 0) return;
+    if (markedFiles + markedDirectories === 0) return;
     const link = document.createElement('a');
     link.href = URL.createObjectURL(new Blob([savedReport()], { type: 'application/json' }));
     link.download = 'dupfind-marked.json';

@@ -70,6 +70,16 @@ TEST(FromAReport, RefusesAReportThatCouldMisleadItNamingWhatIsWrongAndChangesNot
         {"one file by two paths in two groups",
          Report(Group("10", "\"a/x\",\"b/x\"") + ",\n" + Group("10", "\"c/x\",\"b/../a/x\"")),
          "b/../a/x of group 2 is the file a/x of group 1; a file may be in one group only"},
+        {"directories that are not a list", "{\"groups\":[],\"directories\":{}}", "its directories are not a list"},
+        {"a directory group without its size",
+         "{\"groups\":[],\"directories\":[{\"paths\":[\"a/\",\"b/\"]}]}",
+         "directory group 1 lacks its size in bytes or its paths"},
+        {"a directory group of one directory",
+         "{\"groups\":[],\"directories\":[" + Group("10", "\"a/\"") + "]}",
+         "directory group 1 holds fewer than two directories"},
+        {"one directory in two directory groups",
+         "{\"groups\":[],\"directories\":[" + Group("10", "\"a/\",\"b/\"") + "," + Group("10", "\"c/\",\"b\"") + "]}",
+         "the directory b is in directory group 1 and in directory group 2; a directory may be in one group only"},
     };
 #ifndef _WIN32
     cases.push_back({"a file and its hard link in two groups",
@@ -107,6 +117,46 @@ TEST(FromAReport, ReadsAReportThatBeginsWithAByteOrderMark) {
     }
     EXPECT_FALSE(fs::exists(root.TextOf("b/x")));
     EXPECT_TRUE(fs::exists(root.TextOf("a/x")));
+}
+
+// A report's directory groups (--dirs, or a page's ticked directories) are
+// acted on as wholes, each compared with its kept directory right before.
+TEST(FromAReport, ActsOnItsDirectoryGroupsAsWholesComparedRightBefore) {
+    const TemporaryDirectory root;
+    for (const char* directory : {"kept", "copy", "changed"}) {
+        root.WriteFile(std::string(directory) + "/x", "same bytes");
+        root.WriteFile(std::string(directory) + "/sub/y", "other bytes");
+    }
+    root.WriteFile("report.json", "{\"groups\":[],\"directories\":[\n" +
+                                      Group("21", "\"kept/\",\"copy/\",\"changed/\"") + "\n]}");
+    root.WriteFile("changed/sub/added", "since the report");
+    const std::string before = TreeListing(root.Path());
+    const std::string keptBefore = TreeListing(root.Path() / "kept");
+    const std::string changedBefore = TreeListing(root.Path() / "changed");
+    if (platform::UsesDrivePaths) {
+        const ProgramRun run = DupfindIn(root, {"--remove", "--from", "report.json"});
+        EXPECT_EQ(run.ExitStatus, 2);
+        EXPECT_EQ(run.StandardError, Lines({"dupfind: --from: report.json holds whole directories, which this "
+                                            "system does not act on."}));
+        EXPECT_EQ(TreeListing(root.Path()), before);
+        return;
+    }
+    const ProgramRun dryRun = DupfindIn(root, {"--remove", "--dry-run", "--from", "report.json"});
+    EXPECT_EQ(dryRun.ExitStatus, 1);
+    EXPECT_EQ(dryRun.StandardOutput, "rm -rf -- copy/\n");
+    EXPECT_EQ(TreeListing(root.Path()), before);
+    const ProgramRun run = DupfindIn(root, {"--remove", "--from", "report.json"});
+    EXPECT_EQ(run.ExitStatus, 1);
+    EXPECT_EQ(run.StandardOutput, "rm -rf -- copy/\n");
+    EXPECT_EQ(run.StandardError,
+              Lines({"dupfind: changed/: not removed: its tree differs from the kept directory's (sub/added: added to "
+                     "the copy).",
+                     "Directories: 1 directory removed (21 bytes), 0 already linked, 1 refused (1 its tree differs "
+                     "from the kept directory's), 0 failed.",
+                     "Space reclaimed: 21 bytes."}));
+    EXPECT_FALSE(fs::exists(root.TextOf("copy")));
+    EXPECT_EQ(TreeListing(root.Path() / "kept"), keptBefore);
+    EXPECT_EQ(TreeListing(root.Path() / "changed"), changedBefore);
 }
 
 }  // namespace

@@ -151,6 +151,7 @@ class BrowserTest(unittest.TestCase):
             const r = cell.getBoundingClientRect();
             return {id: cell.dataset.cell, parent: cell.dataset.parent, bytes: Number(cell.dataset.bytes),
                     own: cell.classList.contains('own'), others: cell.classList.contains('others'),
+                    whole: cell.classList.contains('whole'), marked: cell.classList.contains('marked'),
                     label: cell.querySelector('.label') ? cell.querySelector('.label').firstChild.textContent : null,
                     x: r.left, y: r.top, width: r.width, height: r.height};
         })""")
@@ -159,7 +160,9 @@ class BrowserTest(unittest.TestCase):
         for cell in cells:
             siblings.setdefault(cell["parent"], []).append(cell)
         top = siblings["-1"]
-        self.assertEqual(sum(cell["bytes"] for cell in top), report["summary"]["reclaimable_bytes"])
+        # A copy directory (--dirs) counts whole.
+        self.assertEqual(sum(cell["bytes"] for cell in top),
+                         report["summary"]["reclaimable_bytes"] + report["summary"].get("directory_copy_bytes", 0))
         self.assertAlmostEqual(sum(c["width"] * c["height"] for c in top) / map_area, 1.0, delta=0.005)
         for parent, cells_of_parent in siblings.items():
             total_bytes = sum(c["bytes"] for c in cells_of_parent)
@@ -423,20 +426,171 @@ class NoDuplicatesTest(BrowserTest):
         self.assert_nothing_ran("file://" + page_path)
 
 
+# Directories whose whole trees are copies: 2023/ three times, docs/ twice,
+# beside a group of loose files; photos/ and old/ hold a file of their own.
+DIRS_TREE = [
+    ("photos/2023/a.jpg", b"A" * 3000), ("photos/2023/b.jpg", b"B" * 2000), ("photos/2023/sub/c.jpg", b"C" * 1000),
+    ("backup/2023/a.jpg", b"A" * 3000), ("backup/2023/b.jpg", b"B" * 2000), ("backup/2023/sub/c.jpg", b"C" * 1000),
+    ("old/2023/a.jpg", b"A" * 3000), ("old/2023/b.jpg", b"B" * 2000), ("old/2023/sub/c.jpg", b"C" * 1000),
+    ("docs/x.txt", b"X" * 500), ("docs-copy/x.txt", b"X" * 500),
+    ("music/song.mp3", b"S" * 5000), ("backup/song.mp3", b"S" * 5000),
+    ("photos/unique.jpg", b"U" * 10), ("old/note.txt", b"N" * 20),
+]
+
+
 class DirectoryGroupsTest(BrowserTest):
-    def test_with_dirs_the_page_lists_each_directory_group_its_kept_directory_first(self):
-        files = [("a/x.txt", b"x" * 10), ("a/sub/y.txt", b"y" * 20), ("b/x.txt", b"x" * 10), ("b/sub/y.txt", b"y" * 20),
-                 ("c/z.txt", b"z" * 5), ("d/z.txt", b"z" * 5), ("d/other.txt", b"o")]
-        _, page_path, report_bytes = make_pages("dirs", files, ("--match", "content", "--dirs"))
-        directories = json.loads(report_bytes)["directories"]
-        self.assertEqual(len(directories), 1)
-        self.open(page_path)
+    """With --dirs: the directory groups listed and on the map, a copy
+    directory marked as a whole and saved for dupfind --from, which compares
+    it with its kept directory right before it acts."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.place, cls.page_path, cls.report_bytes = make_pages("dirs", DIRS_TREE, ("--match", "content", "--dirs"))
+        cls.report = json.loads(cls.report_bytes)
+        shapes = sorted((d["size"], d["files"], len(d["paths"])) for d in cls.report["directories"])
+        assert shapes == [(500, 1, 2), (6000, 3, 3)], cls.report
+        assert [g["size"] for g in cls.report["groups"]] == [5000], cls.report
+
+    def directories(self, size):
+        return next((d, group) for d, group in enumerate(self.report["directories"]) if group["size"] == size)
+
+    def state(self):
+        return self.page.evaluate("""({
+            ticks: [...document.querySelectorAll('#directory-list input')].map(t => [t.dataset.directoryGroup + '/' + t.dataset.member, t.checked]),
+            whole: [...document.querySelectorAll('#map .cell.whole')].filter(c => c.classList.contains('marked')).length,
+            notice: document.getElementById('notice').textContent,
+            marked: document.getElementById('marked').textContent,
+            save: document.getElementById('save').disabled,
+        })""")
+
+    def test_with_dirs_the_page_lists_each_directory_group_its_kept_directory_first_with_a_tick_a_directory(self):
+        self.open(self.page_path)
         shown = self.page.evaluate("""[document.getElementById('directory-groups').hidden,
             [...document.querySelectorAll('#directory-list li')].map(item => [item.querySelector('.size').textContent,
-                [...item.querySelectorAll('code')].map(code => [code.className, code.textContent])])]""")
-        self.assertEqual(shown, [False, [["30 bytes, 2 files", [["directory kept", directories[0]["paths"][0]],
-                                                                ["directory copy", directories[0]["paths"][1]]]]]])
-        self.assert_nothing_ran("file://" + page_path)
+                [...item.querySelectorAll('.directory-member')].map(row => [row.querySelector('code').className,
+                    row.querySelector('code').textContent, row.querySelector('input').type,
+                    row.querySelector('.kept-tag') ? 'kept' : ''])])]""")
+        expected = []
+        for group in self.report["directories"]:
+            files = f"{group['files']} file" + ("" if group["files"] == 1 else "s")
+            size = "5.86 KiB" if group["size"] == 6000 else "500 bytes"
+            expected.append([f"{size}, {files}", [["directory kept" if k == 0 else "directory copy", path, "checkbox",
+                                                   "kept" if k == 0 else ""] for k, path in enumerate(group["paths"])]])
+        self.assertEqual(shown, [False, expected])
+        self.assertEqual(self.page.evaluate("document.querySelector('#figures [data-figure=\"directory_copy_bytes\"]').textContent"),
+                         "Copies of directories12.2 KiB3 directories")
+        self.assert_nothing_ran("file://" + self.page_path)
+
+    def test_the_map_shows_each_copy_directory_as_one_rectangle_of_its_bytes_that_tells_what_it_copies(self):
+        self.open(self.page_path)
+        cells, _ = self.map_cells(self.report)
+        wholes = self.page.evaluate("""[...document.querySelectorAll('#map .cell.whole')].map(cell => {
+            const r = cell.getBoundingClientRect();
+            cell.dispatchEvent(new MouseEvent('mousemove', {bubbles: true, clientX: r.left + 3, clientY: r.top + 3}));
+            return [Number(cell.dataset.bytes), cell.querySelectorAll('.cell').length,
+                    document.getElementById('tooltip').textContent];
+        })""")
+        expected = []
+        for group in self.report["directories"]:
+            for copy in group["paths"][1:]:
+                size = "5.86 KiB reclaimable (6,000 bytes)" if group["size"] == 6000 else "500 bytes reclaimable (500 bytes)"
+                expected.append([group["size"], 0, f"The whole directory {copy}, a copy of {group['paths'][0]}{size}"])
+        self.assertEqual(sorted(wholes), sorted(expected))
+        # Nothing else is a copy directory: the loose files' cells are not.
+        self.assertEqual(sum(1 for cell in cells if cell["whole"]), 3)
+
+    def test_ticked_directories_and_files_are_saved_kept_one_first_and_dupfind_from_removes_them_whole(self):
+        self.open(self.page_path)
+        self.page.allow_downloads(os.path.join(WORK, "downloads-dirs"))
+        big, group = self.directories(6000)
+        # The kept directory and one copy ticked: the other copy is kept.
+        self.page.click(f'#directory-list input[data-directory-group="{big}"][data-member="0"]')
+        self.page.click(f'#directory-list input[data-directory-group="{big}"][data-member="2"]')
+        self.page.click('#list input[data-group="0"][data-member="1"]')
+        self.assertEqual(self.state(), {
+            "ticks": [[f"{d}/{m}", d == big and m in (0, 2)] for d, g in enumerate(self.report["directories"])
+                      for m in range(len(g["paths"]))],
+            "whole": 1, "notice": "", "save": False,
+            "marked": "1 file and 2 directories marked, 16.6 KiB",
+        })
+        _, saved = self.page.click_and_download("#save")
+        song = self.report["groups"][0]
+        summary = dict(self.report["summary"], duplicates=2, duplicate_bytes=10000, reclaimable_bytes=5000, groups=1,
+                       directory_groups=1, directory_copies=2, directory_copy_bytes=12000)
+        paths = [group["paths"][1], group["paths"][0], group["paths"][2]]
+        expected = ('{"groups":[\n{"size":5000,"paths":[%s]}\n],"directories":[\n{"size":6000,"files":3,"paths":[%s]}\n],'
+                    '"summary":%s}\n') % (",".join(json.dumps(p) for p in song["paths"]), ",".join(json.dumps(p) for p in paths),
+                                         json.dumps(summary, separators=(",", ":")))
+        self.assertEqual(saved.decode(), expected)
+
+        saved_path = os.path.join(self.place, "marked-dirs.json")
+        with open(saved_path, "wb") as out:
+            out.write(saved)
+        tree = os.path.join(self.place, "tree")
+        before = tree_files(tree)
+        dry_run = subprocess.run([DUPFIND, "--from", saved_path, "--remove", "--dry-run"], cwd=self.place, capture_output=True)
+        self.assertEqual(dry_run.returncode, 0, dry_run.stderr)
+        self.assertEqual(dry_run.stdout.decode(), f"rm -rf -- {group['paths'][0]}\nrm -rf -- {group['paths'][2]}\n"
+                                                  f"rm -f -- {song['paths'][1]}\n")
+        self.assertEqual(tree_files(tree), before)
+        # A file put into a marked copy since: that one is refused, and stays.
+        added = os.path.join(self.place, group["paths"][2], "sub", "since.jpg")
+        with open(added, "wb") as out:
+            out.write(b"new")
+        run = subprocess.run([DUPFIND, "--from", saved_path, "--remove"], cwd=self.place, capture_output=True)
+        self.assertEqual(run.returncode, 1, run.stderr)
+        self.assertIn(f"dupfind: {group['paths'][2]}: not removed: its tree differs from the kept directory's "
+                      f"(sub/since.jpg: added to the copy).\n", run.stderr.decode())
+        removed = (group["paths"][0], song["paths"][1])
+        after = {path: data for path, data in before.items() if not ("tree/" + path).startswith(removed)}
+        after[os.path.relpath(added, tree)] = b"new"
+        self.assertEqual(tree_files(tree), after)
+
+    def test_marking_all_saves_the_json_report_of_the_same_search_byte_for_byte(self):
+        self.open(self.page_path)
+        self.page.allow_downloads(os.path.join(WORK, "downloads-dirs-all"))
+        self.page.click("#mark-shown")
+        self.assertEqual(self.page.evaluate("document.getElementById('marked').textContent"),
+                         "1 file and 3 directories marked, 17.1 KiB")
+        _, saved = self.page.click_and_download("#save")
+        self.assertEqual(saved, without_keep(self.report_bytes))
+
+    def test_a_groups_last_unmarked_directory_is_never_marked_by_a_tick_or_from_the_map(self):
+        self.open(self.page_path)
+        small, group = self.directories(500)
+        for m in (1, 0):
+            self.page.click(f'#directory-list input[data-directory-group="{small}"][data-member="{m}"]')
+        state = self.state()
+        self.assertEqual(state["notice"], "Not marked: this is the last unmarked directory of its group, and each group "
+                                          "keeps one directory.")
+        self.assertEqual(state["marked"], "1 directory marked, 500 bytes")
+        self.assertTrue(self.page.evaluate(f"document.querySelector('#directory-list li[data-directory-group=\"{small}\"]')"
+                                           ".classList.contains('refused')"))
+        # The copy's rectangle zoomed into, and every copy below it marked: it is, once.
+        copy = group["paths"][1]
+        self.assertEqual(self.state()["whole"], 1)
+        self.page.click("#clear-marks")
+        self.assertEqual(self.state()["whole"], 0)
+        target = self.page.evaluate(f"""(() => {{ for (const cell of document.querySelectorAll('#map .cell.whole'))
+            if (cell.dataset.bytes === '500') {{ cell.scrollIntoView({{block: 'center'}});
+                const r = cell.getBoundingClientRect(); return [r.left + 4, r.top + 4]; }}
+            return null; }})()""")
+        self.assertIsNotNone(target)
+        self.page.click_at(*target)
+        self.page.settle()
+        self.assertEqual(self.page.evaluate("document.querySelector('#crumbs [aria-current]').textContent"),
+                         copy[len("tree/"):].rstrip("/"))
+        self.page.click("#mark-zoomed")
+        self.assertEqual(self.state()["marked"], "1 directory marked, 500 bytes")
+        self.assertEqual(self.state()["whole"], 1)
+        # Below the whole tree, the kept directory stays unmarked and the page says so.
+        self.page.click("#crumbs button")
+        self.page.type_text("#below-path", "tree")
+        self.page.click("#mark-below")
+        state = self.state()
+        self.assertEqual(state["notice"], "3 groups lie wholly below it: one file of each stays unmarked.")
+        self.assertEqual(state["ticks"], [[f"{d}/{m}", m != 0] for d, g in enumerate(self.report["directories"])
+                                          for m in range(len(g["paths"]))])
 
     def test_without_directory_groups_the_page_shows_no_such_section(self):
         _, page_path, _ = make_pages("no-dirs", [("a/x.txt", b"x"), ("b/x.txt", b"x")], ("--match", "content"))
