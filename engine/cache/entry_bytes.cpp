@@ -45,8 +45,8 @@ std::optional<std::size_t> EntryLengthOf(unsigned char parts) {
            ((parts & HasLast) != 0 ? 16 : 0) + ((parts & HasRest) != 0 ? 16 : 0);
 }
 
-void AppendEntryBytes(std::string& out, const RememberedFile& file) {
-    const KnownHashes& hashes = file.Hashes;
+void AppendEntryBytes(std::string& out, const HashEntry& file) {
+    const EntryHashes& hashes = file.Hashes;
     const unsigned char parts = static_cast<unsigned char>((hashes.NameCrc32 ? HasCrc : 0) |
                                                            (hashes.FirstBlock ? HasFirst : 0) |
                                                            (hashes.LastBlock ? HasLast : 0) | (hashes.Rest ? HasRest : 0));
@@ -66,12 +66,12 @@ void AppendEntryBytes(std::string& out, const RememberedFile& file) {
     out.append(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(at - bytes));
 }
 
-std::optional<RememberedFile> EntryOfBytes(const void* bytes, std::size_t length) {
+std::optional<HashEntry> EntryOfBytes(const void* bytes, std::size_t length) {
     if (bytes == nullptr || length < FixedBytes) return std::nullopt;
     const auto* in = static_cast<const unsigned char*>(bytes);
     const unsigned char parts = *in++;
     if (EntryLengthOf(parts) != length) return std::nullopt;
-    RememberedFile file;
+    HashEntry file;
     file.Attributes.Identity.Device = TakeLittleEndian<8>(in);
     file.Attributes.Identity.Index = TakeLittleEndian<8>(in);
     file.Attributes.Size = TakeLittleEndian<8>(in);
@@ -114,16 +114,16 @@ void AppendNamedEntry(std::string& value, std::string_view name, std::string_vie
     value.append(entry);
 }
 
-void AppendNamedEntry(std::string& value, std::string_view name, const RememberedFile& file) {
+void AppendNamedEntry(std::string& value, std::string_view name, const HashEntry& file) {
     value.push_back(static_cast<char>(name.size() & 0xFF));
     value.push_back(static_cast<char>(name.size() >> 8));
     value.append(name);
     AppendEntryBytes(value, file);
 }
 
-RememberedFile MergedEntry(const RememberedFile& kept, const RememberedFile& read) {
+HashEntry MergedEntry(const HashEntry& kept, const HashEntry& read) {
     if (!IsTrusted(kept, read.Attributes)) return read;
-    RememberedFile merged = kept;
+    HashEntry merged = kept;
     if (read.Hashes.NameCrc32) merged.Hashes.NameCrc32 = read.Hashes.NameCrc32;
     if (read.Hashes.FirstBlock) merged.Hashes.FirstBlock = read.Hashes.FirstBlock;
     if (read.Hashes.LastBlock) merged.Hashes.LastBlock = read.Hashes.LastBlock;

@@ -25,10 +25,10 @@
 
 namespace dupfinder::cache {
 
-void AppendEntryBytes(std::string& out, const RememberedFile& file);
+void AppendEntryBytes(std::string& out, const HashEntry& file);
 
 // None when the bytes are not an entry.
-std::optional<RememberedFile> EntryOfBytes(const void* bytes, std::size_t length);
+std::optional<HashEntry> EntryOfBytes(const void* bytes, std::size_t length);
 
 // What is kept when `read` comes for a path that has `kept`: one version of
 // the file, trusted, gains the parts; anything else gives way to `read`.
@@ -48,11 +48,11 @@ bool ReadDirectoryEntries(std::string_view value, std::vector<NamedEntry>& files
 
 // Appends a file to a directory's value; names must come in ascending order.
 void AppendNamedEntry(std::string& value, std::string_view name, std::string_view entry);
-void AppendNamedEntry(std::string& value, std::string_view name, const RememberedFile& file);
+void AppendNamedEntry(std::string& value, std::string_view name, const HashEntry& file);
 
 // The longest name a directory's value holds.
 inline constexpr std::size_t LongestName = 0xFFFF;
 
-RememberedFile MergedEntry(const RememberedFile& kept, const RememberedFile& read);
+HashEntry MergedEntry(const HashEntry& kept, const HashEntry& read);
 
 }  // namespace dupfinder::cache

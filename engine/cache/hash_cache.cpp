@@ -75,8 +75,8 @@ void MergedEntriesFunction(sqlite3_context* context, int, sqlite3_value** values
     for (const NamedEntry& file : read) {
         for (; k < kept.size() && kept[k].Name < file.Name; ++k) AppendNamedEntry(merged, kept[k].Name, kept[k].Entry);
         if (k < kept.size() && kept[k].Name == file.Name) {
-            const std::optional<RememberedFile> old = EntryOfBytes(kept[k].Entry.data(), kept[k].Entry.size());
-            const std::optional<RememberedFile> now = EntryOfBytes(file.Entry.data(), file.Entry.size());
+            const std::optional<HashEntry> old = EntryOfBytes(kept[k].Entry.data(), kept[k].Entry.size());
+            const std::optional<HashEntry> now = EntryOfBytes(file.Entry.data(), file.Entry.size());
             AppendNamedEntry(merged, file.Name, old && now ? MergedEntry(*old, *now) : *now);
             ++k;
         } else {
@@ -181,7 +181,7 @@ std::uint64_t NamePrefixOf(std::string_view name) {
 // numbers the writer orders the rows by, all made by the thread that hands
 // it over so that the one writer mostly writes.
 struct PendingRow {
-    PendingRow(std::string path, const RememberedFile& file)
+    PendingRow(std::string path, const HashEntry& file)
         : Bytes(std::move(path)), PathLength(static_cast<std::uint32_t>(Bytes.size())),
           NameStart(static_cast<std::uint32_t>(Bytes.rfind('/') + 1)), DirectoryHash(HashOfKey(Directory())),
           NamePrefix(NamePrefixOf(Name())), ReadAt(file.ReadAtNanoseconds) {
@@ -202,7 +202,7 @@ struct PendingRow {
     std::string_view Directory() const { return std::string_view(Bytes).substr(0, NameStart); }
     std::string_view Name() const { return std::string_view(Bytes).substr(NameStart, PathLength - NameStart); }
     std::string_view Named() const { return std::string_view(Bytes).substr(PathLength); }
-    std::optional<RememberedFile> File() const {
+    std::optional<HashEntry> File() const {
         const std::string_view entry = Named().substr(2 + Name().size());
         return EntryOfBytes(entry.data(), entry.size());
     }
@@ -772,7 +772,7 @@ struct HashCache::State {
         }
     }
 
-    std::optional<RememberedFile> FileOf(const LoadedEntry& entry) const {
+    std::optional<HashEntry> FileOf(const LoadedEntry& entry) const {
         const auto* bytes = reinterpret_cast<const unsigned char*>(loadedBytes.data()) + entry.At;
         const std::optional<std::size_t> length = EntryLengthOf(*bytes);
         if (!length) return std::nullopt;
@@ -820,9 +820,9 @@ struct HashCache::State {
                 continue;
             }
             // Rows of one path: merged in the order the file was read.
-            std::optional<RememberedFile> file = row.File();
+            std::optional<HashEntry> file = row.File();
             for (; r < directory.Count && directory.Rows[r]->Path() == row.Path(); ++r) {
-                const std::optional<RememberedFile> next = directory.Rows[r]->File();
+                const std::optional<HashEntry> next = directory.Rows[r]->File();
                 if (file && next) file = MergedEntry(*file, *next);
             }
             if (file) AppendNamedEntry(written, row.Name(), *file);
@@ -1030,8 +1030,8 @@ struct HashCache::State {
                     key.append(named.Name);
                     const std::optional<std::size_t> index = Find(HashOfKey(key));
                     if (!index || seen[*index].load(std::memory_order_relaxed)) continue;
-                    const std::optional<RememberedFile> file = EntryOfBytes(named.Entry.data(), named.Entry.size());
-                    const std::optional<RememberedFile> loaded = FileOf(entries[*index]);
+                    const std::optional<HashEntry> file = EntryOfBytes(named.Entry.data(), named.Entry.size());
+                    const std::optional<HashEntry> loaded = FileOf(entries[*index]);
                     if (!file || !loaded || file->ReadAtNanoseconds != loaded->ReadAtNanoseconds) continue;  // written since
                     if (inThisDirectory == nullptr) {
                         inThisDirectory = &toCheck.emplace_back(Dropped{std::string(directory), {}});
@@ -1105,7 +1105,7 @@ void HashCache::SearchStarting(const std::vector<std::string>& startDirectories)
     }
 }
 
-std::optional<RememberedFile> HashCache::Recall(std::string_view path) const {
+std::optional<HashEntry> HashCache::Recall(std::string_view path) const {
     try {
         return Find(path);
     } catch (...) {
@@ -1113,7 +1113,7 @@ std::optional<RememberedFile> HashCache::Recall(std::string_view path) const {
     }
 }
 
-void HashCache::Remember(std::string_view path, const RememberedFile& read) {
+void HashCache::Remember(std::string_view path, const HashEntry& read) {
     try {
         Keep(path, read);
     } catch (...) {
@@ -1179,19 +1179,19 @@ void HashCache::StartSearch(const std::vector<std::string>& startDirectories) {
     state.Tell(NoticeKind::CannotOpen, detail);
 }
 
-std::optional<RememberedFile> HashCache::Find(std::string_view path) const {
+std::optional<HashEntry> HashCache::Find(std::string_view path) const {
     const State& state = *state_;
     if (state.entriesLoaded == 0) return std::nullopt;  // a first run: no path is worth its hash
     const std::optional<std::uint64_t> hash = state.KeyHashOf(path);
     if (!hash) return std::nullopt;
     const std::optional<std::size_t> index = state.Find(*hash);
     if (!index) return std::nullopt;
-    std::optional<RememberedFile> file = state.FileOf(state.entries[*index]);
+    std::optional<HashEntry> file = state.FileOf(state.entries[*index]);
     if (file && !state.IsTrustedDevice(file->Attributes.Identity.Device, path)) return std::nullopt;
     return file;
 }
 
-void HashCache::Keep(std::string_view path, const RememberedFile& read) {
+void HashCache::Keep(std::string_view path, const HashEntry& read) {
     State& state = *state_;
     std::optional<std::string> key = state.KeyOf(path);
     if (!key || key->size() - (key->rfind('/') + 1) > LongestName) return;

@@ -77,8 +77,8 @@ public:
 
     std::vector<std::string> OwnFiles() const override;
     void SearchStarting(const std::vector<std::string>& startDirectories) override;
-    std::optional<RememberedFile> Recall(std::string_view path) const override;
-    void Remember(std::string_view path, const RememberedFile& read) override;
+    std::optional<HashEntry> Recall(std::string_view path) const override;
+    void Remember(std::string_view path, const HashEntry& read) override;
     void KeepWriting() override;
     void StopWriting() override;
     void Found(std::string_view path) override;
@@ -96,8 +96,8 @@ public:
 
 private:
     void StartSearch(const std::vector<std::string>& startDirectories);
-    std::optional<RememberedFile> Find(std::string_view path) const;
-    void Keep(std::string_view path, const RememberedFile& read);
+    std::optional<HashEntry> Find(std::string_view path) const;
+    void Keep(std::string_view path, const HashEntry& read);
     void DropWhatTheWalkDidNotFind(WorkerPool* pool);
 
     std::unique_ptr<State> state_;

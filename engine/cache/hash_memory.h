@@ -25,20 +25,20 @@ struct Hash128 {
 
 // What searches computed for one version of a file; each part is there
 // only when a stage needed it.
-struct KnownHashes {
+struct EntryHashes {
     std::optional<std::uint32_t> NameCrc32;  // the name rule's CRC-32 of the whole file
     std::optional<Hash128> FirstBlock;       // the content rule's hash of its first part (64 KiB)
     std::optional<Hash128> LastBlock;        // ... of its last block, for files larger than the first part and that block
     std::optional<Hash128> Rest;             // ... of the bytes the first part and the last block leave unread
-    bool operator==(const KnownHashes&) const = default;
+    bool operator==(const EntryHashes&) const = default;
 };
 
 // A file's entry: its attributes when it was read, the moment it was read,
 // and the hashes.
-struct RememberedFile {
+struct HashEntry {
     platform::FileAttributes Attributes;
     std::int64_t ReadAtNanoseconds = 0;  // the wall clock right before the file was opened
-    KnownHashes Hashes;
+    EntryHashes Hashes;
 };
 
 // A file written within this long before it was read may have been written
@@ -48,7 +48,7 @@ inline constexpr std::int64_t RacyWindowNanoseconds = 2'000'000'000;
 
 // True when an entry may stand for the file whose attributes are now
 // `current`: every attribute equal, and not written too close to its read.
-inline bool IsTrusted(const RememberedFile& entry, const platform::FileAttributes& current) {
+inline bool IsTrusted(const HashEntry& entry, const platform::FileAttributes& current) {
     const std::int64_t trustedBefore = entry.ReadAtNanoseconds - RacyWindowNanoseconds;
     return entry.Attributes == current && entry.Attributes.ModifiedNanoseconds < trustedBefore &&
            entry.Attributes.ChangedNanoseconds < trustedBefore;
@@ -66,10 +66,10 @@ public:
     virtual void SearchStarting(const std::vector<std::string>& startDirectories) = 0;
     // The entry of the file at `path` (a path of the walk), if any; whether
     // it can be trusted is for IsTrusted to say.
-    virtual std::optional<RememberedFile> Recall(std::string_view path) const = 0;
+    virtual std::optional<HashEntry> Recall(std::string_view path) const = 0;
     // What a stage computed for the file at `path`, read as `read` says. An
     // entry of the same attributes gains the parts; any other is replaced.
-    virtual void Remember(std::string_view path, const RememberedFile& read) = 0;
+    virtual void Remember(std::string_view path, const HashEntry& read) = 0;
     // Writes what Remember is given, a batch at a time, on the calling thread
     // until StopWriting, so that the stages never wait for a write. Without
     // it, Remember writes on its caller's thread.
@@ -87,10 +87,10 @@ public:
 // trusted now, `listed` being the attributes the walk listed it with: none
 // without a memory, without listed attributes, without an entry, or when
 // the file has changed since it was read.
-inline std::optional<RememberedFile> TrustedEntry(const HashMemory* memory, std::string_view path,
+inline std::optional<HashEntry> TrustedEntry(const HashMemory* memory, std::string_view path,
                                                   const platform::FileAttributes* listed) {
     if (memory == nullptr || listed == nullptr) return std::nullopt;
-    std::optional<RememberedFile> entry = memory->Recall(path);
+    std::optional<HashEntry> entry = memory->Recall(path);
     if (!entry || !IsTrusted(*entry, *listed)) return std::nullopt;
     return entry;
 }

@@ -72,8 +72,8 @@ public:
     WorkerPool* AskingPool() const { return askingPool_; }
 
     // The trusted entry of a candidate's file, of the size it was listed with.
-    std::optional<RememberedFile> Known(const FileTable& files, const Candidate& candidate) const {
-        std::optional<RememberedFile> entry =
+    std::optional<HashEntry> Known(const FileTable& files, const Candidate& candidate) const {
+        std::optional<HashEntry> entry =
             TrustedEntry(memory_, files.Records[candidate.Record].Path(), WalkAttributesOf(files, candidate.Record));
         if (!entry || entry->Attributes.Size != candidate.Size) return std::nullopt;
         return entry;
@@ -89,10 +89,10 @@ public:
         return memory_ != nullptr ? platform::WallClockNanoseconds() : 0;
     }
     void Remember(const std::string& path, const platform::ReadOnlyFile& file, std::int64_t readAt,
-                  const KnownHashes& computed) {
+                  const EntryHashes& computed) {
         if (memory_ == nullptr) return;
         if (const std::optional<platform::FileAttributes> attributes = file.Attributes()) {
-            memory_->Remember(path, RememberedFile{*attributes, readAt, computed});
+            memory_->Remember(path, HashEntry{*attributes, readAt, computed});
         }
     }
 
@@ -268,7 +268,7 @@ void ReadCandidates(std::vector<CandidateGroup>& groups, ReadOrder& order, Known
             const ReadWaits::Probe probe;
             const std::int64_t readAt = known.Reading(*all[k]);
             platform::ReadOnlyFile file(directoryOf(k), pathOf(k), platform::FileCheck::Status);
-            KnownHashes computed;
+            EntryHashes computed;
             read(*all[k], file, buffer, computed);
             if (waits != nullptr) waits->Took(probe, bytesOf(k));
             if (all[k]->State == ReadState::Good) known.Remember(std::string(pathOf(k)), file, readAt, computed);
@@ -327,7 +327,7 @@ std::vector<std::uint8_t> AnswerFirstParts(std::vector<CandidateGroup>& groups, 
     }
     LookUpInChunks(known.Asks() ? known.AskingPool() : nullptr, all.size(), [&](std::size_t k) {
         Candidate& candidate = *all[k];
-        const std::optional<RememberedFile> entry = known.Asks() ? known.Known(files, candidate) : std::nullopt;
+        const std::optional<HashEntry> entry = known.Asks() ? known.Known(files, candidate) : std::nullopt;
         if (!entry || !entry->Hashes.FirstBlock) {
             reads[candidate.Record] = 1;
             return;
@@ -354,7 +354,7 @@ void HashFirstParts(std::vector<CandidateGroup>& groups, ReadOrder& order, bool 
         [](const Candidate& candidate) { return std::max<std::uint64_t>(std::min(candidate.Size, FirstPartSize), 1); },
         // Asked before the stage (AnswerFirstParts).
         [&known](const Candidate& candidate) { return known.WasAnswered(candidate); },
-        [&meter](Candidate& candidate, platform::ReadOnlyFile& file, WorkerBuffer& buffer, KnownHashes& computed) {
+        [&meter](Candidate& candidate, platform::ReadOnlyFile& file, WorkerBuffer& buffer, EntryHashes& computed) {
             if (!OpenFirst(candidate, file)) return;
             if (!HashRange(file, 0, std::min(candidate.Size, FirstPartSize), buffer, candidate.Key, &meter)) {
                 candidate.State = ReadState::Unreadable;
@@ -407,13 +407,13 @@ void HashLastBlocks(std::vector<CandidateGroup>& groups, ReadOrder& order, Searc
             return candidate.Size > FirstPartSize + LastBlockSize ? LastBlockSize : std::uint64_t{0};
         },
         [&files, &known](Candidate& candidate) {
-            const std::optional<RememberedFile> entry = known.Known(files, candidate);
+            const std::optional<HashEntry> entry = known.Known(files, candidate);
             if (!entry || !entry->Hashes.LastBlock) return false;
             candidate.Key = Folded(candidate.Key, XxhOf(*entry->Hashes.LastBlock));
             known.Answered(candidate);
             return true;
         },
-        [&meter](Candidate& candidate, platform::ReadOnlyFile& file, WorkerBuffer& buffer, KnownHashes& computed) {
+        [&meter](Candidate& candidate, platform::ReadOnlyFile& file, WorkerBuffer& buffer, EntryHashes& computed) {
             if (!OpenAgain(candidate, file)) return;
             XXH128_hash_t last{};
             if (!HashRange(file, candidate.Size - LastBlockSize, LastBlockSize, buffer, last, &meter)) {
@@ -438,13 +438,13 @@ void HashContents(std::vector<CandidateGroup>& groups, ReadOrder& order, SearchO
     ReadCandidates(
         groups, order, known, meter, MiddleOf,
         [&files, &known](Candidate& candidate) {
-            const std::optional<RememberedFile> entry = known.Known(files, candidate);
+            const std::optional<HashEntry> entry = known.Known(files, candidate);
             if (!entry || !entry->Hashes.Rest) return false;
             candidate.Key = Folded(candidate.Key, XxhOf(*entry->Hashes.Rest));
             known.Answered(candidate);
             return true;
         },
-        [&meter](Candidate& candidate, platform::ReadOnlyFile& file, WorkerBuffer& buffer, KnownHashes& computed) {
+        [&meter](Candidate& candidate, platform::ReadOnlyFile& file, WorkerBuffer& buffer, EntryHashes& computed) {
             if (!OpenAgain(candidate, file)) return;
             XXH128_hash_t middle{};
             if (!HashRange(file, FirstPartSize, MiddleOf(candidate), buffer, middle, &meter)) {

@@ -33,15 +33,15 @@ FileHash HashOne(const ListedFile& listed, HashedPart part, platform::ReadOnlyFi
         (listed.Identity != platform::FileIdentity{} && stamp->Identity != listed.Identity)) {
         return {HashState::Changed, {}};
     }
-    KnownHashes known;
+    EntryHashes known;
     const std::optional<platform::FileAttributes> attributes = file.Attributes();
     if (memory != nullptr && attributes) {
-        if (std::optional<RememberedFile> entry = TrustedEntry(memory, listed.Path, &*attributes)) {
+        if (std::optional<HashEntry> entry = TrustedEntry(memory, listed.Path, &*attributes)) {
             if (entry->Attributes.Size == listed.Size) known = entry->Hashes;
         }
     }
-    KnownHashes computed;
-    const auto partOf = [&](std::optional<Hash128> KnownHashes::*field, std::uint64_t offset, std::uint64_t length,
+    EntryHashes computed;
+    const auto partOf = [&](std::optional<Hash128> EntryHashes::*field, std::uint64_t offset, std::uint64_t length,
                             XXH128_hash_t& hash) {
         if (const std::optional<Hash128>& remembered = known.*field) {
             hash = XxhOf(*remembered);
@@ -53,21 +53,21 @@ FileHash HashOne(const ListedFile& listed, HashedPart part, platform::ReadOnlyFi
         return true;
     };
     XXH128_hash_t key{};
-    bool good = partOf(&KnownHashes::FirstBlock, 0, FirstPartOf(listed.Size), key);
+    bool good = partOf(&EntryHashes::FirstBlock, 0, FirstPartOf(listed.Size), key);
     if (good && part == HashedPart::WholeContents) {
         XXH128_hash_t more{};
         if (HasLastBlock(listed.Size)) {
-            good = partOf(&KnownHashes::LastBlock, listed.Size - LastBlockSize, LastBlockSize, more);
+            good = partOf(&EntryHashes::LastBlock, listed.Size - LastBlockSize, LastBlockSize, more);
             if (good) key = Folded(key, more);
         }
         if (good && MiddleOf(listed.Size) > 0) {
-            good = partOf(&KnownHashes::Rest, FirstPartSize, MiddleOf(listed.Size), more);
+            good = partOf(&EntryHashes::Rest, FirstPartSize, MiddleOf(listed.Size), more);
             if (good) key = Folded(key, more);
         }
     }
     if (!good) return {HashState::Unreadable, {}};
     answered = !read;
-    if (memory != nullptr && read && attributes) memory->Remember(listed.Path, RememberedFile{*attributes, readAt, computed});
+    if (memory != nullptr && read && attributes) memory->Remember(listed.Path, HashEntry{*attributes, readAt, computed});
     return {HashState::Hashed, HashOf(key)};
 }
 

@@ -85,7 +85,7 @@ void ChecksumCandidates(SearchTables tables, std::uint32_t n, SearchObserver& ob
     if (memory != nullptr) {
         if (cached->AwaitMemory) cached->AwaitMemory();
         LookUpInChunks(cached->Pool, candidates.size(), [&](std::size_t k) {
-            const std::optional<RememberedFile> known =
+            const std::optional<HashEntry> known =
                 TrustedEntry(memory, records[candidates[k]].Path(), WalkAttributesOf(tables.Files, candidates[k]));
             if (known && known->Hashes.NameCrc32) results[k] = Result{known->Attributes.Size, *known->Hashes.NameCrc32, true, true};
         });
@@ -142,9 +142,9 @@ void ChecksumCandidates(SearchTables tables, std::uint32_t n, SearchObserver& ob
                 ListedFile{record.Path(), record.Size, directories.For(i), memory != nullptr, &meter}, buffer.Bytes);
             results[k] = Result{result.Length, result.Checksum, result.ReadWholeFile, false};
             if (memory != nullptr && result.ReadWholeFile && result.Attributes && result.Attributes->Size == result.Length) {
-                KnownHashes computed;
+                EntryHashes computed;
                 computed.NameCrc32 = result.Checksum;
-                memory->Remember(std::string(record.Path()), RememberedFile{*result.Attributes, readAt, computed});
+                memory->Remember(std::string(record.Path()), HashEntry{*result.Attributes, readAt, computed});
             }
             if (reading.Waits != nullptr) reading.Waits->Took(probe, result.Length);
         },

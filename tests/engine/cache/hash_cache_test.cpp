@@ -26,18 +26,18 @@ using testing::TemporaryDirectory;
 constexpr std::int64_t Second = 1'000'000'000;
 
 // An entry of a file read well after it was last written.
-RememberedFile ReadLongAfter(const std::string& path, KnownHashes hashes) {
+HashEntry ReadLongAfter(const std::string& path, EntryHashes hashes) {
     const std::optional<platform::FileAttributes> attributes = platform::AttributesOf(path);
     EXPECT_TRUE(attributes.has_value()) << path;
-    RememberedFile file;
+    HashEntry file;
     file.Attributes = attributes.value_or(platform::FileAttributes{});
     file.ReadAtNanoseconds = std::max(file.Attributes.ModifiedNanoseconds, file.Attributes.ChangedNanoseconds) + 3 * Second;
     file.Hashes = hashes;
     return file;
 }
 
-KnownHashes Crc(std::uint32_t value) {
-    KnownHashes hashes;
+EntryHashes Crc(std::uint32_t value) {
+    EntryHashes hashes;
     hashes.NameCrc32 = value;
     return hashes;
 }
@@ -63,7 +63,7 @@ protected:
     }
 
     // One run that keeps these entries and finds these paths.
-    void RunKeeping(const std::vector<std::pair<std::string, RememberedFile>>& entries,
+    void RunKeeping(const std::vector<std::pair<std::string, HashEntry>>& entries,
                     const std::vector<std::string>& found) {
         std::unique_ptr<cache::HashCache> run = Open();
         ASSERT_NE(run, nullptr);
@@ -73,10 +73,10 @@ protected:
         EXPECT_EQ(KindsOf(run->TakeNotices()), std::vector<NoticeKind>{});
     }
 
-    std::optional<KnownHashes> RecalledNextRun(const std::string& path) {
+    std::optional<EntryHashes> RecalledNextRun(const std::string& path) {
         std::unique_ptr<cache::HashCache> run = Open();
         if (!run) return std::nullopt;
-        const std::optional<RememberedFile> entry = run->Recall(path);
+        const std::optional<HashEntry> entry = run->Recall(path);
         if (!entry) return std::nullopt;
         return entry->Hashes;
     }
@@ -91,7 +91,7 @@ protected:
 TEST_F(HashCacheTest, EveryPartAStageComputedIsThereInTheNextRun) {
     const std::string a = tree.WriteFile("a", "alpha");
     const std::string b = tree.WriteFile("sub/b", "beta");
-    KnownHashes content;
+    EntryHashes content;
     content.FirstBlock = Hash128{1, 2};
     content.LastBlock = Hash128{3, 0xFFFFFFFFFFFFFFFFu};
     content.Rest = Hash128{0x8000000000000000u, 6};
@@ -109,24 +109,24 @@ TEST_F(HashCacheTest, TheEntryOfAPathReachedThroughAnotherStartTextIsTheSame) {
     cache::OpenedCache opened = cache::OpenHashCache(file);
     ASSERT_NE(opened.Cache, nullptr);
     opened.Cache->SearchStarting({"./"});
-    const std::optional<RememberedFile> entry = opened.Cache->Recall("./a");
+    const std::optional<HashEntry> entry = opened.Cache->Recall("./a");
     ASSERT_TRUE(entry.has_value());
     EXPECT_EQ(entry->Hashes, Crc(7));
 }
 
 TEST_F(HashCacheTest, PartsOfOneVersionAddUpAndAnotherVersionReplacesThem) {
     const std::string a = tree.WriteFile("a", "alpha");
-    KnownHashes first;
+    EntryHashes first;
     first.FirstBlock = Hash128{1, 1};
-    KnownHashes last;
+    EntryHashes last;
     last.LastBlock = Hash128{2, 2};
     RunKeeping({{a, ReadLongAfter(a, first)}}, {a});
     RunKeeping({{a, ReadLongAfter(a, last)}}, {a});
-    KnownHashes both = first;
+    EntryHashes both = first;
     both.LastBlock = last.LastBlock;
     EXPECT_EQ(RecalledNextRun(a), both);
 
-    RememberedFile otherVersion = ReadLongAfter(a, Crc(9));
+    HashEntry otherVersion = ReadLongAfter(a, Crc(9));
     otherVersion.Attributes.ModifiedNanoseconds -= Second;
     RunKeeping({{a, otherVersion}}, {a});
     EXPECT_EQ(RecalledNextRun(a), Crc(9));
@@ -134,12 +134,12 @@ TEST_F(HashCacheTest, PartsOfOneVersionAddUpAndAnotherVersionReplacesThem) {
 
 TEST_F(HashCacheTest, PartsOfAnEntryReadTooSoonAfterAWriteAreNotAddedTo) {
     const std::string a = tree.WriteFile("a", "alpha");
-    KnownHashes first;
+    EntryHashes first;
     first.FirstBlock = Hash128{1, 1};
-    RememberedFile racy = ReadLongAfter(a, first);
+    HashEntry racy = ReadLongAfter(a, first);
     racy.ReadAtNanoseconds = racy.Attributes.ModifiedNanoseconds + Second;
     RunKeeping({{a, racy}}, {a});
-    KnownHashes last;
+    EntryHashes last;
     last.LastBlock = Hash128{2, 2};
     RunKeeping({{a, ReadLongAfter(a, last)}}, {a});
     EXPECT_EQ(RecalledNextRun(a), last);
@@ -170,7 +170,7 @@ TEST(HashCacheTrust, AnEntryIsTrustedOnlyWhenEveryAttributeIsEqualAndItWasReadLo
         {"read before the modification time (a clock set back)", kept, 99 * Second, false},
     };
     for (const Case& c : cases) {
-        RememberedFile entry;
+        HashEntry entry;
         entry.Attributes = kept;
         entry.ReadAtNanoseconds = c.ReadAt;
         EXPECT_EQ(IsTrusted(entry, c.Now), c.Trusted) << c.Change;
@@ -289,7 +289,7 @@ TEST_F(HashCacheTest, AFileThatCannotBeUsedIsSetAsideWithOneNoticeAndANewOneServ
         SCOPED_TRACE(c.What);
         fs::remove_all(fs::path(file).parent_path());
         // Enough entries that a truncated file lacks some of the table's pages.
-        std::vector<std::pair<std::string, RememberedFile>> entries;
+        std::vector<std::pair<std::string, HashEntry>> entries;
         std::vector<std::string> paths;
         for (int i = 0; i < 1000; ++i) {
             const std::string path = tree.WriteFile("f" + std::to_string(i), std::to_string(i));
