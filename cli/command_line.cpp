@@ -44,6 +44,8 @@ enum LongOnly : int {
     LinkAnyOwner,
     HelpAll,
     ReadDepth,
+    Sha256Files,
+    KeptElsewhere,
 };
 
 struct OptionDefinition {
@@ -89,6 +91,8 @@ constexpr OptionDefinition Options[] = {
     {"list-files", ListFiles, nullptr},
     {"hash-files", HashFiles, "first|whole"},
     {"machine", Machine, "NAME"},
+    {"sha256-files", Sha256Files, nullptr},
+    {"kept-elsewhere", KeptElsewhere, nullptr},
     {"review", Review, nullptr},
     {"dirs", Dirs, nullptr},
     {"copies-under", CopiesUnder, "N"},
@@ -472,6 +476,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
                 }
                 line.SavedReport = value;
                 break;
+            case KeptElsewhere: line.KeptElsewhere = true; break;
             case Machine:
                 if (value.empty()) {
                     error = "--machine: the name is empty; give the machine's name in the fleet report.";
@@ -480,12 +485,15 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
                 line.Machine = value;
                 break;
             case ListFiles:
-            case HashFiles: {
+            case HashFiles:
+            case Sha256Files: {
                 if (line.Mode != MachineMode::None) {
-                    error = LongName(definition) + ": one of --list-files and --hash-files at a time.";
+                    error = LongName(definition) + ": one of --list-files, --hash-files and --sha256-files at a time.";
                     return parsed;
                 }
-                if (option == ListFiles) {
+                if (option == Sha256Files) {
+                    line.Mode = MachineMode::Sha256Files;
+                } else if (option == ListFiles) {
                     line.Mode = MachineMode::ListFiles;
                 } else if (value == "first") {
                     line.Mode = MachineMode::HashFirstParts;
@@ -587,6 +595,27 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
         }
         if (line.Keep != KeepRule::First) {
             error = "--machine: a fleet group keeps its first file, the only one known here; give no --keep.";
+            return parsed;
+        }
+    }
+    if (line.KeptElsewhere) {
+        // Records in, records out: the copies here of files kept on other machines.
+        const char* other = machineModeGiven ? machineModeGiven->Name : nullptr;
+        if (!line.SavedReport.empty()) other = "from";
+        if (!line.Machine.empty()) other = "machine";
+        if (given[static_cast<std::size_t>(DefinitionOf(Keep) - Options)]) other = "keep";
+        if (!line.ProtectedDirectories.empty()) other = "protect";
+        if (formatGiven) other = "format";
+        if (!line.ResultsToStandardOutput) other = "output";
+        if (searchOptionGiven) other = searchOptionGiven->Name;
+        if (other) {
+            error = std::string("--kept-elsewhere: reads its copies on standard input; --") + other +
+                    " does not go with it.";
+            return parsed;
+        }
+        if (!line.ActOn || (*line.ActOn != DuplicateAction::Remove && *line.ActOn != DuplicateAction::MoveTo)) {
+            error = "--kept-elsewhere: a copy whose kept file is on another machine is removed or moved; give "
+                    "--remove or --move-to DIR.";
             return parsed;
         }
     }

@@ -17,7 +17,7 @@ namespace dupfinder::cli {
 
 enum class Command { Search, Help, HelpAll, Version };
 
-enum class MachineMode { None, ListFiles, HashFirstParts, HashWholeContents };
+enum class MachineMode { None, ListFiles, HashFirstParts, HashWholeContents, Sha256Files };
 
 // What the command line asks for. The search's own settings are read
 // straight into the request the engine takes; the start directories and
@@ -65,6 +65,9 @@ struct CommandLine {
     // --machine: the report is a fleet search's (dupfind-fleet, paths NAME:PATH)
     // and only the groups whose kept file is on this machine are acted on.
     std::string Machine;
+    // --kept-elsewhere: with --remove or --move-to, the copies on standard
+    // input, whose kept files are on other machines (cli/acting_across_machines.h).
+    bool KeptElsewhere = false;
     // --review: the groups (searched, or of --from's report) on the terminal,
     // where they are marked and acted on.
     bool Review = false;

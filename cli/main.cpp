@@ -9,6 +9,7 @@
 
 #include "cli/cache_notices.h"
 #include "cli/act_on_duplicates.h"
+#include "cli/acting_across_machines.h"
 #include "cli/command_line.h"
 #include "cli/exit_status.h"
 #include "cli/machine_records.h"
@@ -203,6 +204,18 @@ Records for a fleet search (dupfind-fleet), NUL-ended and TAB-separated:
                          the groups whose kept file, the first, is on this
                          machine NAME, and say how many copies here were left
                          because their kept file is elsewhere
+      --sha256-files     read SIZE, DEVICE, INODE, MTIME (nanoseconds since
+                         1970) and PATH records on standard input and print
+                         each one's SHA256 and PATH ("changed" or
+                         "unreadable" for a file that is no longer that file
+                         or cannot be read), then "end", READ (not on Windows)
+      --kept-elsewhere   with --remove or --move-to DIR: read the SHA256 of
+                         a kept file on another machine and SIZE, DEVICE,
+                         INODE, MTIME and PATH of its copy here on standard
+                         input; act on each copy only when it is still that
+                         file and its own SHA-256, read right before, is the
+                         same, and print OUTCOME and why for each (not on
+                         Windows)
   -h, --help             show the common options and examples and exit
       --help-all         show this help and exit
   -V, --version          show the version and exit
@@ -654,6 +667,14 @@ int main(int argc, char** argv) {
             return ExitUsageError;
         }
         if (!parsed.Line.SavedReport.empty()) return ReviewSavedReport(parsed.Line);
+    }
+    if (parsed.Line.Mode == cli::MachineMode::Sha256Files || parsed.Line.KeptElsewhere) {
+        if (!parsed.Line.Directories.empty()) {
+            PrintError(std::string(parsed.Line.KeptElsewhere ? "--kept-elsewhere" : "--sha256-files") +
+                       ": reads its files on standard input; give no DIR.");
+            return ExitUsageError;
+        }
+        return parsed.Line.KeptElsewhere ? cli::ActOnCopiesKeptElsewhere(parsed.Line) : cli::PrintSha256s();
     }
     if (!parsed.Line.SavedReport.empty()) return cli::ActOnSavedReport(parsed.Line);
     return SearchAndReport(parsed.Line);

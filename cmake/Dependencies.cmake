@@ -10,6 +10,12 @@ if(NOT WIN32)
   find_package(SQLite3 REQUIRED)
 endif()
 
+# SHA-256 for acting across machines (dupfind --sha256-files), on Linux
+# builds: libcrypto (libssl-dev) as OpenSSL::Crypto.
+if(NOT WIN32)
+  find_package(OpenSSL REQUIRED COMPONENTS Crypto)
+endif()
+
 # The review on the terminal (dupfind --review), on Linux builds: ncurses
 # with wide characters (libncurses-dev).
 if(NOT WIN32)

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -127,6 +128,15 @@ Comparison CompareFileBytes(EntryIn first, const FileIdentity& firstIdentity, En
 // reading through `scratch` of `length` bytes.
 Comparison CompareFileWithBytes(EntryIn file, const FileIdentity& identity, std::string_view bytes,
                                 unsigned char* scratch, std::size_t length, std::string& problem);
+
+// Reads a regular file whole, opened without following links and confirmed
+// to be the file of `identity` and `size` bytes, modified at `modifiedTime`
+// (the system's units) when given, both when opened and once read; each
+// piece read, in order, goes to `piece` (through `scratch` of `length`
+// bytes). Equal: it was read whole and stayed that file.
+Comparison ReadWholeFile(EntryIn file, const FileIdentity& identity, std::uint64_t size,
+                         std::optional<std::int64_t> modifiedTime, unsigned char* scratch, std::size_t length,
+                         const std::function<void(const unsigned char*, std::size_t)>& piece, std::string& problem);
 
 // A new name for an existing file (never replacing an entry).
 StepResult MakeHardLink(EntryIn existing, EntryIn newName);

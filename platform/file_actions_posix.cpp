@@ -346,6 +346,37 @@ Comparison CompareFileWithBytes(EntryIn entry, const FileIdentity& identity, std
     return compared == bytes.size() ? Comparison::Equal : Comparison::Changed;
 }
 
+Comparison ReadWholeFile(EntryIn entry, const FileIdentity& identity, std::uint64_t size,
+                         std::optional<std::int64_t> modifiedTime, unsigned char* scratch, std::size_t length,
+                         const std::function<void(const unsigned char*, std::size_t)>& piece, std::string& problem) {
+    bool changed = false;
+    const ScopedDescriptor file = OpenConfirmed(entry, identity, size, O_RDONLY, changed, problem);
+    if (!file.IsValid()) return changed ? Comparison::Changed : Comparison::Unreadable;
+    // The same time before and after the reading: no write came between.
+    const auto sameTime = [&]() {
+        struct stat status {};
+        if (::fstat(file.Get(), &status) != 0) return false;
+        return static_cast<std::uint64_t>(status.st_size) == size &&
+               (!modifiedTime || StateOfStatus(status).ModifiedTime == *modifiedTime);
+    };
+    if (!sameTime()) return Comparison::Changed;
+    ::posix_fadvise(file.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    std::uint64_t read = 0;
+    for (;;) {
+        const ssize_t got = ReadFully(file.Get(), scratch, length);
+        if (got < 0) {
+            problem = std::strerror(errno);
+            return Comparison::Unreadable;
+        }
+        const auto count = static_cast<std::size_t>(got);
+        if (count > size - read) return Comparison::Changed;
+        piece(scratch, count);
+        read += count;
+        if (count < length) break;
+    }
+    return read == size && sameTime() ? Comparison::Equal : Comparison::Changed;
+}
+
 StepResult MakeHardLink(EntryIn existing, EntryIn newName) {
     return ResultOf(::linkat(DescriptorOf(existing.Directory), existing.Name.c_str(), DescriptorOf(newName.Directory),
                              newName.Name.c_str(), 0));

@@ -306,6 +306,34 @@ Comparison CompareFileWithBytes(EntryIn entry, const FileIdentity& identity, std
     return compared == bytes.size() ? Comparison::Equal : Comparison::Changed;
 }
 
+Comparison ReadWholeFile(EntryIn entry, const FileIdentity& identity, std::uint64_t size,
+                         std::optional<std::int64_t> modifiedTime, unsigned char* scratch, std::size_t length,
+                         const std::function<void(const unsigned char*, std::size_t)>& piece, std::string& problem) {
+    const CriticalErrorBoxesOff boxesOff;
+    bool changed = false;
+    const win32::FileHandle file = OpenConfirmed(entry, identity, size, changed, problem);
+    if (!file.IsValid()) return changed ? Comparison::Changed : Comparison::Unreadable;
+    const auto sameTime = [&]() {
+        const std::optional<EntryState> state = StateOfHandle(file.Get());
+        return state && state->Size == size && (!modifiedTime || state->ModifiedTime == *modifiedTime);
+    };
+    if (!sameTime()) return Comparison::Changed;
+    std::uint64_t read = 0;
+    for (;;) {
+        const long long got = ReadFully(file.Get(), scratch, length);
+        if (got < 0) {
+            problem = WordsOf(GetLastError());
+            return Comparison::Unreadable;
+        }
+        const auto count = static_cast<std::size_t>(got);
+        if (count > size - read) return Comparison::Changed;
+        piece(scratch, count);
+        read += count;
+        if (count < length) break;
+    }
+    return read == size && sameTime() ? Comparison::Equal : Comparison::Changed;
+}
+
 StepResult MakeHardLink(EntryIn existing, EntryIn newName) {
     const CriticalErrorBoxesOff boxesOff;
     return ResultOf(HardLinkPath(PathIn(newName.Directory, newName.Name), PathIn(existing.Directory, existing.Name)));

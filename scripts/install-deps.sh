@@ -5,7 +5,8 @@
 #   scripts/install-deps.sh ROLE...
 #
 #   native    the plain native build: compiler, CMake, Ninja, xxHash header,
-#             SQLite (the hash cache), ncurses (the review on the terminal)
+#             SQLite (the hash cache), ncurses (the review on the terminal),
+#             libcrypto (SHA-256 for acting across machines)
 #   tests     native, GoogleTest and what the tests run (Python, jdupes,
 #             Chromium for the HTML report,
 #             the Debian packaging tools that cpack uses and lintian, man,
@@ -18,7 +19,7 @@
 #   bench     native, Google Benchmark and the tools the benchmarks compare
 set -eu
 
-native="cmake ninja-build g++ libxxhash-dev libsqlite3-dev libncurses-dev"
+native="cmake ninja-build g++ libxxhash-dev libsqlite3-dev libncurses-dev libssl-dev"
 
 packages_of() {
     case "$1" in

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -126,6 +127,14 @@ CheckResult CheckBeforeActing(const ActionRequest& request, const GroupMember& c
 void PerformAction(const ActionRequest& request, const GroupMember& copy, const GroupMember& kept,
                    const CheckResult& check, std::uint64_t size, unsigned char* buffer, ActionObserver& observer,
                    FileActionEvent& event);
+
+// Remove or MoveTo of a copy whose kept file is on another machine, its
+// check passed: a removal renames the copy away and compares it once more
+// (`sameAgain` of its temporary name in the copy's directory) before it goes.
+using DistantComparison = std::function<platform::Comparison(const std::string& temporary, std::string& problem)>;
+void PerformDistantAction(const ActionRequest& request, const GroupMember& copy, const CheckResult& check,
+                          std::uint64_t size, const DistantComparison& sameAgain, ActionObserver& observer,
+                          FileActionEvent& event);
 
 // Where MoveTo puts a copy: the target, then the copy's path relative to its
 // start directory (for a saved report, its path without a leading separator

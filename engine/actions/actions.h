@@ -29,6 +29,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/checksums/file_sha256.h"
 #include "engine/keep/keep_rules.h"
 #include "engine/search.h"
 
@@ -191,6 +192,23 @@ ActionReport ActOnGroups(const ActionRequest& request, const std::vector<ActionG
 // counterpart in the kept directory.
 ActionReport ActOnDirectoryGroups(const ActionRequest& request, const std::vector<ActionGroup>& groups,
                                   ActionObserver& observer);
+
+// Copies whose kept file is on another machine, whose SHA-256 that machine
+// read right before: no byte comparison can reach it. Each copy here is
+// reached as a saved report's path is, barred when it is not the file the
+// report saw, read whole for its own SHA-256 right before acting, and acted
+// on (Remove or MoveTo) only when both digests are equal; a removal renames
+// it away, reads it once more and only then removes it.
+struct DistantKeptGroup {
+    std::uint64_t Size = 0;
+    std::string Kept;  // the kept file's name, for the events
+    Sha256Digest KeptDigest;
+    std::vector<std::string> Copies;                 // on this machine
+    std::vector<std::optional<SeenFile>> Seen = {};  // parallel to Copies where known
+};
+
+ActionReport ActOnCopiesOfDistantFiles(const ActionRequest& request, const std::vector<DistantKeptGroup>& groups,
+                                       ActionObserver& observer);
 
 // The prefix of the temporary names made beside a copy; the full name is
 // PREFIX + process number + "-" + a counter + TemporarySuffix.

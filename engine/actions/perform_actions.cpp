@@ -39,32 +39,41 @@ bool UnchangedSince(const std::optional<platform::EntryState>& now, const platfo
     return now && now->Identity == then.Identity && now->Size == then.Size && now->ModifiedTime == then.ModifiedTime;
 }
 
-// What became of a copy moved to `temporary` and compared there once more:
-// removed when still equal, else put back. `putBack` undoes the move.
-template <typename PutBack>
-void RemoveWhenStillEqual(const GroupMember& copy, const GroupMember& kept, const CheckResult& check,
-                          const std::string& temporary, std::uint64_t size, unsigned char* buffer,
-                          ActionObserver& observer, FileActionEvent& event, bool linked, PutBack putBack) {
+// The copy set aside under `temporary`, compared once more with the kept
+// file: a small file with the bytes the check found equal in both files,
+// still in the buffer; a larger one with the kept file again.
+platform::Comparison CompareWithKeptAgain(const GroupMember& copy, const GroupMember& kept, const CheckResult& check,
+                                          const std::string& temporary, std::uint64_t size, unsigned char* buffer,
+                                          std::string& problem) {
+    return size <= CompareHalf
+               ? platform::CompareFileWithBytes(
+                     {copy.Directory, temporary}, check.CopyNow.Identity,
+                     std::string_view(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(size)),
+                     buffer + CompareHalf, CompareHalf, problem)
+               : platform::CompareFileBytes({copy.Directory, temporary}, check.CopyNow.Identity,
+                                            {kept.Directory, kept.Name}, kept.State->Identity, size, buffer,
+                                            CompareHalf, problem);
+}
+
+// What became of a copy moved to `temporary` and compared there once more
+// (`compareAgain`): removed when still equal, else put back. `putBack`
+// undoes the move. `linkedTo`: the kept file a link at the copy's path now names.
+template <typename CompareAgain, typename PutBack>
+void RemoveWhenStillEqual(const GroupMember& copy, const GroupMember* linkedTo, const CheckResult& check,
+                          const std::string& temporary, std::uint64_t size, ActionObserver& observer,
+                          FileActionEvent& event, CompareAgain compareAgain, PutBack putBack) {
     const platform::EntryState& copyNow = check.CopyNow;
     observer.SetAside(event.Copy, PathBeside(copy, temporary));
     std::string problem;
-    // A small file is compared with the bytes the check found equal in both
-    // files, still in the buffer; a larger one with the kept file again.
-    platform::Comparison comparison =
-        size <= CompareHalf
-            ? platform::CompareFileWithBytes(
-                  {copy.Directory, temporary}, copyNow.Identity,
-                  std::string_view(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(size)),
-                  buffer + CompareHalf, CompareHalf, problem)
-            : platform::CompareFileBytes({copy.Directory, temporary}, copyNow.Identity, {kept.Directory, kept.Name},
-                                         kept.State->Identity, size, buffer, CompareHalf, problem);
+    platform::Comparison comparison = compareAgain(problem);
     // Once a link stands at the copy's path, a write through that path is a
     // write to the kept file: when only the kept file changed, the copy's old
     // file is what the check saw, and the link stays. (A small copy was
     // compared with those very bytes; a larger one with the kept file, which
     // then differs from it by the kept file's change alone.)
     bool keptChanged = false;
-    if (linked && comparison != platform::Comparison::Unreadable) {
+    if (linkedTo && comparison != platform::Comparison::Unreadable) {
+        const GroupMember& kept = *linkedTo;
         keptChanged = !UnchangedSince(platform::StateOfEntryIn(kept.Directory, kept.Name), check.KeptNow);
         if (keptChanged && size > CompareHalf && comparison != platform::Comparison::Equal &&
             UnchangedSince(platform::StateOfEntryIn(copy.Directory, temporary), copyNow)) {
@@ -131,7 +140,10 @@ void LinkInPlace(const ActionRequest& request, const GroupMember& copy, const Gr
         return;
     }
     // The temporary name now holds the old copy, and the copy's path the link.
-    RemoveWhenStillEqual(copy, kept, check, temporary, size, buffer, observer, event, true,
+    RemoveWhenStillEqual(copy, &kept, check, temporary, size, observer, event,
+                         [&](std::string& problem) {
+                             return CompareWithKeptAgain(copy, kept, check, temporary, size, buffer, problem);
+                         },
                          [&]() -> platform::StepResult {
                              if (const platform::StepResult back =
                                      platform::ExchangeEntries(copy.Directory, temporary, copy.Name);
@@ -144,8 +156,11 @@ void LinkInPlace(const ActionRequest& request, const GroupMember& copy, const Gr
                          });
 }
 
-void Remove(const GroupMember& copy, const GroupMember& kept, const CheckResult& check, std::uint64_t size,
-            unsigned char* buffer, ActionObserver& observer, FileActionEvent& event) {
+// Renamed away, compared once more (`compareAgain` of the temporary name),
+// then removed.
+template <typename CompareAgain>
+void Remove(const GroupMember& copy, const CheckResult& check, std::uint64_t size, ActionObserver& observer,
+            FileActionEvent& event, CompareAgain compareAgain) {
     std::string temporary;
     platform::StepResult renamed;
     for (int attempt = 0; attempt < 8; ++attempt) {
@@ -157,9 +172,10 @@ void Remove(const GroupMember& copy, const GroupMember& kept, const CheckResult&
         Fail(event, Told("it could not be renamed for removal", *renamed));
         return;
     }
-    RemoveWhenStillEqual(copy, kept, check, temporary, size, buffer, observer, event, false, [&] {
-        return platform::RenameNoReplace({copy.Directory, temporary}, {copy.Directory, copy.Name});
-    });
+    RemoveWhenStillEqual(
+        copy, nullptr, check, temporary, size, observer, event,
+        [&](std::string& problem) { return compareAgain(temporary, problem); },
+        [&] { return platform::RenameNoReplace({copy.Directory, temporary}, {copy.Directory, copy.Name}); });
 }
 
 void Move(const ActionRequest& request, const GroupMember& copy, FileActionEvent& event) {
@@ -246,6 +262,25 @@ std::string MoveDestinationOf(const ActionRequest& request, const GroupMember& c
     return destination;
 }
 
+void PerformDistantAction(const ActionRequest& request, const GroupMember& copy, const CheckResult& check,
+                          std::uint64_t size, const DistantComparison& sameAgain, ActionObserver& observer,
+                          FileActionEvent& event) {
+    if (request.DryRun) {
+        if (request.Action == DuplicateAction::MoveTo && platform::StateOfEntry(event.Target)) {
+            Fail(event, event.Target + " exists already");
+            return;
+        }
+        event.Outcome = FileOutcome::Done;
+        if (request.Action == DuplicateAction::Remove) event.BytesReclaimed = ReclaimedBy(check.CopyNow, size);
+        return;
+    }
+    if (request.Action == DuplicateAction::MoveTo) {
+        Move(request, copy, event);
+    } else {
+        Remove(copy, check, size, observer, event, sameAgain);
+    }
+}
+
 void PerformAction(const ActionRequest& request, const GroupMember& copy, const GroupMember& kept,
                    const CheckResult& check, std::uint64_t size, unsigned char* buffer, ActionObserver& observer,
                    FileActionEvent& event) {
@@ -268,7 +303,11 @@ void PerformAction(const ActionRequest& request, const GroupMember& copy, const 
         case DuplicateAction::SymbolicLink:
             LinkInPlace(request, copy, kept, check, size, buffer, observer, event);
             break;
-        case DuplicateAction::Remove: Remove(copy, kept, check, size, buffer, observer, event); break;
+        case DuplicateAction::Remove:
+            Remove(copy, check, size, observer, event, [&](const std::string& temporary, std::string& problem) {
+                return CompareWithKeptAgain(copy, kept, check, temporary, size, buffer, problem);
+            });
+            break;
         case DuplicateAction::MoveTo: Move(request, copy, event); break;
         case DuplicateAction::Clone: Clone(copy, kept, copyNow, size, event); break;
     }

@@ -252,7 +252,7 @@ TEST(MachineRecords, BadInputAndOptionsThatDoNotGoWithTheRecordsGetOneLine) {
         {{"--list-files", "--remove", "tree"}, "", 2,
          "dupfind: --list-files: prints its records on standard output; --remove does not go with it.\n"},
         {{"--list-files", "--hash-files", "first", "tree"}, "", 2,
-         "dupfind: --hash-files: one of --list-files and --hash-files at a time.\n"},
+         "dupfind: --hash-files: one of --list-files, --hash-files and --sha256-files at a time.\n"},
         {{"--list-files", "missing"}, "", 1, "dupfind: missing: no such directory.\n"},
         {{"--remove", "--machine", "m1", "tree"}, "", 2,
          "dupfind: --machine: picks this machine's groups of a fleet report; give it with --from REPORT.\n"},

@@ -43,7 +43,7 @@ for field in Maintainer Description; do
     [ -n "$(dpkg-deb -f "$package" "$field")" ] || fail "the package has no $field"
 done
 depends=$(dpkg-deb -f "$package" Depends)
-for library in libc6 libstdc++6; do
+for library in libc6 libstdc++6 libssl3; do
     printf '%s\n' "$depends" | grep -q "$library (>= " || fail "Depends names no $library: $depends"
 done
 
