@@ -15,7 +15,7 @@
 #include <unistd.h>
 #endif
 
-#include "tests/cli/child_process.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temporary_directory.h"
 
 namespace dupfinder {
