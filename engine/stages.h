@@ -36,6 +36,15 @@ struct CachedHashes {
     std::uint32_t FilesAnswered = 0;  // every hash a stage needed came from the memory
 };
 
+// What the reading stages of either rule read with, one for a whole search.
+struct ReadingContext {
+    // The workers (no pool: the calling thread) and the further readers.
+    dupfinder::Readers Readers;
+    DiskKind Disk = DiskKind::Solid;  // the order of the read plan
+    CachedHashes* Cached = nullptr;   // none: every file is read
+    WorkerPool* Pool() const { return Readers.Pool; }
+};
+
 // The files a search makes itself (the results and their new file), which
 // it never collects, whatever path names them. Where an identity costs an
 // open of its own (Win32), only entries of these names are looked at closely.
@@ -123,6 +132,11 @@ void MatchByName(SearchTables tables, std::uint32_t n, SearchObserver& observer,
 // could not be read are left out; a group needs two members left.
 std::vector<DuplicateGroup> FindGroups(SearchTables tables, std::uint32_t n);
 
+// The name rule whole: its stages (MatchByName), then its groups; with
+// reference trees asked for, only keys a reference record has are read.
+std::vector<DuplicateGroup> GroupByName(SearchTables tables, std::uint32_t n, const SearchRequest& request,
+                                        SearchObserver& observer, const ReadingContext& reading);
+
 // ---------------------------------------------------------------- content rule
 // The groups of files with equal contents among records 0 .. n-1 in walk
 // order, whatever their names: by size, then the first part (a small file
@@ -145,6 +159,11 @@ std::vector<DuplicateGroup> FindContentGroups(const FileTable& files, std::uint3
 // first, ties by their first members in that order.
 void OrderContentMembers(std::vector<DuplicateGroup>& groups, const FileTable& files,
                          const std::vector<std::string>& startDirectories, WorkerPool* pool = nullptr);
+
+// The content rule whole: its groups (FindContentGroups) in the results'
+// order (OrderContentMembers).
+std::vector<DuplicateGroup> GroupByContent(const FileTable& files, std::uint32_t n, const SearchRequest& request,
+                                           SearchObserver& observer, const ReadingContext& reading);
 
 // Every group compared byte for byte and split into its true groups; the
 // observer hears how far the reading is.

@@ -22,6 +22,8 @@ public:
         if (buffer_.size() >= BufferSize) Flush();
         return ok_;
     }
+    // Hands on what is gathered; true when every byte reached its place.
+    virtual bool Finish() = 0;
 
 protected:
     void Flush() {
@@ -49,7 +51,7 @@ public:
     const std::vector<platform::FileIdentity>& Identities() const { return file_.Identities(); }
     const std::string& NewFilePath() const { return file_.NewFilePath(); }
     // Puts the file in place; true when it was made and every byte reached it.
-    bool Finish() {
+    bool Finish() override {
         Flush();
         const bool committed = file_.Commit();
         return ok_ && committed;
@@ -63,7 +65,7 @@ private:
 class StandardOutputSink final : public BufferedSink {
 public:
     ~StandardOutputSink() override = default;
-    bool Finish() {
+    bool Finish() override {
         Flush();
         return ok_;
     }

@@ -56,4 +56,11 @@ std::vector<DuplicateGroup> FindGroups(SearchTables tables, std::uint32_t n) {
     return groups;
 }
 
+std::vector<DuplicateGroup> GroupByName(SearchTables tables, std::uint32_t n, const SearchRequest& request,
+                                        SearchObserver& observer, const ReadingContext& reading) {
+    MatchByName(tables, n, observer, reading.Pool(), reading.Cached, reading.Disk, request.ReferenceDirectories > 0,
+                &reading.Readers);
+    return FindGroups(tables, n);
+}
+
 }  // namespace dupfinder

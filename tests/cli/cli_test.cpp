@@ -853,7 +853,8 @@ TEST(CommandLine, EarlyExitsSayWhyInOneLineAndEndWithTheirStatus) {
 }
 
 // A program reading the results finds them whenever the search ran; the
-// text results keep the dialog's rule and are not written.
+// text results keep the dialog's rule and are not written. Acting on the
+// groups, standard output carries the actions' log: no results then.
 TEST(CommandLine, WithFewerThanTwoFilesTheJsonFdupesAndCsvResultsAreWrittenWithoutGroups) {
     const auto json = [](unsigned files) {
         return "{\"groups\":[],\"summary\":{\"files\":" + std::to_string(files) +
@@ -884,8 +885,16 @@ TEST(CommandLine, WithFewerThanTwoFilesTheJsonFdupesAndCsvResultsAreWrittenWitho
         EXPECT_EQ(run.ExitStatus, 1);
         EXPECT_EQ(run.StandardOutput, test.Results);
         const std::size_t found = test.Files.size() == 1 ? 1 : 0;  // none matches the filter
-        EXPECT_EQ(run.StandardError, Lines({found == 1 ? "dupfind: only one file was found, so there are no duplicates."
-                                                       : "dupfind: no files were found, so there are no duplicates."}));
+        const std::string nothingFound = Lines({found == 1 ? "dupfind: only one file was found, so there are no duplicates."
+                                                           : "dupfind: no files were found, so there are no duplicates."});
+        EXPECT_EQ(run.StandardError, nothingFound);
+
+        Arguments removing = options;
+        removing.insert(removing.end(), {"--remove", temporary.TextOf("searched")});
+        const ProgramRun acting = Dupfind(removing);
+        EXPECT_EQ(acting.ExitStatus, 1);
+        EXPECT_EQ(acting.StandardOutput, "");
+        EXPECT_EQ(acting.StandardError, nothingFound);
 
         const std::string results = temporary.TextOf("results");
         Arguments toFile = options;
