@@ -13,7 +13,6 @@
 #include "platform/filesystem_paths.h"
 #include "platform/win32_file_system_parts.h"
 #include "platform/win32_handles.h"
-#include "platform/win32_reparse.h"
 
 namespace dupfinder::platform {
 
@@ -76,78 +75,20 @@ std::string DirectoryBeside(const std::string& target) {
 
 }  // namespace
 
-struct DirectoryScan::State {
-    std::string directory;
-    win32::FindHandle find;
-    WIN32_FIND_DATAA entry{};
-    bool firstPending = false;
-    bool failed = false;
-};
-
-DirectoryScan::DirectoryScan(const std::string& directory, std::string_view pattern)
-    : state_(std::make_unique<State>()) {
-    state_->directory = directory;
-    std::string search = directory;
-    search.append(pattern);
-    // A directory whose text plus pattern is longer than the ANSI calls
-    // accept contributes nothing; the walk ends there.
-    if (search.size() > LongestWin32Path) {
-        state_->failed = true;
-        return;
-    }
-    CriticalErrorBoxesOff guard;
-    state_->find.Reset(FindFirstFileA(search.c_str(), &state_->entry));
-    if (!state_->find.IsValid()) {
-        // An existing directory where no name matches is an empty listing.
-        const DWORD error = GetLastError();
-        state_->failed = error != ERROR_FILE_NOT_FOUND && error != ERROR_NO_MORE_FILES;
-        return;
-    }
-    state_->firstPending = true;
+// A directory whose text plus pattern is longer than the ANSI calls accept
+// contributes nothing; the walk ends there.
+DWORD DirectoryScan::State::FindFirst(const std::string& search) {
+    if (search.size() > LongestWin32Path) return ERROR_FILENAME_EXCED_RANGE;
+    find.Reset(FindFirstFileA(search.c_str(), &entry));
+    if (!find.IsValid()) return GetLastError();
+    name = entry.cFileName;
+    return ERROR_SUCCESS;
 }
 
-DirectoryScan::~DirectoryScan() {
-    if (state_ && state_->find.IsValid()) {
-        CriticalErrorBoxesOff guard;
-        state_->find.Reset();
-    }
-}
-
-bool DirectoryScan::Next() {
-    if (!state_->find.IsValid()) return false;
-    if (state_->firstPending) {
-        state_->firstPending = false;
-        return true;
-    }
-    CriticalErrorBoxesOff guard;
-    if (FindNextFileA(state_->find.Get(), &state_->entry)) return true;
-    state_->failed = GetLastError() != ERROR_NO_MORE_FILES;
-    state_->find.Reset();  // any failure ends the enumeration
-    return false;
-}
-
-std::string_view DirectoryScan::Name() const { return state_->entry.cFileName; }
-
-EntryKind DirectoryScan::Kind() { return win32::EntryKindOf(state_->entry.dwFileAttributes, state_->entry.dwReserved0); }
-
-std::optional<std::uint64_t> DirectoryScan::Size() {
-    return (static_cast<std::uint64_t>(state_->entry.nFileSizeHigh) << 32) | state_->entry.nFileSizeLow;
-}
-
-std::optional<FileIdentity> DirectoryScan::Identity() { return IdentityOf(state_->directory + state_->entry.cFileName); }
-
-bool DirectoryScan::Failed() const { return state_->failed; }
-// The listing itself gives every size.
-bool DirectoryScan::EntryAccessDenied() const { return false; }
-
-// The listing tells no link count; an open would.
-bool DirectoryScan::MayHaveAnotherPath() { return true; }
-
-std::optional<FileIdentity> DirectoryScan::DirectoryIdentity() {
-    std::string directory = state_->directory;
-    // Opened without its final separator, but for a drive's root.
-    if (directory.size() > 3 && (directory.back() == '\\' || directory.back() == '/')) directory.pop_back();
-    return IdentityOf(directory);
+bool DirectoryScan::State::FindNext() {
+    if (!FindNextFileA(find.Get(), &entry)) return false;
+    name = entry.cFileName;
+    return true;
 }
 
 // ---------------------------------------------------------------- ReplacementFile's steps

@@ -9,6 +9,7 @@
 
 #include "platform/file_system.h"
 #include "platform/win32_file_system_parts.h"
+#include "platform/win32_reparse.h"
 
 namespace dupfinder::platform {
 
@@ -113,13 +114,71 @@ std::string TrimmedSystemMessage(std::string message, DWORD error) {
     return message;
 }
 
-// ---------------------------------------------------------------- ReadOnlyFile
+// ---------------------------------------------------------------- DirectoryScan
+
+DirectoryScan::DirectoryScan(const std::string& directory, std::string_view pattern)
+    : state_(std::make_unique<State>()) {
+    state_->directory = directory;
+    std::string search = directory;
+    search.append(pattern);
+    CriticalErrorBoxesOff guard;
+    const DWORD error = state_->FindFirst(search);
+    // An existing directory where no name matches is an empty listing.
+    state_->failed = error != ERROR_SUCCESS && error != ERROR_FILE_NOT_FOUND && error != ERROR_NO_MORE_FILES;
+    state_->firstPending = error == ERROR_SUCCESS;
+}
+
+DirectoryScan::~DirectoryScan() {
+    if (state_ && state_->find.IsValid()) {
+        CriticalErrorBoxesOff guard;
+        state_->find.Reset();
+    }
+}
+
+bool DirectoryScan::Next() {
+    if (!state_->find.IsValid()) return false;
+    if (state_->firstPending) {
+        state_->firstPending = false;
+        return true;
+    }
+    CriticalErrorBoxesOff guard;
+    if (state_->FindNext()) return true;
+    state_->failed = GetLastError() != ERROR_NO_MORE_FILES;
+    state_->find.Reset();  // any failure ends the enumeration
+    return false;
+}
+
+std::string_view DirectoryScan::Name() const { return state_->name; }
+
+EntryKind DirectoryScan::Kind() { return win32::EntryKindOf(state_->entry.dwFileAttributes, state_->entry.dwReserved0); }
+
+std::optional<std::uint64_t> DirectoryScan::Size() {
+    return (static_cast<std::uint64_t>(state_->entry.nFileSizeHigh) << 32) | state_->entry.nFileSizeLow;
+}
+
+std::optional<FileIdentity> DirectoryScan::Identity() { return IdentityOf(state_->directory + state_->name); }
+
+bool DirectoryScan::Failed() const { return state_->failed; }
+// The listing itself gives every size.
+bool DirectoryScan::EntryAccessDenied() const { return false; }
+
+// The listing tells no link count; an open would.
+bool DirectoryScan::MayHaveAnotherPath() { return true; }
+
+std::optional<FileIdentity> DirectoryScan::DirectoryIdentity() {
+    std::string directory = state_->directory;
+    // Opened without its final separator, but for a drive's root.
+    if (directory.size() > 3 && (directory.back() == '\\' || directory.back() == '/')) directory.pop_back();
+    return IdentityOf(directory);
+}
 
 // Listings give no index hint, and every file is opened by its path: a
 // directory is never held open.
 std::uint32_t DirectoryScan::IndexHint() const { return 0; }
 
 std::optional<FileAttributes> DirectoryScan::Attributes() { return std::nullopt; }
+
+// ---------------------------------------------------------------- ReadOnlyFile
 
 struct OpenDirectory::State {};
 OpenDirectory::OpenDirectory() : state_(std::make_unique<State>()) {}

@@ -20,7 +20,6 @@
 #include "platform/filesystem_paths.h"
 #include "platform/win32_file_system_parts.h"
 #include "platform/win32_handles.h"
-#include "platform/win32_reparse.h"
 #include "platform/win32_wide_paths.h"
 
 namespace dupfinder::platform {
@@ -98,80 +97,18 @@ std::string NewFileName(unsigned number) {
 
 // ---------------------------------------------------------------- DirectoryScan
 
-struct DirectoryScan::State {
-    std::string directory;
-    win32::FindHandle find;
-    WIN32_FIND_DATAW entry{};
-    std::string name;  // the entry's name in UTF-8
-    bool firstPending = false;
-    bool failed = false;
-};
-
-DirectoryScan::DirectoryScan(const std::string& directory, std::string_view pattern)
-    : state_(std::make_unique<State>()) {
-    state_->directory = directory;
-    std::string search = directory;
-    search.append(pattern);
-    CriticalErrorBoxesOff guard;
-    state_->find.Reset(FindFirstFileExW(SystemPathOf(search).c_str(), FindExInfoStandard, &state_->entry,
-                                        FindExSearchNameMatch, nullptr, 0));
-    if (!state_->find.IsValid()) {
-        // An existing directory where no name matches is an empty listing.
-        const DWORD error = GetLastError();
-        state_->failed = error != ERROR_FILE_NOT_FOUND && error != ERROR_NO_MORE_FILES;
-        return;
-    }
-    state_->name = Utf8Of(state_->entry.cFileName);
-    state_->firstPending = true;
+DWORD DirectoryScan::State::FindFirst(const std::string& search) {
+    find.Reset(FindFirstFileExW(SystemPathOf(search).c_str(), FindExInfoStandard, &entry, FindExSearchNameMatch,
+                                nullptr, 0));
+    if (!find.IsValid()) return GetLastError();
+    name = Utf8Of(entry.cFileName);
+    return ERROR_SUCCESS;
 }
 
-DirectoryScan::~DirectoryScan() {
-    if (state_ && state_->find.IsValid()) {
-        CriticalErrorBoxesOff guard;
-        state_->find.Reset();
-    }
-}
-
-bool DirectoryScan::Next() {
-    if (!state_->find.IsValid()) return false;
-    if (state_->firstPending) {
-        state_->firstPending = false;
-        return true;
-    }
-    CriticalErrorBoxesOff guard;
-    if (FindNextFileW(state_->find.Get(), &state_->entry)) {
-        state_->name = Utf8Of(state_->entry.cFileName);
-        return true;
-    }
-    state_->failed = GetLastError() != ERROR_NO_MORE_FILES;
-    state_->find.Reset();  // any failure ends the enumeration
-    return false;
-}
-
-std::string_view DirectoryScan::Name() const { return state_->name; }
-
-EntryKind DirectoryScan::Kind() {
-    return win32::EntryKindOf(state_->entry.dwFileAttributes, state_->entry.dwReserved0);
-}
-
-std::optional<std::uint64_t> DirectoryScan::Size() {
-    return (static_cast<std::uint64_t>(state_->entry.nFileSizeHigh) << 32) | state_->entry.nFileSizeLow;
-}
-
-std::optional<FileIdentity> DirectoryScan::Identity() { return IdentityOf(state_->directory + state_->name); }
-
-bool DirectoryScan::Failed() const { return state_->failed; }
-// The listing itself gives every size.
-bool DirectoryScan::EntryAccessDenied() const { return false; }
-
-// The listing tells no link count; an open would.
-bool DirectoryScan::MayHaveAnotherPath() { return true; }
-
-std::optional<FileIdentity> DirectoryScan::DirectoryIdentity() {
-    std::string directory = state_->directory;
-    // Opened without its final separator, but for a drive's root.
-    if (directory.size() > 3 && (directory.back() == '\\' || directory.back() == '/')) directory.pop_back();
-    return IdentityOf(directory);
+bool DirectoryScan::State::FindNext() {
+    if (!FindNextFileW(find.Get(), &entry)) return false;
+    name = Utf8Of(entry.cFileName);
+    return true;
 }
 
 // ---------------------------------------------------------------- ReplacementFile's steps

@@ -78,6 +78,30 @@ struct ReadOnlyFile::State {
     bool readFailed = false;
 };
 
+// One listing in progress. The implementations differ only in the calls
+// that find an entry and in how its name reaches the engine's encoding.
+struct DirectoryScan::State {
+#ifdef DUPFINDER_WIN32_WIDE_CALLS
+    using FindData = WIN32_FIND_DATAW;
+#else
+    using FindData = WIN32_FIND_DATAA;
+#endif
+    std::string directory;
+    win32::FindHandle find;
+    FindData entry{};
+    std::string name;  // the entry's name in the names' encoding
+    bool firstPending = false;
+    bool failed = false;
+
+    // Each implementation's own, with the critical-error boxes off:
+    // Opens the listing of `search` at its first entry and sets `name`; the
+    // system's error when there is none.
+    DWORD FindFirst(const std::string& search);
+    // Moves to the next entry and sets `name`; false at the end or on failure
+    // (GetLastError() tells which).
+    bool FindNext();
+};
+
 struct ReplacementFile::State {
     std::string target;
     // The new file beside the target; empty when the target is written in

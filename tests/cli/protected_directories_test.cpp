@@ -55,6 +55,7 @@ TEST(ProtectedDirectories, AreProtectedThroughABindMountOfThemOrOfWhatIsSearched
 // A copy directory (p/d of o/d) is left alone when it lies in a protected
 // directory or holds one, however the protected one is reached.
 TEST(ProtectedDirectories, AWholeCopyDirectoryIsLeftAloneWhenItIsOrHoldsAProtectedDirectoryReachedThroughAnotherPath) {
+    if (platform::UsesDrivePaths) GTEST_SKIP() << "whole directories are acted on by the Linux builds only";
     struct Case {
         const char* Name;
         const char* Mounted;  // shown at "v", or none
