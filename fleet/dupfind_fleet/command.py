@@ -87,19 +87,6 @@ def machines_of(given: list[str], separator: str) -> list[tuple[str, list[bytes]
     return list(machines.items())
 
 
-@contextmanager
-def local_cluster(names: list[str]) -> Iterator[str]:
-    """A scheduler and one worker process per name on this machine, on loopback."""
-    from distributed import Nanny, Scheduler, SpecCluster
-
-    # No dashboard, and every port the system's choice, so that runs at once never meet.
-    quiet: dict[str, object] = {"host": "127.0.0.1", "dashboard": False, "dashboard_address": "127.0.0.1:0"}
-    scheduler = {"cls": Scheduler, "options": quiet | {"port": 0}}
-    workers = {name: {"cls": Nanny, "options": quiet | {"nthreads": 1, "name": name}} for name in names}
-    with SpecCluster(scheduler=scheduler, workers=workers, silence_logs=50) as cluster:
-        yield str(cluster.scheduler_address)
-
-
 def write_results(data: bytes, output: str | None) -> bool:
     if output is None or output == "-":
         sys.stdout.buffer.write(data)
@@ -124,6 +111,12 @@ def main(argv: list[str] | None = None) -> int:
         return 2
     # The workers' and the scheduler's logs only when something is wrong.
     os.environ.setdefault("DASK_LOGGING__DISTRIBUTED", "error")
+    from dupfind_fleet.local_cluster import local_cluster, start_workers, without_pandas
+
+    # A local cluster's workers start first, to import Dask beside this process.
+    workers = start_workers([name for name, _ in machines]) if options.local else None
+    if options.local:
+        without_pandas()
     from dupfind_fleet.report import cache_line, json_document, summary_lines, text_layout
     from dupfind_fleet.search import FleetError, Machine, SearchOptions, search, wait_for_machines
 
@@ -144,7 +137,7 @@ def main(argv: list[str] | None = None) -> int:
     )
     fleet = [Machine(name, directories) for name, directories in machines]
     try:
-        with local_cluster([m.name for m in fleet]) if options.local else _given(options.scheduler) as address:
+        with local_cluster(workers) if workers is not None else _given(options.scheduler) as address:
             with _connected(address, options) as client:
                 wait_for_machines(client, [m.name for m in fleet], options.wait)
                 report = search(client, fleet, search_options, options.lost_after)

@@ -8,12 +8,14 @@ from __future__ import annotations
 
 import re
 import time
-from collections.abc import Callable, Mapping
+from collections.abc import Callable, Iterable, Iterator, Mapping
 from collections import Counter
+from contextlib import contextmanager
 from dataclasses import dataclass, field
 from typing import Any
 
 import cloudpickle
+import dask.config
 from distributed import Client, Future
 
 from dupfind_fleet import machine, records
@@ -98,7 +100,11 @@ def wait_for_machines(client: Client, names: list[str], seconds: float) -> None:
             return
         if time.monotonic() >= deadline:
             raise FleetError(missing[0], f"no worker of this name joined the scheduler within {seconds:g} seconds")
-        time.sleep(0.1)
+        time.sleep(0.02)
+
+
+_IGNORED = "distributed.diagnostics.computations.ignore-modules"
+_OWN_MODULES = ["dupfind_fleet", "__main__", "runpy"]
 
 
 class Fleet:
@@ -116,9 +122,12 @@ class Fleet:
         self.addresses = {name: now[name] for name in names}
 
     def submit(self, name: str, function: Callable[..., Any], *arguments: Any) -> Future:
-        future: Future = self.client.submit(
-            function, *arguments, workers=[self.addresses[name]], allow_other_workers=False, pure=False
-        )
+        # Dask reads the source of the code that submits, for its dashboard,
+        # unless that code's module is one it ignores: 6 ms a task.
+        with dask.config.set({_IGNORED: [*dask.config.get(_IGNORED), *_OWN_MODULES]}):
+            future: Future = self.client.submit(
+                function, *arguments, workers=[self.addresses[name]], allow_other_workers=False, pure=False
+            )
         return future
 
     def gather(self, futures: Mapping[str, Future]) -> dict[str, Any]:
@@ -147,11 +156,19 @@ class Fleet:
 
     def run(self, calls: Mapping[str, tuple[Callable[..., Any], tuple[Any, ...]]]) -> dict[str, Any]:
         futures = {name: self.submit(name, function, *arguments) for name, (function, arguments) in calls.items()}
-        try:
+        with self.cancelled_on_error(futures.values()):
             return self.gather(futures)
-        finally:
-            for future in futures.values():
-                future.cancel()
+
+    @contextmanager
+    def cancelled_on_error(self, futures: Iterable[Future]) -> Iterator[None]:
+        """Work that would go on after the job failed is cancelled, all at
+        once; finished work is let go with its futures, since Dask's cancel
+        of a key waits up to a second for it."""
+        try:
+            yield
+        except BaseException:
+            self.client.cancel(list(futures))
+            raise
 
 
 _HASHED = re.compile(rb"([0-9]+)\t([0-9]+)\t([^\0]*)\0")
@@ -197,7 +214,7 @@ def search(client: Client, machines: list[Machine], options: SearchOptions, lost
         m.name: fleet.submit(m.name, machine.list_files, options.program, [*searching, b"--", *m.directories])
         for m in machines
     }
-    try:
+    with fleet.cancelled_on_error(listings.values()):
         counts: dict[str, machine.SizeCounts] = fleet.gather(
             {name: fleet.submit(name, machine.count_sizes, listing) for name, listing in listings.items()}
         )
@@ -239,8 +256,5 @@ def search(client: Client, machines: list[Machine], options: SearchOptions, lost
         for index, entries in members.items():
             report.paths.update(zip((Place(index, e) for e in entries), paths[machines[index].name].split(b"\0")))
         report.groups = final_groups(runs, report.sizes, report.paths, [m.directories for m in machines])
-    finally:
-        for future in listings.values():
-            future.cancel()
     report.seconds = time.monotonic() - started
     return report
