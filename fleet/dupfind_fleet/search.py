@@ -171,13 +171,18 @@ class Fleet:
             raise
 
 
-_HASHED = re.compile(rb"([0-9]+)\t([0-9]+)\t([^\0]*)\0")
+# A machine's hashes, ENTRY TAB SIZE TAB HASH NUL each: the keys (SIZE TAB
+# HASH) and the entries, each list read whole by the regular expression's own
+# loop, since the coordinator reads every candidate of the fleet.
+_KEYS = re.compile(rb"[0-9]+\t([0-9]+\t[^\0]*)\0")
+_ENTRIES = re.compile(rb"([0-9]+)\t[0-9]+\t[^\0]*\0")
 
 
 def _runs(report: FleetReport, machines: list[Machine], results: dict[str, machine.MachineHashes]) -> list[list[Place]]:
     """The files of equal size and hash, two or more, in fleet order; the
     phase's figures and warnings go to the report."""
-    keyed: dict[tuple[int, bytes], list[tuple[int, int]]] = {}
+    keys: list[tuple[int, list[bytes], bytes]] = []
+    counted: Counter[bytes] = Counter()
     for index, m in enumerate(machines):
         if m.name not in results:
             continue
@@ -186,13 +191,20 @@ def _runs(report: FleetReport, machines: list[Machine], results: dict[str, machi
         report.skipped += left_out
         report.read += read
         report.answered += answered
-        for entry, size, hash_ in _HASHED.findall(hashed):
-            keyed.setdefault((int(size), hash_), []).append((index, int(entry)))
-    runs = []
-    for (size, _), files in keyed.items():
-        if len(files) >= 2:
-            runs.append([Place(machine_index, entry) for machine_index, entry in files])
-            report.sizes.update((place, size) for place in runs[-1])
+        keys.append((index, _KEYS.findall(hashed), hashed))
+        counted.update(keys[-1][1])
+    # Most candidates' hashes are the fleet's only ones: only those that
+    # are not need their entries.
+    shared = {key for key, count in counted.items() if count >= 2}
+    keyed: dict[bytes, list[Place]] = {}
+    for index, own, hashed in keys:
+        for key, entry in zip(own, _ENTRIES.findall(hashed)):
+            if key in shared:
+                keyed.setdefault(key, []).append(Place(index, int(entry)))
+    runs = list(keyed.values())
+    for key, run in keyed.items():
+        size = int(key.partition(b"\t")[0])
+        report.sizes.update((place, size) for place in run)
     return runs
 
 
