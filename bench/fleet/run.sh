@@ -12,6 +12,8 @@
 #   BENCH_FILES  files per tree (200000)
 #   BENCH_RUNS   timed runs per command (3)
 #   BENCH_BUILD  the native build whose dupfind and dupfind-fleet run (build/native)
+#   BENCH_BEFORE a git revision whose fleet package runs beside this one (none)
+#   BENCH_COLD   1: also cold runs, the page cache dropped before each (root; 1)
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -41,51 +43,100 @@ for k in 0 1 2 3; do
     trees+=("$made/tree")
 done
 
-# The median of `runs` timings of a command, in seconds, after one warm-up run.
-median() {
-    local times=()
-    "$@" >/dev/null 2>&1
+# The medians of `runs` timings of each command (one line each, seconds),
+# after one warm-up run each; the commands take turns, so that a change in the
+# shared machine's load falls on all of them. With cold=1 the page cache is
+# dropped before every timed run (root only).
+medians() {
+    local name k
+    declare -A times=()
+    for name in "$@"; do "$name" >/dev/null 2>&1; done
     for _ in $(seq "$runs"); do
-        local start end
-        start=$(date +%s.%N)
-        "$@" >/dev/null 2>&1
-        end=$(date +%s.%N)
-        times+=("$(echo "$end - $start" | bc)")
+        for name in "$@"; do
+            [ "$cold" = 1 ] && { sync; echo 3 > /proc/sys/vm/drop_caches; }
+            local start end
+            start=$(date +%s.%N)
+            "$name" >/dev/null 2>&1
+            end=$(date +%s.%N)
+            times[$name]+="$(echo "$end - $start" | bc) "
+        done
     done
-    printf '%s\n' "${times[@]}" | LC_ALL=C sort -g | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'
+    for name in "$@"; do
+        printf '%s\n' ${times[$name]} | LC_ALL=C sort -g | awk '{ a[NR] = $1 } END { printf "%.2f\n", a[int((NR + 1) / 2)] }'
+    done
 }
 
 machines=()
 for k in 0 1 2 3; do machines+=("m$k=${trees[$k]}"); done
-local_run() { "$dupfind" -q --match content --format json "${trees[@]}"; }
-fleet_run() { "$fleet" --local -q --format json "${machines[@]}"; }
 empty=$bench_dir/empty
 mkdir -p "$empty"
-empty_run() { "$fleet" --local -q --format json m0="$empty" m1="$empty" m2="$empty" m3="$empty"; }
+local_run() { "$dupfind" -q --match content --format json "${trees[@]}"; }
 local_cached() { XDG_CACHE_HOME=$bench_dir/cache-local "$dupfind" -q --match content --cache --format json "${trees[@]}"; }
-fleet_cached() { XDG_CACHE_HOME=$bench_dir/cache-fleet "$fleet" --local -q --cache --format json "${machines[@]}"; }
+
+# The fleet of these sources and, with BENCH_BEFORE, the package of that
+# revision run by the same python3 with the same dupfind.
+now_fleet() { "$fleet" "$@"; }
+before_fleet() { /usr/bin/python3 -c 'import sys; sys.path.insert(0, sys.argv.pop(1)); from dupfind_fleet.command import main; sys.exit(main())' "$before_dir" --dupfind "$dupfind" "$@"; }
+kinds=(now)
+if [ -n "${BENCH_BEFORE:-}" ]; then
+    before_dir=$bench_dir/before-$(git -C "$repo" rev-parse --short "$BENCH_BEFORE")
+    if [ ! -d "$before_dir/dupfind_fleet" ]; then
+        mkdir -p "$before_dir"
+        git -C "$repo" archive "$BENCH_BEFORE" fleet/dupfind_fleet | tar -x -C "$before_dir" --strip-components=1
+    fi
+    kinds=(before now)
+fi
+for kind in "${kinds[@]}"; do
+    eval "${kind}_run() { ${kind}_fleet --local -q --format json \"\${machines[@]}\"; }"
+    eval "${kind}_empty() { ${kind}_fleet --local -q --format json m0=\"$empty\" m1=\"$empty\" m2=\"$empty\" m3=\"$empty\"; }"
+    eval "${kind}_cached() { XDG_CACHE_HOME=$bench_dir/cache-$kind ${kind}_fleet --local -q --cache --format json \"\${machines[@]}\"; }"
+done
 
 # The same groups, or the figures mean nothing.
-local_groups=$(local_run | python3 -c 'import json,sys; d=json.load(sys.stdin); print(d["summary"])')
-fleet_groups=$(fleet_run | python3 -c 'import json,sys; d=json.load(sys.stdin); print(d["summary"])')
-[ "$local_groups" = "$fleet_groups" ] || { echo "the figures differ: $local_groups / $fleet_groups" >&2; exit 1; }
+summary() { "$@" 2>/dev/null | python3 -c 'import json,sys; d=json.load(sys.stdin); print(d["summary"])'; }
+local_groups=$(summary local_run)
+for kind in "${kinds[@]}"; do
+    fleet_groups=$(summary "${kind}_run")
+    [ "$local_groups" = "$fleet_groups" ] || { echo "the figures differ: $local_groups / $kind: $fleet_groups" >&2; exit 1; }
+done
 
-t_local=$(median local_run)
-t_fleet=$(median fleet_run)
-t_empty=$(median empty_run)
-rm -rf "$bench_dir/cache-local" "$bench_dir/cache-fleet"
-t_local_cached=$(median local_cached)
-t_fleet_cached=$(median fleet_cached)
+cold=0
+mapfile -t warm < <(medians local_run "${kinds[@]/%/_run}" "${kinds[@]/%/_empty}")
+rm -rf "$bench_dir"/cache-*
+mapfile -t cached < <(medians local_cached "${kinds[@]/%/_cached}")
+cold_figures=()
+if [ "$(id -u)" = 0 ] && [ "${BENCH_COLD:-1}" = 1 ]; then
+    cold=1
+    mapfile -t cold_figures < <(medians local_run "${kinds[@]/%/_run}")
+fi
 
 ratio() { echo "scale=2; $1 / $2" | bc; }
-echo "four trees of $files files ($(nproc) CPUs, $(date -u +%F)): $local_groups"
-printf '| what | seconds |\n|---|---:|\n'
-printf '| one `dupfind --match content` over the four trees | %s |\n' "$t_local"
-printf '| `dupfind-fleet --local`, four machines | %s |\n' "$t_fleet"
-printf '| `dupfind-fleet --local` over four empty directories (the cluster'\''s start and end) | %s |\n' "$t_empty"
-printf '| the same with `--cache`, second run: `dupfind` | %s |\n' "$t_local_cached"
-printf '| the same with `--cache`, second run: `dupfind-fleet` | %s |\n' "$t_fleet_cached"
-printf '\n| ratio | figure | target |\n|---|---:|---|\n'
-printf '| fleet / local, warm | %s | ≤ 1.5 |\n' "$(ratio "$t_fleet" "$t_local")"
-printf '| fleet less the cluster'\''s start / local, warm | %s | |\n' "$(ratio "$(echo "$t_fleet - $t_empty" | bc)" "$t_local")"
-printf '| fleet / local, cached second run | %s | ≤ 1.5 |\n' "$(ratio "$t_fleet_cached" "$t_local_cached")"
+n=${#kinds[@]}
+echo "four trees of $files files ($(nproc) CPUs, load $(cut -d' ' -f1-3 /proc/loadavg), $(date -u +%F)): $local_groups"
+header="| what | one \`dupfind\` |"
+rule="|---|---:|"
+for kind in "${kinds[@]}"; do
+    label=$kind
+    [ "$kind" = before ] && label="fleet at $(git -C "$repo" rev-parse --short "$BENCH_BEFORE")"
+    [ "$kind" = now ] && label="fleet now"
+    header+=" $label |"
+    rule+="---:|"
+done
+echo "$header"; echo "$rule"
+row() { local what=$1 base=$2; shift 2; printf '| %s | %s |' "$what" "$base"; for f in "$@"; do printf ' %s |' "$f"; done; echo; }
+row "warm, seconds" "${warm[0]}" "${warm[@]:1:n}"
+row "four empty directories (the cluster's start and end)" "" "${warm[@]:1+n:n}"
+row "\`--cache\`, second run" "${cached[0]}" "${cached[@]:1:n}"
+[ "$cold" = 1 ] && row "cold" "${cold_figures[0]}" "${cold_figures[@]:1:n}"
+ratios() { local base=$1; shift; for f in "$@"; do ratio "$f" "$base"; done; }
+mapfile -t r_warm < <(ratios "${warm[0]}" "${warm[@]:1:n}")
+less=(); for k in $(seq 0 $((n - 1))); do less+=("$(echo "${warm[1+k]} - ${warm[1+n+k]}" | bc)"); done
+mapfile -t r_less < <(ratios "${warm[0]}" "${less[@]}")
+mapfile -t r_cached < <(ratios "${cached[0]}" "${cached[@]:1:n}")
+row "fleet / one \`dupfind\`, warm (target ≤ 1.5)" "" "${r_warm[@]}"
+row "fleet less its cluster's start and end / one \`dupfind\`, warm" "" "${r_less[@]}"
+row "fleet / one \`dupfind\`, \`--cache\` second run (target ≤ 1.5)" "" "${r_cached[@]}"
+if [ "$cold" = 1 ]; then
+    mapfile -t r_cold < <(ratios "${cold_figures[0]}" "${cold_figures[@]:1:n}")
+    row "fleet / one \`dupfind\`, cold" "" "${r_cold[@]}"
+fi
