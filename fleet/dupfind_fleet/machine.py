@@ -9,22 +9,26 @@ from __future__ import annotations
 
 import subprocess
 from collections import Counter
+from collections.abc import Sequence
 
-from dupfind_fleet.records import Listed, RecordError, listing_records, read_hashes, read_listing
+from dupfind_fleet.records import RecordError, listing_records, read_hashes, read_listing
 
 
 # What the tasks hand on, as plain tuples (this module goes by value, and no
 # class of its own need be made on a worker):
-# a machine's listing, kept on its worker: its files, the entries of one path
-# per file (the first the walk met), the entries skipped, the hidden
-# directories passed over, dupfind's warnings;
-MachineListing = tuple[list[Listed], list[int], int, int, list[str]]
+# a machine's listing, kept on its worker: its records, their sizes (as
+# digits), the entries of one record per file (the first the walk met), the
+# entries skipped, the hidden directories passed over, dupfind's warnings;
+MachineListing = tuple[list[bytes], Sequence[bytes], list[int], int, int, list[str]]
 # what the coordinator learns of a listing: the distinct files of each size,
 # the files, skipped, hidden, warnings;
 SizeCounts = tuple[dict[int, int], int, int, int, list[str]]
 # the hashes of a phase: ENTRY TAB SIZE TAB HASH NUL for each file hashed,
 # those left out, read, answered by the cache, warnings.
 MachineHashes = tuple[bytes, int, int, int, list[str]]
+
+# The identity of a file whose system gives none: each such file counts.
+_NO_IDENTITY = b"0\t0"
 
 
 def run_dupfind(program: str, arguments: list[bytes], records: bytes | None) -> tuple[bytes, bytes]:
@@ -52,44 +56,46 @@ def _lines(stderr: bytes) -> list[str]:
 def list_files(program: str, arguments: list[bytes]) -> MachineListing:
     stdout, stderr = run_dupfind(program, [b"--list-files", *arguments], None)
     try:
-        files, skipped, hidden = read_listing(stdout)
+        records, sizes, identities, skipped, hidden = read_listing(stdout)
     except RecordError as error:
         raise RuntimeError(str(error)) from None
-    distinct = []
-    seen: set[tuple[int, int]] = set()
-    for entry, (_, device, inode, _) in enumerate(files):
-        if device != 0 or inode != 0:
-            if (device, inode) in seen:
-                continue
-            seen.add((device, inode))
-        distinct.append(entry)
-    return (files, distinct, skipped, hidden, _lines(stderr))
+    # Each identity's first entry, by the dict's own loop: later ones overwrite.
+    first = dict(zip(reversed(identities), range(len(identities) - 1, -1, -1)))
+    if len(first) == len(identities):
+        distinct = list(range(len(identities)))
+    else:
+        distinct = [e for e, i in enumerate(identities) if i == _NO_IDENTITY or first[i] == e]
+    return (records, sizes, distinct, skipped, hidden, _lines(stderr))
 
 
 def count_sizes(listing: MachineListing) -> SizeCounts:
-    files, distinct, skipped, hidden, warnings = listing
-    return (dict(Counter(files[e][0] for e in distinct)), len(files), skipped, hidden, warnings)
+    records, sizes, distinct, skipped, hidden, warnings = listing
+    counted = Counter(sizes) if len(distinct) == len(sizes) else Counter(sizes[e] for e in distinct)
+    return ({int(size): count for size, count in counted.items()}, len(records), skipped, hidden, warnings)
 
 
 def hash_files(program: str, arguments: list[bytes], listing: MachineListing, entries: list[int]) -> MachineHashes:
     """dupfind --hash-files PART of the listed files at `entries`."""
-    asked = [listing[0][e] for e in entries]
-    stdout, stderr = run_dupfind(program, arguments, listing_records(asked))
+    records, sizes = listing[0], listing[1]
+    asked = listing_records([records[e] for e in entries])
+    stdout, stderr = run_dupfind(program, arguments, asked)
     try:
         hashes, left_out, read, answered = read_hashes(stdout, asked)
     except RecordError as error:
         raise RuntimeError(str(error)) from None
     # One object to send, not one for each file: ENTRY TAB SIZE TAB HASH NUL.
-    hashed = b"".join(b"%d\t%d\t%s\0" % (e, f[0], h) for e, f, h in zip(entries, asked, hashes) if h is not None)
+    hashed = b"".join(b"%d\t%s\t%s\0" % (e, sizes[e], h) for e, h in zip(entries, hashes) if h is not None)
     return (hashed, left_out, read, answered, _lines(stderr))
 
 
 def hash_sizes(program: str, arguments: list[bytes], listing: MachineListing, sizes: set[int]) -> MachineHashes:
     """The hashes of the distinct files of these sizes."""
-    files = listing[0]
-    return hash_files(program, arguments, listing, [e for e in listing[1] if files[e][0] in sizes])
+    wanted = {b"%d" % size for size in sizes}
+    own = listing[1]
+    return hash_files(program, arguments, listing, [e for e in listing[2] if own[e] in wanted])
 
 
 def paths_of(listing: MachineListing, entries: list[int]) -> bytes:
     """The paths at `entries`, each ended by NUL: one object to send, not one each."""
-    return b"".join(listing[0][e][3] + b"\0" for e in entries)
+    records = listing[0]
+    return b"".join(records[e].split(b"\t", 3)[3] + b"\0" for e in entries)
