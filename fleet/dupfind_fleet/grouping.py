@@ -40,6 +40,7 @@ def final_groups(
         start = next((k for k, d in enumerate(own) if path.startswith(d)), len(own))
         return (place.machine, start, path)
 
-    groups = [Group(sizes[run[0]], sorted(run, key=place_key)) for run in runs]
-    groups.sort(key=lambda g: (-g.size, place_key(g.members[0])))
+    keys = {place: place_key(place) for run in runs for place in run}
+    groups = [Group(sizes[run[0]], sorted(run, key=keys.__getitem__)) for run in runs]
+    groups.sort(key=lambda g: (-g.size, keys[g.members[0]]))
     return groups

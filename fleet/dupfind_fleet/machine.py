@@ -9,7 +9,7 @@ from __future__ import annotations
 
 import subprocess
 from collections import Counter
-from collections.abc import Sequence
+from collections.abc import Iterable, Sequence
 
 from dupfind_fleet.records import RecordError, listing_records, read_hashes, read_listing
 
@@ -74,7 +74,7 @@ def count_sizes(listing: MachineListing) -> SizeCounts:
     return ({int(size): count for size, count in counted.items()}, len(records), skipped, hidden, warnings)
 
 
-def hash_files(program: str, arguments: list[bytes], listing: MachineListing, entries: list[int]) -> MachineHashes:
+def hash_files(program: str, arguments: list[bytes], listing: MachineListing, entries: Sequence[int]) -> MachineHashes:
     """dupfind --hash-files PART of the listed files at `entries`."""
     records, sizes = listing[0], listing[1]
     asked = listing_records([records[e] for e in entries])
@@ -88,14 +88,14 @@ def hash_files(program: str, arguments: list[bytes], listing: MachineListing, en
     return (hashed, left_out, read, answered, _lines(stderr))
 
 
-def hash_sizes(program: str, arguments: list[bytes], listing: MachineListing, sizes: set[int]) -> MachineHashes:
+def hash_sizes(program: str, arguments: list[bytes], listing: MachineListing, sizes: Iterable[int]) -> MachineHashes:
     """The hashes of the distinct files of these sizes."""
     wanted = {b"%d" % size for size in sizes}
     own = listing[1]
     return hash_files(program, arguments, listing, [e for e in listing[2] if own[e] in wanted])
 
 
-def paths_of(listing: MachineListing, entries: list[int]) -> bytes:
+def paths_of(listing: MachineListing, entries: Sequence[int]) -> bytes:
     """The paths at `entries`, each ended by NUL: one object to send, not one each."""
     records = listing[0]
     return b"".join(records[e].split(b"\t", 3)[3] + b"\0" for e in entries)

@@ -8,6 +8,7 @@ from __future__ import annotations
 
 import re
 import time
+from array import array
 from collections.abc import Callable, Iterable, Iterator, Mapping
 from collections import Counter
 from contextlib import contextmanager
@@ -208,11 +209,12 @@ def _runs(report: FleetReport, machines: list[Machine], results: dict[str, machi
     return runs
 
 
-def _by_machine(places: list[Place]) -> dict[int, list[int]]:
-    """The entries of each machine's places."""
-    entries: dict[int, list[int]] = {}
+def _by_machine(places: list[Place]) -> dict[int, array[int]]:
+    """The entries of each machine's places, as arrays: Dask looks into every
+    element of a list it is given for futures, but not into an array."""
+    entries: dict[int, array[int]] = {}
     for place in places:
-        entries.setdefault(place.machine, []).append(place.entry)
+        entries.setdefault(place.machine, array("q")).append(place.entry)
     return entries
 
 
@@ -245,7 +247,7 @@ def search(client: Client, machines: list[Machine], options: SearchOptions, lost
         # Sizes another file of the fleet has: the rest are unique unread.
         first_calls = {}
         for m in machines:
-            candidates = {size for size in counts[m.name][0] if fleet_sizes[size] >= 2}
+            candidates = array("q", (size for size in counts[m.name][0] if fleet_sizes[size] >= 2))
             if candidates:
                 first_calls[m.name] = (machine.hash_sizes,
                                        (options.program, reading(b"first", m), listings[m.name], candidates))
