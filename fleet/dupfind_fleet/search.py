@@ -17,7 +17,7 @@ from typing import Any
 
 import cloudpickle
 import dask.config
-from distributed import Client, Future
+from distributed import Client, Future, wait
 
 from dupfind_fleet import machine, records
 from dupfind_fleet.grouping import FIRST_PART_SIZE, Group, Place, final_groups
@@ -145,7 +145,8 @@ class Fleet:
                     raise FleetError(name, "its work was cancelled (the scheduler may have stopped)")
             waiting = [name for name, future in futures.items() if future.status != "finished"]
             if not waiting:
-                return {name: future.result() for name, future in futures.items()}
+                # All at once: a result each would be a round trip each.
+                return dict(zip(futures, self.client.gather(list(futures.values()))))
             present = set(_addresses(self.client).values())
             now = time.monotonic()
             for name in waiting:
@@ -153,7 +154,11 @@ class Fleet:
                     away_since.pop(name, None)
                 elif now - away_since.setdefault(name, now) > self.lost_after:
                     raise FleetError(name, "the machine was lost: its worker left while it had work")
-            time.sleep(0.02)
+            # Until a task ends, or a while to look for machines gone.
+            try:
+                wait([futures[name] for name in waiting], timeout=0.25, return_when="FIRST_COMPLETED")
+            except TimeoutError:
+                pass
 
     def run(self, calls: Mapping[str, tuple[Callable[..., Any], tuple[Any, ...]]]) -> dict[str, Any]:
         futures = {name: self.submit(name, function, *arguments) for name, (function, arguments) in calls.items()}
