@@ -23,6 +23,8 @@ from typing import Any
 
 sys.path.insert(0, sys.argv[1])
 arguments = sys.argv[2:]
+# Dask's logs only when something is wrong, as dupfind-fleet has them (read when Dask is imported).
+os.environ.setdefault("DASK_LOGGING__DISTRIBUTED", "error")
 
 from dupfind_fleet import command, search  # noqa: E402
 
@@ -87,6 +89,8 @@ def main() -> int:
     finally:
         figures["seconds"] = time.monotonic() - start
         figures["coordinator peak KiB"] = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+        # The largest of the processes it waited for: a local cluster's workers and their dupfinds.
+        figures["largest worker peak KiB"] = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
         phases = figures.pop("phases")
         figures["phases"] = dict(zip(PHASES, phases + [0.0] * (len(PHASES) - len(phases))))
         with open(os.environ["FLEET_PHASES"], "w") as out:
