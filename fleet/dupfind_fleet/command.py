@@ -32,7 +32,17 @@ still collide across the fleet. Every path is written as NAME:PATH.
 
 A NAME given more than once searches each of its DIRs on that machine.
 A scheduler can run any code on its workers: run workers only for a
-scheduler you trust."""
+scheduler you trust.
+
+  dupfind-fleet --local|--scheduler ADDRESS --from FLEET.json --move-to DIR
+  dupfind-fleet --local|--scheduler ADDRESS --from FLEET.json --remove --across-machines
+      act on the report's copies (every file of a group but the first, the
+      one kept) in one job: the kept file's machine reads its SHA-256, then
+      each copy's machine reads the copy's right before acting and moves it
+      below DIR on that machine (at its whole path, as dupfind --from does) or
+      removes it only when both are equal and it is still the file the
+      report saw. A SHA-256 is no byte comparison, and the kept file may
+      change after its reading: see man dupfind-fleet."""
 
 EPILOG = """\
 exit status: 0 the search completed and the results were written; 1 a machine
@@ -50,7 +60,7 @@ def parse_arguments(arguments: list[str]) -> argparse.Namespace:
     where = parser.add_mutually_exclusive_group(required=True)
     where.add_argument("--local", action="store_true", help="start a local cluster, one worker process per NAME")
     where.add_argument("--scheduler", metavar="ADDRESS", help="the scheduler of a running cluster (tcp://HOST:8786)")
-    parser.add_argument("machines", nargs="+", metavar="NAME=DIR|NAME:DIR", help="a machine and a directory on it")
+    parser.add_argument("machines", nargs="*", metavar="NAME=DIR|NAME:DIR", help="a machine and a directory on it")
     parser.add_argument("-o", "--output", metavar="FILE", help="write the results to FILE (made whole, then renamed)")
     parser.add_argument("--format", choices=["text", "json"], default="text", help="the layout of the results")
     parser.add_argument("--min-size", metavar="SIZE", default="1", help="leave out files smaller than SIZE (default 1)")
@@ -71,6 +81,14 @@ def parse_arguments(arguments: list[str]) -> argparse.Namespace:
     parser.add_argument("--tls-ca-file", metavar="FILE", help="with --scheduler tls://...: the CA the cluster's certificates are signed by")
     parser.add_argument("--tls-cert", metavar="FILE", help="this client's certificate (PEM)")
     parser.add_argument("--tls-key", metavar="FILE", help="its private key (PEM)")
+    parser.add_argument("--from", dest="report", metavar="FLEET.json",
+                        help="act on the groups of this report (dupfind-fleet --format json) instead of searching")
+    parser.add_argument("--move-to", metavar="DIR", help="with --from: move each copy below DIR on its own machine")
+    parser.add_argument("--remove", action="store_true", help="with --from and --across-machines: remove each copy")
+    parser.add_argument("--across-machines", action="store_true",
+                        help="with --remove: remove copies whose kept file is on another machine, where a SHA-256 "
+                        "of each, not a byte comparison, vouches for them")
+    parser.add_argument("-n", "--dry-run", action="store_true", help="with --from: check and tell, change nothing")
     parser.add_argument("-q", "--quiet", action="store_true", help="no summary")
     parser.add_argument("-V", "--version", action="version", version=f"dupfind-fleet {VERSION}")
     return parser.parse_args(arguments)
@@ -105,6 +123,15 @@ def write_results(data: bytes, output: str | None) -> bool:
 
 def main(argv: list[str] | None = None) -> int:
     options = parse_arguments(sys.argv[1:] if argv is None else argv)
+    if problem := acting_problem(options):
+        print(f"dupfind-fleet: {problem}", file=sys.stderr)
+        return 2
+    if options.report is not None:
+        return act_on_report(options)
+    if not options.machines:
+        print("dupfind-fleet: give the machines to search, NAME=DIR with --local, NAME:DIR with --scheduler.",
+              file=sys.stderr)
+        return 2
     machines = machines_of(options.machines, "=" if options.local else ":")
     if isinstance(machines, str):
         print(f"dupfind-fleet: {machines}; give the machine's name, then the directory.", file=sys.stderr)
@@ -120,10 +147,7 @@ def main(argv: list[str] | None = None) -> int:
     from dupfind_fleet.report import cache_line, json_document, summary_lines, text_layout
     from dupfind_fleet.search import FleetError, Machine, SearchOptions, search, wait_for_machines
 
-    program = options.dupfind
-    if program is None:
-        beside = os.path.join(os.path.dirname(os.path.realpath(sys.argv[0])), "dupfind")
-        program = beside if options.local and os.access(beside, os.X_OK) else "dupfind"
+    program = _program(options)
     search_options = SearchOptions(
         program=program,
         min_size=options.min_size,
@@ -161,6 +185,80 @@ def main(argv: list[str] | None = None) -> int:
         stream = sys.stderr if options.output in (None, "-") else sys.stdout
         stream.write(summary_lines(report) + (cache_line(report) if options.cache else ""))
     return 0 if written else 1
+
+
+def _program(options: argparse.Namespace) -> str:
+    if options.dupfind is not None:
+        return str(options.dupfind)
+    beside = os.path.join(os.path.dirname(os.path.realpath(sys.argv[0])), "dupfind")
+    return beside if options.local and os.access(beside, os.X_OK) else "dupfind"
+
+
+def acting_problem(options: argparse.Namespace) -> str:
+    """A usage error of acting on a report, found before any work; empty when none."""
+    acting = "--move-to" if options.move_to is not None else "--remove" if options.remove else None
+    if options.report is None:
+        given = acting or ("--across-machines" if options.across_machines else "--dry-run" if options.dry_run else None)
+        return f"{given}: acts on a fleet report; give --from FLEET.json." if given else ""
+    if options.machines:
+        return "--from: acts on the machines of the report's paths; give no NAME:DIR."
+    if options.move_to is not None and options.remove:
+        return "--remove: one action at a time; --move-to was given already."
+    if acting is None:
+        return "--from: give what to do with the copies: --move-to DIR, or --remove --across-machines."
+    if options.remove and not options.across_machines:
+        return ("--remove: a copy's kept file may be on another machine, where only a SHA-256 of each can vouch "
+                "for their being equal; give --across-machines as well to remove so, or --move-to DIR.")
+    if options.across_machines and not options.remove:
+        return "--across-machines: goes with --remove; a move removes nothing."
+    if options.move_to == "":
+        return "--move-to: the directory is empty; give a directory."
+    return ""
+
+
+def act_on_report(options: argparse.Namespace) -> int:
+    os.environ.setdefault("DASK_LOGGING__DISTRIBUTED", "error")
+    from dupfind_fleet.acting import ActingOptions, ReportError, act, acting_lines, acting_summary, machines_of as names_of, read_fleet_report
+    from dupfind_fleet.search import FleetError, wait_for_machines
+
+    try:
+        with open(options.report, "rb") as file:
+            groups = read_fleet_report(file.read())
+    except OSError as error:
+        print(f"dupfind-fleet: --from: {options.report} cannot be read: {error.strerror}.", file=sys.stderr)
+        return 1
+    except ReportError as error:
+        print(f"dupfind-fleet: --from: {options.report} cannot be acted on: {error}.", file=sys.stderr)
+        return 2
+    acting = ActingOptions(
+        program=_program(options),
+        move_to=os.fsencode(options.move_to) if options.move_to is not None else None,
+        dry_run=options.dry_run,
+    )
+    names = names_of(groups)
+    if not names:
+        print(f"dupfind-fleet: --from: {options.report} holds no group of two files; nothing to do.", file=sys.stderr)
+        return 0
+    from dupfind_fleet.local_cluster import local_cluster, start_workers
+
+    workers = start_workers(names) if options.local else None
+    try:
+        with local_cluster(workers) if workers is not None else _given(options.scheduler) as address:
+            with _connected(address, options) as client:
+                wait_for_machines(client, names, options.wait)
+                report = act(client, groups, acting, options.lost_after)
+    except FleetError as error:
+        print(f"dupfind-fleet: {str(error).rstrip('.')}.", file=sys.stderr)
+        return 1
+    except Unreachable as error:
+        print(f"dupfind-fleet: the scheduler could not be reached: {error}; nothing was acted on.", file=sys.stderr)
+        return 1
+    sys.stdout.buffer.write(acting_lines(report, acting))
+    sys.stdout.buffer.flush()
+    if not options.quiet:
+        sys.stderr.write(acting_summary(report, acting))
+    whole = all(state == "done" for outcome in report.groups for state, _ in outcome.copies)
+    return 0 if whole else 1
 
 
 @contextmanager

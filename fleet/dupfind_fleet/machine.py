@@ -7,6 +7,7 @@ Dask worker, not this package."""
 
 from __future__ import annotations
 
+import os
 import subprocess
 from collections import Counter
 from collections.abc import Iterable, Sequence
@@ -99,3 +100,26 @@ def paths_of(listing: MachineListing, entries: Sequence[int]) -> bytes:
     """The paths at `entries`, each ended by NUL: one object to send, not one each."""
     records = listing[0]
     return b"".join(records[e].split(b"\t", 3)[3] + b"\0" for e in entries)
+
+
+def members_of(listing: MachineListing, entries: Sequence[int]) -> tuple[bytes, bytes]:
+    """The paths at `entries`, and what the search saw of each file for
+    acting on it later: DEVICE TAB INODE TAB MTIME NUL, the time (in
+    nanoseconds) only while its path still leads to that file, as dupfind
+    reads it once its groups are final."""
+    seen = []
+    for entry in entries:
+        _, device, inode, path = listing[0][entry].split(b"\t", 3)
+        try:
+            status = os.lstat(path)
+            same = (b"%d" % status.st_dev, b"%d" % status.st_ino) == (device, inode)
+            seen.append(b"%s\t%s\t%s\0" % (device, inode, b"%d" % status.st_mtime_ns if same else b""))
+        except OSError:
+            seen.append(b"%s\t%s\t\0" % (device, inode))
+    return (paths_of(listing, entries), b"".join(seen))
+
+
+def records_of(program: str, arguments: list[bytes], records: bytes) -> tuple[bytes, list[str]]:
+    """dupfind's records for those on its standard input, and its warnings."""
+    stdout, stderr = run_dupfind(program, arguments, records)
+    return (stdout, _lines(stderr))

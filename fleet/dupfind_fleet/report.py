@@ -7,6 +7,7 @@ from __future__ import annotations
 import re
 from dataclasses import dataclass
 
+from dupfind_fleet.grouping import Group
 from dupfind_fleet.search import FleetReport
 
 
@@ -54,10 +55,25 @@ def json_string(path: bytes) -> str:
     return '"' + _ESCAPED.sub(_escape, path.decode("utf-8", "surrogateescape")) + '"'
 
 
+def _files(report: FleetReport, group: Group, paths: list[bytes]) -> str:
+    """dupfind's "files" of a group: each path's device, inode and time as
+    the search saw them, which acting on the report checks."""
+    files = []
+    for place, path in zip(group.members, paths):
+        if place not in report.seen:
+            continue
+        device, inode, mtime = report.seen[place]
+        text = f'{json_string(path)}:{{"device":{device},"inode":{inode}'
+        if mtime is not None and mtime >= 0:
+            text += f',"mtime":{mtime // 1_000_000_000},"mtime_nsec":{mtime % 1_000_000_000}'
+        files.append(text + "}")
+    return ',"files":{' + ",".join(files) + "}" if files else ""
+
+
 def json_document(report: FleetReport) -> bytes:
     groups = [
-        '{"size":%d,"paths":[%s]}' % (size, ",".join(json_string(p) for p in paths))
-        for size, paths in fleet_paths(report)
+        '{"size":%d,"paths":[%s]%s}' % (size, ",".join(json_string(p) for p in paths), _files(report, group, paths))
+        for group, (size, paths) in zip(report.groups, fleet_paths(report))
     ]
     f = figures_of(report)
     text = '{"groups":[' + ("\n" + ",\n".join(groups) + "\n" if groups else "")

@@ -50,6 +50,9 @@ class FleetReport:
     groups: list[Group]
     paths: dict[Place, bytes] = field(default_factory=dict)  # of the duplicates
     sizes: dict[Place, int] = field(default_factory=dict)  # of the files that collide
+    # Of the duplicates: device, inode and, while the path led to that file
+    # once the groups were final, its modification time in nanoseconds.
+    seen: dict[Place, tuple[int, int, int | None]] = field(default_factory=dict)
     files: int = 0
     skipped: int = 0
     hidden: int = 0
@@ -214,6 +217,14 @@ def _runs(report: FleetReport, machines: list[Machine], results: dict[str, machi
     return runs
 
 
+def _seen_files(seen: bytes) -> list[tuple[int, int, int | None]]:
+    files = []
+    for record in seen.split(b"\0")[:-1]:
+        device, inode, mtime = record.split(b"\t")
+        files.append((int(device), int(inode), int(mtime) if mtime else None))
+    return files
+
+
 def _by_machine(places: list[Place]) -> dict[int, array[int]]:
     """The entries of each machine's places, as arrays: Dask looks into every
     element of a list it is given for futures, but not into an array."""
@@ -268,12 +279,15 @@ def search(client: Client, machines: list[Machine], options: SearchOptions, lost
         runs = small + _runs(report, machines, fleet.run(whole_calls))
         # The paths of the duplicates, and only those, come to the coordinator.
         members = _by_machine([p for run in runs for p in run])
-        paths = fleet.run({
-            machines[index].name: (machine.paths_of, (listings[machines[index].name], entries))
+        found = fleet.run({
+            machines[index].name: (machine.members_of, (listings[machines[index].name], entries))
             for index, entries in members.items()
         })
         for index, entries in members.items():
-            report.paths.update(zip((Place(index, e) for e in entries), paths[machines[index].name].split(b"\0")))
+            paths, seen = found[machines[index].name]
+            places = [Place(index, e) for e in entries]
+            report.paths.update(zip(places, paths.split(b"\0")))
+            report.seen.update(zip(places, _seen_files(seen)))
         report.groups = final_groups(runs, report.sizes, report.paths, [m.directories for m in machines])
     report.seconds = time.monotonic() - started
     return report

@@ -108,3 +108,27 @@ def test_a_machine_whose_worker_never_joins_is_named(cluster: Cluster) -> None:
     assert run.returncode == 1
     assert run.stderr.decode() == (
         "dupfind-fleet: m9: no worker of this name joined the scheduler within 5 seconds; no results were written.\n")
+
+
+def test_removing_across_machines_takes_each_copy_on_its_own_machine_and_keeps_every_kept_file(
+    cluster: Cluster, tmp_path: Path
+) -> None:
+    search = run_fleet(["--scheduler", cluster.address, "--format", "json", *machines(cluster)])
+    assert search.returncode == 0, search.stderr
+    report = tmp_path / "fleet.json"
+    report.write_bytes(search.stdout)
+    m0, m1, m2 = cluster.trees[:3]
+    kept = [m0 / "photos" / "beach.jpg", m2 / "b.jpg", m0 / "notes.txt"]
+    contents = {path.read_bytes() for path in kept}
+    run = run_fleet(["--scheduler", cluster.address, "--from", str(report), "--remove", "--across-machines"])
+    assert run.returncode == 0, run.stderr
+    # Every machine named its copies by the one path they all see.
+    assert f"  m1: rm -f -- '{cluster.mount}/backup/beach copy.jpg'\n".encode() in run.stdout
+    assert f"  m2: rm -f -- {cluster.mount}/c.jpg\n".encode() in run.stdout
+    assert run.stderr.decode().startswith("Removed 4 copies of 4, 586.0 KiB, on 3 machines in ")
+    def files(tree: Path) -> list[str]:
+        return sorted(str(p.relative_to(tree)) for p in tree.rglob("*") if p.is_file())
+
+    assert files(m1) == ["other.txt"]
+    assert files(m2) == [".hidden/notes.txt", "b.jpg"]
+    assert {path.read_bytes() for path in kept} == contents
