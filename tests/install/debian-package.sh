@@ -57,6 +57,7 @@ files=$(dpkg-deb -c "$package" | awk '$1 !~ /^d/ { print $6 }' | sed 's|^\.||' |
 /usr/share/doc/dupfind/copyright
 /usr/share/dupfind-fleet/dupfind_fleet/__init__.py
 /usr/share/dupfind-fleet/dupfind_fleet/__main__.py
+/usr/share/dupfind-fleet/dupfind_fleet/acting.py
 /usr/share/dupfind-fleet/dupfind_fleet/command.py
 /usr/share/dupfind-fleet/dupfind_fleet/grouping.py
 /usr/share/dupfind-fleet/dupfind_fleet/machine.py

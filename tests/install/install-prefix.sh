@@ -25,6 +25,7 @@ share/doc/dupfind/changelog.gz
 share/doc/dupfind/copyright
 share/dupfind-fleet/dupfind_fleet/__init__.py
 share/dupfind-fleet/dupfind_fleet/__main__.py
+share/dupfind-fleet/dupfind_fleet/acting.py
 share/dupfind-fleet/dupfind_fleet/command.py
 share/dupfind-fleet/dupfind_fleet/grouping.py
 share/dupfind-fleet/dupfind_fleet/machine.py
