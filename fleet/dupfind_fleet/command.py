@@ -218,6 +218,10 @@ def acting_problem(options: argparse.Namespace) -> str:
 
 def act_on_report(options: argparse.Namespace) -> int:
     os.environ.setdefault("DASK_LOGGING__DISTRIBUTED", "error")
+    from dupfind_fleet.local_cluster import local_cluster, start_workers, without_pandas
+
+    if options.local:
+        without_pandas()  # as in the local workers, before Dask is imported
     from dupfind_fleet.acting import ActingOptions, ReportError, act, acting_lines, acting_summary, machines_of as names_of, read_fleet_report
     from dupfind_fleet.search import FleetError, wait_for_machines
 
@@ -239,8 +243,6 @@ def act_on_report(options: argparse.Namespace) -> int:
     if not names:
         print(f"dupfind-fleet: --from: {options.report} holds no group of two files; nothing to do.", file=sys.stderr)
         return 0
-    from dupfind_fleet.local_cluster import local_cluster, start_workers
-
     workers = start_workers(names) if options.local else None
     try:
         with local_cluster(workers) if workers is not None else _given(options.scheduler) as address:

@@ -60,6 +60,7 @@ files=$(dpkg-deb -c "$package" | awk '$1 !~ /^d/ { print $6 }' | sed 's|^\.||' |
 /usr/share/dupfind-fleet/dupfind_fleet/acting.py
 /usr/share/dupfind-fleet/dupfind_fleet/command.py
 /usr/share/dupfind-fleet/dupfind_fleet/grouping.py
+/usr/share/dupfind-fleet/dupfind_fleet/local_cluster.py
 /usr/share/dupfind-fleet/dupfind_fleet/machine.py
 /usr/share/dupfind-fleet/dupfind_fleet/py.typed
 /usr/share/dupfind-fleet/dupfind_fleet/records.py

@@ -28,6 +28,7 @@ share/dupfind-fleet/dupfind_fleet/__main__.py
 share/dupfind-fleet/dupfind_fleet/acting.py
 share/dupfind-fleet/dupfind_fleet/command.py
 share/dupfind-fleet/dupfind_fleet/grouping.py
+share/dupfind-fleet/dupfind_fleet/local_cluster.py
 share/dupfind-fleet/dupfind_fleet/machine.py
 share/dupfind-fleet/dupfind_fleet/py.typed
 share/dupfind-fleet/dupfind_fleet/records.py
