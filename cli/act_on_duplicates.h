@@ -1,5 +1,5 @@
-// The command line's acting on duplicates: the checks of its options against
-// the file system, the run over the groups, its log, messages and summary.
+// The command line's acting on duplicates: the run over the groups, its log,
+// messages and summary.
 #pragma once
 
 #include <string>
@@ -9,12 +9,6 @@
 #include "engine/actions/actions.h"
 
 namespace dupfinder::cli {
-
-// A usage problem of --move-to or --protect, found before any work: empty
-// when none. `startDirectories` are the searched ones; for a saved report
-// they are empty and the report's groups stand for the searched tree.
-std::string ActionOptionsProblem(const CommandLine& line, const std::vector<std::string>& startDirectories,
-                                 const std::vector<ActionGroup>& savedGroups);
 
 // Acts on the groups as the line asks, printing a line per file acted on
 // (standard output), a message per file left as it was and the summary

@@ -117,10 +117,6 @@ private:
 }  // namespace
 
 int PrintSha256s() {
-    if (!Sha256Available()) {
-        PrintError("--sha256-files: " + std::string(NoSha256InThisBuild));
-        return ExitUsageError;
-    }
     std::vector<SeenRecord> records;
     if (!ReadInput("--sha256-files", false, records)) return ExitUsageError;
     std::vector<unsigned char> scratch(4 * Sha256ScratchBytes);
@@ -154,10 +150,6 @@ int PrintSha256s() {
 }
 
 int ActOnCopiesKeptElsewhere(const CommandLine& line) {
-    if (!Sha256Available()) {
-        PrintError("--kept-elsewhere: " + std::string(NoSha256InThisBuild));
-        return ExitUsageError;
-    }
     std::vector<SeenRecord> records;
     if (!ReadInput("--kept-elsewhere", true, records)) return ExitUsageError;
     // One group a record: each copy is compared with its own kept file's digest.

@@ -22,8 +22,4 @@ namespace dupfinder::cli {
 int PrintSha256s();
 int ActOnCopiesKeptElsewhere(const CommandLine& line);
 
-// What a build without SHA-256 says when asked for either.
-inline constexpr std::string_view NoSha256InThisBuild =
-    "this build has no SHA-256 (libcrypto), which acting across machines needs; use the Linux build.";
-
 }  // namespace dupfinder::cli

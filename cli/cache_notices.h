@@ -15,8 +15,4 @@ std::string CacheNoticeText(const cache::Notice& notice);
 // The summary's line of a search with the cache, ending in a line feed.
 std::string CacheSummaryLine(const SearchFigures& figures);
 
-// The one line of a build without a cache, for --cache and --cache-file.
-inline constexpr std::string_view NoCacheInThisBuild =
-    "--cache: this build keeps no hash cache; search without --cache and --cache-file.";
-
 }  // namespace dupfinder::cli

@@ -6,9 +6,8 @@
 #include <limits>
 #include <string>
 #include <string_view>
-#include <vector>
-
 #include <optional>
+#include <vector>
 
 #include "engine/actions/actions.h"
 #include "engine/search.h"
@@ -18,6 +17,16 @@ namespace dupfinder::cli {
 enum class Command { Search, Help, HelpAll, Version };
 
 enum class MachineMode { None, ListFiles, HashFirstParts, HashWholeContents, Sha256Files };
+
+// The parts --hash-files PART hashes, by their names.
+struct HashedPartName {
+    std::string_view Name;
+    MachineMode Mode;
+};
+inline constexpr HashedPartName HashedPartNames[] = {
+    {"first", MachineMode::HashFirstParts},
+    {"whole", MachineMode::HashWholeContents},
+};
 
 // What the command line asks for. The search's own settings are read
 // straight into the request the engine takes; the start directories and
@@ -89,7 +98,8 @@ inline constexpr unsigned MostThreads = 1024;
 // The most reads in flight --read-depth takes.
 inline constexpr unsigned MostReadDepth = 1024;
 
-// Reads the arguments after the program name. --help, --help-all and --version win over
+// Reads the arguments after the program name and settles the request they
+// make (cli/request_checks.h). --help, --help-all and --version win over
 // everything else given, usage errors included, as long as they are reached.
 ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments);
 

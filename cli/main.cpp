@@ -12,8 +12,10 @@
 #include "cli/acting_across_machines.h"
 #include "cli/command_line.h"
 #include "cli/exit_status.h"
+#include "cli/help_text.h"
 #include "cli/machine_records.h"
 #include "cli/messages.h"
+#include "cli/request_checks.h"
 #include "cli/review/review.h"
 #include "cli/saved_report.h"
 #include "cli/start_directories.h"
@@ -32,336 +34,6 @@ using cli::ExitCompleted;
 using cli::ExitNoResults;
 using cli::ExitUsageError;
 
-// What --help prints: the common options and examples, one screen.
-constexpr std::string_view ShortHelpText = R"(usage: dupfind [OPTION]... [DIR]...
-       dupfind ACTION [OPTION]... [DIR]...
-
-Finds the files below the DIRs (default: the current directory) that are
-copies of each other, the same contents whatever their names, and lists each
-group of them, the largest files first, with an empty line after each group.
-Status lines and the summary go to standard error.
-
-Common options:
-  -o, --output FILE      write the results to FILE, not standard output
-  -f, --filter PATTERN   search only files whose names match ("*.jpg")
-  -x, --exclude PATTERN  leave out files and directories whose names match
-  -a, --hidden           also enter directories whose names begin with "."
-      --min-size SIZE    leave out files smaller than SIZE (K, M, G, T)
-      --match name       the Windows dialog's rule: the same name, size and
-                         CRC-32 instead of the same contents
-      --format FORMAT    text (default), json, html, fdupes or csv
-      --verify           confirm every group byte for byte
-  -q, --quiet            no status lines and no progress
-
-Actions on the copies (every file of a group but the one kept):
-      --remove           remove the copies
-      --link             replace each copy by a hard link of the kept file
-      --keep RULE        the file kept: first (default: in the order of the
-                         DIRs), oldest, newest or shortest-path
-      --protect DIR      never act on a file below DIR
-  -n, --dry-run          change nothing: print the commands that would
-
-Examples:
-  dupfind ~/Pictures /media/backup
-      list the copies in the two trees, searched as one
-  dupfind --remove --dry-run ~/Pictures /media/backup
-      what removing them would do, keeping the file in ~/Pictures
-  dupfind --remove --protect ~/Pictures ~/Pictures /media/backup
-      remove them, never touching a file in ~/Pictures
-  dupfind --format html -o report.html ~/Pictures
-      a page to look at the copies in a browser
-
-dupfind --help-all lists every option; man dupfind tells more.
-)";
-
-// What --help-all prints: every option.
-constexpr std::string_view HelpText = R"(usage: dupfind [OPTION]... [DIR]...
-       dupfind ACTION [ACTION OPTION]... --from REPORT
-       dupfind --review [OPTION]... [DIR]... | --review --from REPORT
-       dupfind --help | --version
-
-Searches the DIRs (default: the current directory) and their sub-directories
-as one set, in the order given, for duplicate files. By default duplicates
-are files with the same contents, whatever their names; with --match name
-(the Windows dialog's rule), files with the same size, the same name (compared
-without regard to case) and the same CRC-32 checksum of their contents. Every directory is searched
-once, however many paths lead to it (a DIR given twice, one inside another
-DIR, a bind mount), and two paths of one file are never duplicates of each
-other. Directories whose names begin with "." are not entered unless
---hidden is given; the summary then says how many were passed over. The
-paths in the results start with DIR as given; on Windows a relative DIR
-starts at the root of the current drive, as in the dialog.
-
-Options:
-  -o, --output FILE      write the results to FILE, which is created or
-                         replaced only once it is whole; without --output, or
-                         with "-o -", they go to standard output
-  -f, --filter PATTERN   search only files whose names match PATTERN
-                         (default "*.*": every file); may be repeated: a
-                         file matching any of them is searched
-      --no-subdirs       search each DIR only, not its sub-directories
-  -x, --exclude PATTERN  leave out files and directories (not entered) below
-                         each DIR whose names match PATTERN; a PATTERN with
-                         a "/" matches the path below the DIR instead
-                         ("photos/2019", "*/cache"); may be repeated
-  -a, --hidden           also enter directories whose names begin with "."
-      --one-file-system  enter no directory on another file system than
-                         its DIR
-      --min-size SIZE    leave out files smaller than SIZE (default 1, so
-                         --max-size 0 needs --min-size 0; with --match name
-                         0: empty files are searched too)
-      --max-size SIZE    leave out files larger than SIZE
-                         SIZE: bytes, or a number with K, M, G or T (1K = 1024)
-      --format FORMAT    "text" (default), "json", "html" (a page to open in a
-                         browser: see below), "fdupes" (the paths of each
-                         group one a line, as fdupes -r prints them) or "csv"
-  -0, --null             end each path with NUL and each group with a second
-                         NUL, for xargs -0 (the fdupes format; --format may
-                         be left out)
-      --match RULE       "content" (default): same contents, whatever the
-                         names; "name": same size, name and checksum
-      --verify           confirm every group byte for byte
-  -H, --hardlinks        by contents, report hard links to one
-                         file as duplicates of each other (by default not;
-                         one file reached through two mounts never is)
-  -j, --threads N        read and checksum with N threads (1 to 1024); the
-                         default uses every core on every disk (the reads
-                         in flight make reading fast); on a disk that says
-                         it is rotational the files are read in the order
-                         they lie on it, large files one at a time
-      --read-depth N     keep up to N reads in flight (1 to 1024) while the
-                         reads wait on the disk, with readers beside the
-                         threads that only wait; by default as many as the
-                         disk takes at once (its queue depth), none beyond
-                         the threads where the files are in memory
-      --cache            keep the files' checksums and hashes across runs in
-                         $XDG_CACHE_HOME/dupfind/hashes.sqlite (else
-                         ~/.cache/dupfind/hashes.sqlite), so that a file
-                         unchanged since a search is not read again
-      --cache-file FILE  the same with the cache in FILE
-  -q, --quiet            print no status texts and no progress
-      --reference DIR    search DIR too, first; report only the groups that
-                         hold a file below DIR, whose files are always the
-                         ones kept and never acted on; may be repeated
-      --isolate          two files are duplicates only when found below
-                         different DIRs (a DIR inside another is part of it)
-      --dirs             report a directory whose whole tree is a copy of
-                         another's as one entry (the same names, empty
-                         directories and links included, every file a
-                         duplicate of its counterpart), the topmost of nested
-                         copies only; never one holding anything not looked
-                         at (left out, unreadable, a special file, a hard
-                         link, a mount)
-      --unique           list the files that have no duplicate instead of the
-                         groups (with --reference: the files outside the
-                         reference DIRs with no copy inside them); a file of
-                         a size no other file has is never read
-      --copies-under N   list the files with fewer than N copies instead of
-                         the groups (a file of a size no other has is never
-                         read)
-      --copies-over N    the same with more than N copies (with both:
-                         between them)
-
-Actions (one at a time) on every copy: every file of a group but the kept one
-      --remove           remove the copies
-      --link             replace each copy by a hard link of the kept file
-      --link-any-owner   with --link, link copies whose owner, group or mode
-                         differ from the kept file's too (else refused: the
-                         link takes the kept file's)
-      --symlink          replace each copy by a symbolic link to the kept
-                         file's whole path (not on Windows)
-      --clone            make each copy share the kept file's blocks (Btrfs,
-                         XFS: FIDEDUPERANGE); the copy keeps its inode, owner,
-                         mode and times (not on Windows)
-      --move-to DIR      move each copy below DIR, at its path relative to the
-                         DIR it was found in; DIR must lie outside the searched
-                         trees, on their file system
-      --keep RULE        the file of each group that is kept: "first" (default:
-                         the order of the DIRs given, then the results' order),
-                         "oldest" or "newest" (modification time; ties by
-                         first), "shortest-path"
-      --protect DIR      never act on a file below DIR; a protected file is
-                         preferred as the kept one; may be repeated
-  -n, --dry-run          change nothing: print each action as the shell command
-                         that would do it, and what would be reclaimed; on
-                         Windows the commands are cmd's, for a batch file
-                         (% doubled): save them as FILE.bat, run cmd /c FILE.bat
-      --from REPORT      act on the groups of a report written earlier by
-                         --format json (edited or not) instead of searching
-      --review           show the groups (searched, or of --from's report) in
-                         the terminal to mark the copies by hand, by folder or
-                         by a keep rule, then act on them or save them as a
-                         report; press ? there for the keys (not on Windows)
-Records for a fleet search (dupfind-fleet), NUL-ended and TAB-separated:
-      --list-files       print SIZE, DEVICE, INODE and PATH of each file the
-                         search would walk, then "end", FILES, SKIPPED, HIDDEN
-      --hash-files PART  read such records on standard input and print each
-                         one's HASH and PATH: PART "first" (the first 64 KiB),
-                         or "whole" (the key --match content groups by); HASH
-                         is "changed" or "unreadable" for a file left out;
-                         then "end", READ, ANSWERED (by the cache)
-      --machine NAME     with --from a fleet report (paths NAME:PATH): act on
-                         the groups whose kept file, the first, is on this
-                         machine NAME, and say how many copies here were left
-                         because their kept file is elsewhere
-      --sha256-files     read SIZE, DEVICE, INODE, MTIME (nanoseconds since
-                         1970) and PATH records on standard input and print
-                         each one's SHA256 and PATH ("changed" or
-                         "unreadable" for a file that is no longer that file
-                         or cannot be read), then "end", READ (not on Windows)
-      --kept-elsewhere   with --remove or --move-to DIR: read the SHA256 of
-                         a kept file on another machine and SIZE, DEVICE,
-                         INODE, MTIME and PATH of its copy here on standard
-                         input; act on each copy only when it is still that
-                         file and its own SHA-256, read right before, is the
-                         same, and print OUTCOME and why for each (not on
-                         Windows)
-  -h, --help             show the common options and examples and exit
-      --help-all         show this help and exit
-  -V, --version          show the version and exit
-  --                     end of the options (for a DIR that starts with "-")
-Short options may be bundled (-qH); a value may be joined to its option
-(--output=FILE, -oFILE) or follow it (--output FILE, -o FILE).
-
-Patterns (the Windows rules):
-  *        any run of characters, none included
-  ?        exactly one character
-  *.*      every name, with or without a full stop; any pattern ending in
-           ".*" also matches the name without that ending ("x.*" matches x)
-  Letters A-Z match without regard to case; every other character matches
-  only itself. Spaces around PATTERN and DIR are ignored; an empty --filter
-  means "*.*". In an exclude matched against the path below the DIR, "*"
-  also runs across "/", and a "/" at either end changes nothing
-  ("/build" is DIR/build).
-
-The text results: one line per duplicate, its size right-aligned in 10
-columns, two spaces and its path; the files of one group stand together and
-an empty line follows each group (none after the last when it ends the list).
-With --match content the groups come largest first and the files of each in
-the order of the DIRs given, then in path order: the first is the one
---keep first keeps, in every format.
-Lines end in CR LF in a results file; on standard output they end in LF on
-Linux and CR LF on Windows. A file whose name holds a CR or LF cannot be told
-apart in text: it is left out of the text results, with a warning.
-
-The JSON results: one document,
-  {"groups":[{"size":5,"paths":["a/x","b/x"],
-     "keep":{"first":0,"oldest":1,"newest":0,"shortest-path":0}},...],
-   "summary":{"files":8,"duplicates":5,"duplicate_bytes":15,
-              "reclaimable_bytes":10,"groups":2,"skipped":0}}
-with the groups and their paths in the order of the text results, names with
-line breaks included; "keep" gives the path each --keep rule would keep (null
-when none is still a file of the group's size). On Linux each group also holds
-"files": for each path its file's "device", "inode", "mtime" and
-"mtime_nsec", as the search saw them, which --from checks (a report without
-them still reads). Paths are written exactly: valid UTF-8 as JSON strings,
-and each byte that is not valid UTF-8 as the escape \udcXX (XX the byte's
-value), the surrogate escape of Python's os.fsdecode: os.fsencode of the
-string gives back the path's bytes. On Windows every name is UTF-8, so no
-escape appears except for a name that is not valid UTF-16.
-
-The HTML results: one page, with its styles, script and data inline, that
-fetches nothing when opened: the DIRs, the rule and the time of the search,
-the summary's figures, a map of the space the copies take by directory
-(click a directory to zoom in and list its groups), and the groups, largest
-first, with each file's modification time. Tick the copies to act on, or
-mark every copy below a directory, and save them: the page writes a JSON
-report, in the layout above, of the marked groups, each with one unmarked
-file first (the one the keep rule chosen in the page keeps) and then the
-marked ones. With --dirs, a tick on a copy directory marks it whole, and
---from acts on it as a whole. The page never lets every file or directory
-of a group be marked.
-
-The fdupes results: the paths of each group one a line, an empty line after
-every group; with --null each path ends with NUL instead of LF, and each group
-with a second NUL. The CSV results (RFC 4180): a header line
-"group,size,path", then one record per duplicate: the number of its group
-from 1, its size in bytes and its path, lines ending in CR LF; a path with a
-comma, a quote, CR or LF is quoted, its quotes doubled. Both write every path
-as its exact bytes, line breaks included.
-
-Names on Windows: dupfind.exe takes any name and any path length the file
-system allows, in DIR, PATTERN and FILE too. "Without regard to case" of
-the name rule means the Unicode upper case of each character, as the file
-system folds names. On a console, text is shown in Unicode whatever the
-console's code page; redirected to a file or a pipe, standard output and
-standard error are UTF-8, and so are the results in every format.
-
-A search without duplicates writes an empty list (an empty text file). When
-fewer than two files are found the JSON, HTML, fdupes and CSV results are
-written all the same, without groups (the JSON document with its figures);
-only a usage error or a DIR that does not exist writes none. The text results
-are then not written.
-
-The hash cache (--cache, --cache-file; Linux builds only): a file's entry
-holds its path, device, inode, size, modification and status-change times
-and what a search computed of it; it is used only while every one of them
-is as it was, and not when the file was written less than two seconds
-before it was read (such a change may not show in its times). --verify
-still compares the bytes. After a search, entries below the DIRs of files
-that are gone are removed. The summary then says how many files the cache
-answered and how many were read. A cache file that is damaged or of another
-version is renamed aside (to FILE.corrupt, FILE.other-version) and made
-anew. The cache is used only when its directory (reached without a link)
-and its files are the user's and writable by the user alone; nothing is
-made in another user's directory or HOME. Files on file systems without a
-status-change time of their own or stable inode numbers (FAT, exFAT, FUSE,
-network) are neither answered nor kept. Without these options no cache is
-read or written.
-
-What is printed: the status line of each stage goes to standard error (by
-name: comparing sizes and names, calculating checksums, sorting; by content:
-grouping by size, comparing first blocks, last blocks and whole contents;
-verifying byte for byte with --verify), and while a stage reads files a
-progress bar with the files and bytes read, the bytes read a second and the
-time left, fitted to the terminal's width (only when standard error is a
-terminal). With the results piped into a pager (dupfind DIR | less) nothing
-is drawn, and the warnings and the summary come once the pager has ended. A warning names each
-entry that was left out (at most 20), and a line after the summary counts them
-all. The summary says how many files were checked and in how many seconds,
-how many duplicates were found in how many groups and their size, and how
-much space keeping one file of each group would free (sizes in KiB, MiB, GiB:
-powers of 1024; the JSON results hold the exact bytes). It goes to standard
-output; when the results go there, it goes to standard error, so that
-standard output carries nothing but the results. A message that ends the
-search early goes to standard error, also with --quiet.
-
-Acting on duplicates: right before each file is acted on, it and the kept
-file must still be the regular files the search saw, of its size, and their
-bytes must be equal, compared then (for --clone the file system compares
-them). A copy that is a hard link of the kept file is left as it is. A link
-is made under a temporary name beside the copy (.dupfind-PID-N.tmp) and
-exchanged with the copy in one step; the old file is compared once more and
-removed only when still equal, else put back. --remove renames the copy to a
-temporary name, compares it once more, then removes it. A file that changed
-or cannot be acted on is left as it was, told on standard error with the
-reason, and the run goes on. Every step is made in the directories of the
-copy and the kept file, reached from the DIR (for --from: from / or the
-current directory) without following a symbolic link and held open, so a
-directory swapped for a link meanwhile changes nothing outside; a file whose
-path leads through a link, or to another file than the search or the report
-saw, is refused. Standard output carries one line per file acted
-on: the command that does the same (shell words quoted so that any name,
-line breaks and bytes that are not UTF-8 included, comes back; $'...' where
-needed, which bash takes). The summary (standard error) counts the files
-acted on, already linked, refused by reason and failed, and the bytes
-reclaimed. Search results are written only with --output.
-
-Exit status:
-  0  the search completed and the results were written, duplicates or not
-  1  a DIR does not exist or is not a directory, fewer than two files were
-     found, the results could not be written, memory ran out, or a file was
-     not acted on (refused or failed)
-  2  usage error: an unknown option, a missing or bad value, --min-size above
-     --max-size, --max-size 0 by contents but no --min-size 0, an
-     empty or blank DIR, an empty results-file name, --cache
-     without a place for the cache (neither XDG_CACHE_HOME nor HOME set) or in
-     a build without one,
-     options that do not go together (two actions, --move-to into a searched
-     tree, --from with a DIR or a search option, an action's option without an
-     action)
-)";
-
 constexpr std::string_view StandardOutputInWords = "standard output";
 
 using platform::StandardStream;
@@ -374,42 +46,10 @@ void PrintError(std::string_view message) {
     PrintText(StandardStream::Error, "dupfind: " + std::string(message) + "\n");
 }
 
-bool IsSeparator(char c) { return c == '/' || c == platform::PathSeparator; }
-
-// The directory the results file would be made in, or empty for the
-// current one.
-std::string DirectoryPartOf(const std::string& path) {
-    std::size_t end = path.size();
-    while (end > 0 && !IsSeparator(path[end - 1])) --end;
-    if (end == 0 && platform::UsesDrivePaths && path.size() >= 2 && path[1] == ':') return path.substr(0, 2);
-    return path.substr(0, end);
-}
-
-// Why the results could not be written to `path`, found before searching
-// for nothing; empty when nothing speaks against it.
-std::string ResultFileProblem(const std::string& path) {
-    const std::string cannotWrite = std::string(cli::text::ResultsNotWritten) + path;
-    if (platform::IsExistingDirectory(path)) return cannotWrite + ": it is a directory.";
-    const std::string directory = DirectoryPartOf(path);
-    if (!directory.empty() && !platform::IsExistingDirectory(directory)) {
-        return cannotWrite + ": the directory " + directory + " does not exist.";
-    }
-    return {};
-}
-
-// The first DIR that is not an existing directory, named as given, with
-// why; empty when every one is. A DIR inside another counts too: it was
-// meant to be searched.
-std::string MissingDirectoryProblem(const std::vector<std::string>& given, const std::string& currentDirectory) {
-    for (const std::string& text : given) {
-        const std::string directory = StartDirectoryOf(TrimSpaces(text), currentDirectory);
-        if (platform::IsExistingDirectory(directory)) continue;
-        // Without its final separator, a file is found as what it is.
-        std::string path = directory;
-        while (path.size() > 1 && IsSeparator(path.back())) path.pop_back();
-        return text + std::string(platform::IdentityOf(path) ? cli::text::NotADirectory : cli::text::NoSuchDirectory);
-    }
-    return {};
+// Says why the request cannot be done; returns its exit status.
+int Refused(const cli::RequestProblem& problem) {
+    PrintError(problem.Message);
+    return problem.ExitStatus;
 }
 
 // Says once that the system gave fewer worker threads than were asked for.
@@ -448,10 +88,6 @@ int ReviewSavedReport(const cli::CommandLine& line) {
 }
 
 int SearchAndReport(const cli::CommandLine& line) {
-    if (line.UseCache && !cache::IsAvailable()) {
-        PrintError(cli::NoCacheInThisBuild);
-        return ExitUsageError;
-    }
     const std::string currentDirectory = platform::CurrentDirectory();
     std::vector<std::string> directories = line.Directories;
     if (directories.empty()) {
@@ -462,14 +98,9 @@ int SearchAndReport(const cli::CommandLine& line) {
         }
         directories.push_back(currentDirectory);
     }
-    if (const std::string problem = MissingDirectoryProblem(directories, currentDirectory); !problem.empty()) {
-        PrintError(problem);
-        return ExitNoResults;
-    }
-    if (const std::string problem = MissingDirectoryProblem(line.ReferenceDirectories, currentDirectory);
-        !problem.empty()) {
-        PrintError("--reference: " + problem);
-        return ExitNoResults;
+    if (const cli::RequestProblem problem =
+            cli::StartDirectoriesProblem(directories, line.ReferenceDirectories, currentDirectory)) {
+        return Refused(problem);
     }
     // The reference trees are walked first, so that a directory reached
     // both through one and through a DIR is theirs, by whatever path.
@@ -485,9 +116,8 @@ int SearchAndReport(const cli::CommandLine& line) {
                                        line.ReferenceDirectories.end());
 
     if (line.ActOn) {
-        if (const std::string problem = cli::ActionOptionsProblem(acting, start.Searched, {}); !problem.empty()) {
-            PrintError(problem);
-            return ExitUsageError;
+        if (const cli::RequestProblem problem = cli::ActionOptionsProblem(acting, start.Searched, {})) {
+            return Refused(problem);
         }
     }
 
@@ -504,10 +134,7 @@ int SearchAndReport(const cli::CommandLine& line) {
         // A results file keeps its CR LF format; a Linux terminal or pipe gets Linux lines.
         if (!platform::UsesDrivePaths) request.LineEnd = "\n";
     } else {
-        if (const std::string problem = ResultFileProblem(line.ResultFile); !problem.empty()) {
-            PrintError(problem);
-            return ExitNoResults;
-        }
+        if (const cli::RequestProblem problem = cli::ResultFileProblem(line.ResultFile)) return Refused(problem);
         request.Destination = ResultsDestinationKind::File;
         request.ResultFile = line.ResultFile;
     }
@@ -533,10 +160,7 @@ int SearchAndReport(const cli::CommandLine& line) {
         const std::string file = line.CacheFile.empty()
                                      ? cache::DefaultCacheFile(std::getenv("XDG_CACHE_HOME"), std::getenv("HOME"))
                                      : line.CacheFile;
-        if (file.empty()) {
-            PrintError("--cache: neither XDG_CACHE_HOME nor HOME is set; give --cache-file FILE.");
-            return ExitUsageError;
-        }
+        if (const cli::RequestProblem problem = cli::CachePlaceProblem(file)) return Refused(problem);
         const std::string home =
             line.CacheFile.empty() ? cache::DefaultCacheHome(std::getenv("XDG_CACHE_HOME"), std::getenv("HOME")) : "";
         cache::OpenedCache opened = cache::OpenHashCache(file, home);
@@ -592,7 +216,7 @@ int SearchAndReport(const cli::CommandLine& line) {
                 // Found before the search began.
                 std::string message = std::string(cli::text::ResultsNotWritten) + resultsName + ": " + report.ResultsProblem;
                 if (report.ResultsDirectoryNotWritable) {
-                    const std::string directory = DirectoryPartOf(line.ResultFile);
+                    const std::string directory = cli::ResultsDirectoryOf(line.ResultFile);
                     message += directory.empty() ? std::string(cli::text::TheCurrentDirectory)
                                                  : std::string(cli::text::TheDirectory) + directory;
                     message += cli::text::MustBeWritable;
@@ -623,7 +247,7 @@ int SearchAndReport(const cli::CommandLine& line) {
         groups.reserve(report.Groups.size());
         for (const FoundGroup& found : report.Groups) groups.push_back({found.Size, found.Paths, found.Seen});
         std::vector<ActionGroup> directoryGroups;
-        for (const FoundDirectoryGroup& found : report.DirectoryGroups) directoryGroups.push_back({found.Size, found.Paths, found.Seen});
+        for (const FoundDirectoryGroup& found : report.DirectoryGroups) directoryGroups.push_back({found.Size, found.Paths});
         return cli::ActOnDuplicates(acting, groups, start.Searched, directoryGroups);
     }
     if (line.Review) {
@@ -650,32 +274,21 @@ int main(int argc, char** argv) {
         return ExitUsageError;
     }
     switch (parsed.Line.Action) {
-        case cli::Command::Help: PrintText(StandardStream::Output, ShortHelpText); return ExitCompleted;
-        case cli::Command::HelpAll: PrintText(StandardStream::Output, HelpText); return ExitCompleted;
+        case cli::Command::Help: PrintText(StandardStream::Output, cli::BriefHelpText()); return ExitCompleted;
+        case cli::Command::HelpAll: PrintText(StandardStream::Output, cli::FullHelpText()); return ExitCompleted;
         case cli::Command::Version:
             PrintText(StandardStream::Output, "dupfind " DUPFINDER_VERSION_TEXT "\n");
             return ExitCompleted;
         case cli::Command::Search: break;
     }
     if (parsed.Line.Review) {
-        if (!cli::review::IsAvailable()) {
-            PrintError(cli::review::NotInThisBuild);
-            return ExitUsageError;
-        }
-        if (!cli::review::TerminalsPresent()) {
-            PrintError(cli::review::NeedsTerminal);
-            return ExitUsageError;
+        if (const cli::RequestProblem problem = cli::ReviewTerminalsProblem(cli::review::TerminalsPresent())) {
+            return Refused(problem);
         }
         if (!parsed.Line.SavedReport.empty()) return ReviewSavedReport(parsed.Line);
     }
-    if (parsed.Line.Mode == cli::MachineMode::Sha256Files || parsed.Line.KeptElsewhere) {
-        if (!parsed.Line.Directories.empty()) {
-            PrintError(std::string(parsed.Line.KeptElsewhere ? "--kept-elsewhere" : "--sha256-files") +
-                       ": reads its files on standard input; give no DIR.");
-            return ExitUsageError;
-        }
-        return parsed.Line.KeptElsewhere ? cli::ActOnCopiesKeptElsewhere(parsed.Line) : cli::PrintSha256s();
-    }
+    if (parsed.Line.Mode == cli::MachineMode::Sha256Files) return cli::PrintSha256s();
+    if (parsed.Line.KeptElsewhere) return cli::ActOnCopiesKeptElsewhere(parsed.Line);
     if (!parsed.Line.SavedReport.empty()) return cli::ActOnSavedReport(parsed.Line);
     return SearchAndReport(parsed.Line);
 }

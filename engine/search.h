@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +37,16 @@ enum class ResultsFormat {
 enum class MatchRule {
     Name,     // the same size, the same name without case and the same CRC-32
     Content,  // the same contents, whatever the names
+};
+
+// Each rule by the name front ends and reports give it, in this order.
+struct MatchRuleName {
+    std::string_view Name;
+    MatchRule Rule;
+};
+inline constexpr MatchRuleName MatchRuleNames[] = {
+    {"name", MatchRule::Name},
+    {"content", MatchRule::Content},
 };
 
 // The filter that admits every name, taken when none is given.

@@ -13,15 +13,6 @@ namespace dupfinder::cli::review {
 // False in a build without the review.
 bool IsAvailable();
 
-// The one line of a build without the review.
-inline constexpr std::string_view NotInThisBuild =
-    "--review: this build has no review on the terminal; use --format html for a page to review in a browser.";
-
-// The one line when standard input or output is not a terminal.
-inline constexpr std::string_view NeedsTerminal =
-    "--review: needs a terminal on standard input and standard output; run it in a terminal, or use --format "
-    "html for a page to review in a browser.";
-
 // True when standard input and standard output are terminals.
 bool TerminalsPresent();
 

@@ -20,6 +20,7 @@
 
 #include "cli/act_on_duplicates.h"
 #include "cli/action_log.h"
+#include "cli/request_checks.h"
 #include "cli/review/review.h"
 #include "cli/review/shown_text.h"
 #include "cli/summary.h"
@@ -467,9 +468,8 @@ private:
             verb += "below " + *target + " ";
         }
         const std::vector<ActionGroup> groups = MarkedGroups(review_);
-        if (const std::string problem = ActionOptionsProblem(line, review_.StartDirectories, groups);
-            !problem.empty()) {
-            message_ = problem;
+        if (const RequestProblem problem = ActionOptionsProblem(line, review_.StartDirectories, groups)) {
+            message_ = problem.Message;
             return;
         }
         if (!Confirm(verb + what + "? y: go on, any other key: go back")) return;

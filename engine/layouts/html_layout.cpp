@@ -78,7 +78,9 @@ public:
         std::string head = "{\"version\":\"" DUPFINDER_VERSION_TEXT "\",\"separator\":";
         head += platform::PathSeparator == '\\' ? "\"\\\\\"" : "\"/\"";
         head += ",\"match\":";
-        head += rule_ == MatchRule::Content ? "\"content\"" : "\"name\"";
+        for (const MatchRuleName& name : MatchRuleNames) {
+            if (name.Rule == rule_) head += "\"" + std::string(name.Name) + "\"";
+        }
         sink.Write(head);
         ScriptDataSink data(sink);
         std::string directories = ",\"directories\":[";
