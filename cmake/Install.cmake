@@ -29,7 +29,7 @@ add_custom_command(OUTPUT ${package_files}/changelog.gz
 add_custom_target(dupfind_package_files ALL DEPENDS ${package_files}/dupfind.1.gz ${package_files}/changelog.gz)
 
 install(FILES ${package_files}/dupfind.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES ${PROJECT_SOURCE_DIR}/cli/dupfind.bash-completion
+install(FILES ${DUPFIND_BASH_COMPLETION}
   DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME dupfind)
 # The package's name, not the project's (CMAKE_INSTALL_DOCDIR).
 install(FILES ${package_files}/copyright ${package_files}/changelog.gz
