@@ -9,16 +9,6 @@
 
 namespace dupfinder::cli {
 
-std::string GroupedThousands(std::uint64_t value) {
-    const std::string digits = std::to_string(value);
-    std::string text;
-    for (std::size_t i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 3 == 0) text += ',';
-        text += digits[i];
-    }
-    return text;
-}
-
 std::string CountText(std::uint64_t count, std::string_view singular, std::string_view plural) {
     return GroupedThousands(count) + " " + std::string(count == 1 ? singular : plural);
 }

@@ -7,12 +7,10 @@
 #include <string>
 #include <string_view>
 
+#include "engine/grouped_thousands.h"
 #include "engine/search.h"
 
 namespace dupfinder::cli {
-
-// Digits in groups of three, separated by commas.
-std::string GroupedThousands(std::uint64_t value);
 
 // A count with its noun: "1 file", "2,048 files".
 std::string CountText(std::uint64_t count, std::string_view singular, std::string_view plural);

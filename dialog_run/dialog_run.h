@@ -86,8 +86,6 @@ SearchTables ProcessTables();
 // Decimal digits of a number as the summary shows them: a sign place (a
 // space or "-"), at most `significantDigits` digits, exponent form beyond.
 std::string NumberText(double value, int significantDigits);
-// Digits in groups of three, separated by commas.
-std::string GroupedThousands(std::uint64_t value);
 // The summary box's text; its lines are separated by CR.
 std::string SummaryText(std::uint32_t fileCount, std::uint32_t duplicateCount, double elapsedMinutes,
                         std::uint64_t duplicateBytes);

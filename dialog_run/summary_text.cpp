@@ -5,18 +5,9 @@
 #include <string>
 
 #include "dialog_run/dialog_run.h"
+#include "engine/grouped_thousands.h"
 
 namespace dupfinder {
-
-std::string GroupedThousands(std::uint64_t value) {
-    const std::string digits = std::to_string(value);
-    std::string text;
-    for (std::size_t i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 3 == 0) text += ',';
-        text += digits[i];
-    }
-    return text;
-}
 
 std::string NumberText(double value, int significantDigits) {
     const std::string sign = value < 0 ? "-" : " ";

@@ -65,10 +65,6 @@ private:
 std::string DirectoryPartOf(const std::string& path);
 std::string NamePartOf(const std::string& path);
 
-// True when `resolvedPath` (resolved, ending in a separator for a directory)
-// lies below or is `resolvedDirectory` (ending in a separator).
-bool LiesBelow(const std::string& resolvedPath, const std::string& resolvedDirectory);
-
 // The protected directories, resolved and by identity.
 struct ProtectedDirectories {
     std::vector<std::string> Resolved;

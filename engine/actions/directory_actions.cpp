@@ -21,20 +21,9 @@ namespace dupfinder {
 namespace {
 
 using platform::IsSeparator;
-
-std::string WithoutFinalSeparator(std::string path) {
-    while (path.size() > 1 && IsSeparator(path.back())) path.pop_back();
-    return path;
-}
-
-std::string WithFinalSeparator(std::string path) {
-    if (path.empty() || !IsSeparator(path.back())) path += platform::PathSeparator;
-    return path;
-}
-
-bool LiesBelow(const std::string& path, const std::string& directory) {
-    return path.size() >= directory.size() && path.compare(0, directory.size(), directory) == 0;
-}
+using platform::LiesBelow;
+using platform::WithFinalSeparator;
+using platform::WithoutFinalSeparator;
 
 std::atomic<std::uint64_t> temporaryCounter{0};
 

@@ -10,12 +10,7 @@ namespace dupfinder::actions {
 namespace {
 
 using platform::IsSeparator;
-
-char Folded(char c) {
-    // Windows names are the same without regard to ASCII case.
-    if (platform::UsesDrivePaths && c >= 'a' && c <= 'z') return static_cast<char>(c - 'a' + 'A');
-    return c;
-}
+using platform::LiesBelow;
 
 bool CanBeKept(const GroupMember& member, std::uint64_t size) {
     return member.Barred == Refusal::None && member.State && member.State->Type == platform::EntryType::RegularFile &&
@@ -31,14 +26,6 @@ KeepCandidate CandidateOf(const GroupMember& member) {
 std::string DirectoryPartOf(const std::string& path) { return std::string(platform::DirectoryPartOf(path)); }
 
 std::string NamePartOf(const std::string& path) { return path.substr(DirectoryPartOf(path).size()); }
-
-bool LiesBelow(const std::string& resolvedPath, const std::string& resolvedDirectory) {
-    if (resolvedPath.size() < resolvedDirectory.size()) return false;
-    for (std::size_t i = 0; i < resolvedDirectory.size(); ++i) {
-        if (Folded(resolvedPath[i]) != Folded(resolvedDirectory[i])) return false;
-    }
-    return true;
-}
 
 std::optional<std::string> DirectoryResolver::DirectoryOf(const std::string& path) {
     std::string directory = DirectoryPartOf(path);

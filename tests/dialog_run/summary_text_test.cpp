@@ -1,7 +1,9 @@
-// The dialog's summary and the number texts it is made of.
+// The dialog's summary and the number texts it is made of (the grouped
+// digits shared with the command line).
 #include <gtest/gtest.h>
 
 #include "dialog_run/dialog_run.h"
+#include "engine/grouped_thousands.h"
 
 namespace dupfinder {
 namespace {
