@@ -3,6 +3,7 @@
 #include "cli/shell_quoting.h"
 #include "cli/summary.h"
 #include "platform/file_system.h"
+#include "platform/path_text.h"
 
 namespace dupfinder::cli {
 
@@ -10,10 +11,10 @@ namespace {
 
 std::string Word(const std::string& bytes) { return platform::UsesDrivePaths ? CommandWord(bytes) : ShellWord(bytes); }
 
+// The directory part without its final separator, but for the root's.
 std::string DirectoryOf(const std::string& path) {
-    std::size_t end = path.size();
-    while (end > 0 && path[end - 1] != '/' && path[end - 1] != platform::PathSeparator) --end;
-    return end > 1 ? path.substr(0, end - 1) : path.substr(0, end);
+    const std::string_view directory = platform::DirectoryPartOf(path);
+    return std::string(directory.size() > 1 ? directory.substr(0, directory.size() - 1) : directory);
 }
 
 // Done to `count` files: "removed", "replaced by hard links", ...

@@ -54,8 +54,8 @@ std::string DirectoryGroupsProblem(const std::vector<ActionGroup>& groups) {
     std::map<std::string, std::size_t> byPath;
     for (std::size_t g = 0; g < groups.size(); ++g) {
         if (groups[g].Paths.size() < 2) return "directory " + GroupNumber(g) + " holds fewer than two directories";
-        for (std::string path : groups[g].Paths) {
-            while (path.size() > 1 && platform::IsSeparator(path.back())) path.pop_back();
+        for (const std::string& given : groups[g].Paths) {
+            const std::string path = platform::WithoutFinalSeparator(given);
             if (const auto [at, added] = byPath.emplace(path, g); !added) {
                 return "the directory " + path + " is in directory " + GroupNumber(at->second) + " and in directory " +
                        GroupNumber(g) + "; a directory may be in one group only";
