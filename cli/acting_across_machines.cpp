@@ -8,6 +8,7 @@
 #include "cli/act_on_duplicates.h"
 #include "cli/action_log.h"
 #include "cli/exit_status.h"
+#include "cli/request_checks.h"
 #include "engine/actions/actions.h"
 #include "engine/checksums/file_sha256.h"
 #include "platform/file_actions.h"
@@ -164,9 +165,9 @@ int ActOnCopiesKeptElsewhere(const CommandLine& line) {
         group.Seen.push_back(SeenFile{record.Expected.Identity, record.Expected.ModifiedTime});
         asSaved.push_back({group.Size, group.Copies});
     }
-    if (const std::string problem = ActionOptionsProblem(line, {}, asSaved); !problem.empty()) {
-        PrintError(problem);
-        return ExitUsageError;
+    if (const RequestProblem problem = ActionOptionsProblem(line, {}, asSaved)) {
+        PrintError(problem.Message);
+        return problem.ExitStatus;
     }
     ActionRequest request;
     request.Action = *line.ActOn;

@@ -33,7 +33,7 @@ TEST(RequestChecks, OptionsThatDoNotGoTogetherGetOneLineAndStatusTwoAndChangeNot
     };
     std::vector<Case> cases = {
         {{"--remove", "--link", "a"}, "--link: one action at a time; --remove was given already."},
-        {{"--list-files", "--hash-files", "first", "a"}, "--hash-files: one of --list-files and --hash-files at a time."},
+        {{"--list-files", "--hash-files", "first", "a"}, "--hash-files: one of --list-files, --hash-files and --sha256-files at a time."},
         {{"--review", "--protect", "a", "a", "b"},
          "--review: the action and the files kept are chosen on the screen; give --protect without --review, or "
          "--review without it."},
