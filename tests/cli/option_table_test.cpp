@@ -1,11 +1,13 @@
-// The manual page's list of options holds to the table of options: each
-// option has its entry, with its short name and its value, and no entry
-// names an option the program does not have.
+// The table of options is whole, and the manual page's list of options
+// holds to it: each option has its entry, with its short name and its value,
+// and no entry names an option the program does not have. (The reading, the
+// help and the bash completion are made from the table.)
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -55,6 +57,29 @@ std::vector<std::string> OptionHeads(const std::string& page) {
         }
     }
     return heads;
+}
+
+TEST(OptionTable, EveryOptionHasOneNameItsHelpAValueKindThatFitsItsArgumentAndWordsForABuildWithoutIt) {
+    std::set<std::string> names;
+    std::set<char> shortNames;
+    for (const Option& option : Options()) {
+        SCOPED_TRACE(option.Name);
+        EXPECT_TRUE(names.insert(std::string(option.Name)).second);
+        if (option.Short) {
+            EXPECT_TRUE(shortNames.insert(option.Short).second);
+        }
+        EXPECT_EQ(&OptionOf(option.Id), &option);
+        EXPECT_FALSE(option.Help.empty());
+        EXPECT_EQ(option.Argument.empty(), option.Value == ValueKind::None);
+        EXPECT_EQ(option.Choices != nullptr, option.Value == ValueKind::Choice);
+        if (option.Choices) {
+            EXPECT_GE(option.Choices().size(), 2u);
+        }
+        EXPECT_EQ(option.NotInThisBuild.empty(), option.In == Builds::Every);
+        if (!option.NotInThisBuild.empty()) {
+            EXPECT_EQ(option.NotInThisBuild.substr(0, 2), "--");
+        }
+    }
 }
 
 TEST(ManualPage, ListsEveryOptionOfTheTableOnceWithItsShortNameAndValueAndNoOther) {
