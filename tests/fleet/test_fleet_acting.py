@@ -7,6 +7,7 @@ from __future__ import annotations
 import hashlib
 import os
 import stat
+import time
 from pathlib import Path
 
 import pytest
@@ -120,14 +121,20 @@ def test_a_group_whose_kept_file_or_copy_changed_after_the_search_is_refused_the
     assert run.stderr.decode().splitlines()[1] == f"Not removed: {len(refused) - refused.count(None)} {reasons.pop()}."
 
 
-def wrapper_killing(tmp_path: Path, mode: str, tree: Path) -> Path:
-    """A dupfind that kills the worker that started it (and acts on nothing)
-    when it is asked for `mode` about a file of `tree`."""
+def wrapper_killing(tmp_path: Path, mode: str, tree: Path, moment: str = "before") -> Path:
+    """A dupfind that kills the worker that started it when it is asked for
+    `mode` about a file of `tree`: before it runs dupfind (which then acts on
+    nothing), while dupfind runs, or once dupfind ended."""
     wrapper = tmp_path / "dupfind-killing"
+    kill = {
+        "before": "kill -9 $PPID; exit 1",
+        "while": f'"{DUPFIND}" "$@" < "$input" & kill -9 $PPID; wait; exit 1',
+        "after": f'"{DUPFIND}" "$@" < "$input"; kill -9 $PPID; exit 1',
+    }[moment]
     wrapper.write_text(
         "#!/bin/sh\n"
         f'input=$(mktemp); cat > "$input"\n'
-        f'case "$*" in *{mode}*) if grep -qa "{tree}/" "$input"; then kill -9 $PPID; exit 1; fi ;; esac\n'
+        f'case "$*" in *{mode}*) if grep -qa "{tree}/" "$input"; then {kill}; fi ;; esac\n'
         f'exec "{DUPFIND}" "$@" < "$input"\n'
     )
     wrapper.chmod(wrapper.stat().st_mode | stat.S_IXUSR)
@@ -195,3 +202,25 @@ def test_a_report_that_is_not_a_fleets_is_a_usage_error(tmp_path: Path) -> None:
     assert (run.returncode, run.stdout) == (2, b"")
     assert run.stderr.decode() == (f"dupfind-fleet: --from: {report} cannot be acted on: the path 'a/x' is not "
                                    "NAME:PATH, as dupfind-fleet writes them.\n")
+
+
+
+@pytest.mark.parametrize("moment", ["while", "after"], ids=["while its dupfind acts", "once its dupfind acted"])
+def test_no_content_is_lost_when_a_copys_machine_is_killed_while_or_after_it_acts(
+    trees: list[Path], report: Path, tmp_path: Path, moment: str
+) -> None:
+    before = contents_below(tmp_path / "trees")
+    wrapper = wrapper_killing(tmp_path, "--kept-elsewhere", trees[1], moment)
+    run = run_fleet(["--local", "--lost-after", "3", "--dupfind", str(wrapper), "--from", str(report),
+                     "--remove", "--across-machines"])
+    assert run.returncode == 1
+    assert run.stderr.decode().splitlines()[1:] == [
+        "Not known on m1: 3 copies, each still where it was or removed whole (the machine was lost: its worker "
+        "left while it had work)."]
+    # The orphaned dupfind ends its work; every content is still on some machine.
+    for _ in range(100):
+        if not any(p.name.startswith(".dupfind-") for p in (tmp_path / "trees").rglob("*")):
+            break
+        time.sleep(0.05)
+    assert contents_below(tmp_path / "trees") == before
+    assert not (trees[2] / "c.jpg").exists()
