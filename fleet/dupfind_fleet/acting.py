@@ -296,7 +296,7 @@ def acting_summary(report: ActingReport, options: ActingOptions) -> str:
             if state in (REFUSED, FAILED):
                 reasons[words] = reasons.get(words, 0) + 1
     if reasons:
-        lines += f"Not {verb}: " + "; ".join(f"{count:,} {words}" for words, count in reasons.items()) + ".\n"
+        lines += f"Not {verb}: " + "; ".join(f"{words} ({count:,})" for words, count in reasons.items()) + ".\n"
     for name, why in report.lost.items():
         if why == LOST:
             unknown = sum(1 for o in report.groups for c, (s, _) in zip(o.group.copies, o.copies)

@@ -118,7 +118,7 @@ def test_a_group_whose_kept_file_or_copy_changed_after_the_search_is_refused_the
     # The other groups went on.
     assert not (trees[1] / "backup" / "beach copy.jpg").exists() and not (trees[2] / "c.jpg").exists()
     reasons = {reason for reason in refused if reason}
-    assert run.stderr.decode().splitlines()[1] == f"Not removed: {len(refused) - refused.count(None)} {reasons.pop()}."
+    assert run.stderr.decode().splitlines()[1] == f"Not removed: {reasons.pop()} ({len(refused) - refused.count(None)})."
 
 
 def wrapper_killing(tmp_path: Path, mode: str, tree: Path, moment: str = "before") -> Path:
