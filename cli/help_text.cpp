@@ -80,6 +80,7 @@ dupfind --help-all lists every option; man dupfind tells more.
 
 constexpr std::string_view FullBeginning = R"(usage: dupfind [OPTION]... [DIR]...
        dupfind ACTION [ACTION OPTION]... --from REPORT
+       dupfind --from REPORT --format html [-o FILE]
        dupfind --review [OPTION]... [DIR]... | --review --from REPORT
        dupfind --help | --version
 

@@ -16,6 +16,7 @@
 #include "cli/machine_records.h"
 #include "cli/messages.h"
 #include "cli/request_checks.h"
+#include "cli/report_page.h"
 #include "cli/review/review.h"
 #include "cli/saved_report.h"
 #include "cli/start_directories.h"
@@ -289,6 +290,7 @@ int main(int argc, char** argv) {
     }
     if (parsed.Line.Mode == cli::MachineMode::Sha256Files) return cli::PrintSha256s();
     if (parsed.Line.KeptElsewhere) return cli::ActOnCopiesKeptElsewhere(parsed.Line);
+    if (!parsed.Line.SavedReport.empty() && !parsed.Line.ActOn) return cli::WriteReportPage(parsed.Line);
     if (!parsed.Line.SavedReport.empty()) return cli::ActOnSavedReport(parsed.Line);
     return SearchAndReport(parsed.Line);
 }

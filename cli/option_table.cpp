@@ -186,7 +186,8 @@ const Option Table[] = {
     {.Id = OptionId::From, .Name = "from", .Argument = "REPORT", .Value = ValueKind::File,
      .Section = HelpSection::Actions,
      .Help = "act on the groups of a report written earlier by\n"
-             "--format json (edited or not) instead of searching"},
+             "--format json (edited or not) instead of searching;\n"
+             "with --format html alone, write the report's page"},
     {.Id = OptionId::Review, .Name = "review", .In = Builds::Linux, .NotInThisBuild = NoReview,
      .Section = HelpSection::Actions,
      .Help = "show the groups (searched, or of --from's report) in\n"

@@ -163,6 +163,16 @@ RequestProblem SettleRequest(CommandLine& line, const GivenOptions& given) {
         }
         actionSettingGiven = nullptr;
     }
+    // --from REPORT --format html alone: the report's page, nothing acted on;
+    // it takes --output and shapes nothing else.
+    const bool reportPage = !line.SavedReport.empty() && !actionGiven && !line.Review && formatGiven &&
+                            line.Search.Format == ResultsFormat::Html && !keepSettingGiven && line.Machine.empty();
+    if (reportPage) {
+        actionSettingGiven = nullptr;
+        searchOptionGiven = FirstGiven(given, [](const Option& option) {
+            return option.ShapesSearch && option.Id != OptionId::Format && option.Id != OptionId::Output;
+        });
+    }
     if (actionSettingGiven && !actionGiven) {
         return Usage(LongName(*actionSettingGiven) + ": goes with an action; give one of " + EveryAction() + ".");
     }

@@ -123,6 +123,8 @@ SavedReport ReadSavedReport(const std::string& path) {
     const auto notAReport = [&](std::string why) {
         report.Groups.clear();
         report.Directories.clear();
+        report.Machines.clear();
+        report.DirectoryFiles.clear();
         report.NotAReport = true;
         report.Problem = std::move(why);
         return report;
@@ -174,6 +176,8 @@ SavedReport ReadSavedReport(const std::string& path) {
         }
         ActionGroup& taken = report.Directories.emplace_back();
         taken.Size = size->Number;
+        const JsonValue* files = NumberNamed(group, "files");
+        report.DirectoryFiles.push_back(files && files->Number <= std::numeric_limits<std::uint32_t>::max() ? static_cast<std::uint32_t>(files->Number) : 0);
         for (const JsonValue& member : paths->Items) {
             if (member.Type != JsonValue::Kind::String || member.String.empty() ||
                 member.String.find('\0') != std::string::npos) {
@@ -184,6 +188,19 @@ SavedReport ReadSavedReport(const std::string& path) {
     }
     if (std::string problem = DirectoryGroupsProblem(report.Directories); !problem.empty()) {
         return notAReport(std::move(problem));
+    }
+    if (const JsonValue* summary = document->Find("summary"); summary && summary->Type == JsonValue::Kind::Object) {
+        if (const JsonValue* files = NumberNamed(*summary, "files")) report.FilesChecked = files->Number;
+        if (const JsonValue* skipped = NumberNamed(*summary, "skipped")) report.EntriesSkipped = skipped->Number;
+    }
+    if (const JsonValue* machines = document->Find("machines")) {
+        if (machines->Type != JsonValue::Kind::Array) return notAReport("its machines are not a list");
+        for (const JsonValue& machine : machines->Items) {
+            if (machine.Type != JsonValue::Kind::String || machine.String.empty()) {
+                return notAReport("a machine of its list is not a name");
+            }
+            report.Machines.push_back(machine.String);
+        }
     }
     return report;
 }

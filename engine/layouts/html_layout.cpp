@@ -4,6 +4,8 @@
 //   {"version":"1.0.0.0","separator":"/","match":"name","directories":["photos/"],"searched_at":1700000000,
 //    "report":<the JSON layout's document, byte for byte but for the escapes below>,
 //    "mtimes":[[1700000000,1700000060],...]}
+// "match" is null for a saved report that does not say its rule, and a
+// fleet's report adds "machines":["nas","laptop"] after "directories".
 // mtimes holds the members' modification times (seconds since 1970 UTC, null
 // when unknown), group by group and member by member as in the report.
 //
@@ -64,9 +66,9 @@ void WritePieces(ResultsSink& sink, const auto& pieces) {
 
 class HtmlLayout final : public ResultsLayout {
 public:
-    HtmlLayout(MatchRule rule, const std::vector<std::string>& startDirectories, std::int64_t searchedAt,
-               std::size_t referenceDirectories)
-        : rule_(rule), startDirectories_(startDirectories), searchedAt_(searchedAt),
+    HtmlLayout(std::optional<MatchRule> rule, const std::vector<std::string>& startDirectories, std::int64_t searchedAt,
+               std::size_t referenceDirectories, const std::vector<std::string>& machines)
+        : rule_(rule), startDirectories_(startDirectories), machines_(machines), searchedAt_(searchedAt),
           report_(MakeJsonLayout(startDirectories, referenceDirectories)) {}
 
     void Prepare(const std::vector<DuplicateGroup>& groups, const FileTable& files, WorkerPool* pool) override {
@@ -78,8 +80,9 @@ public:
         std::string head = "{\"version\":\"" DUPFINDER_VERSION_TEXT "\",\"separator\":";
         head += platform::PathSeparator == '\\' ? "\"\\\\\"" : "\"/\"";
         head += ",\"match\":";
+        if (!rule_) head += "null";
         for (const MatchRuleName& name : MatchRuleNames) {
-            if (name.Rule == rule_) head += "\"" + std::string(name.Name) + "\"";
+            if (rule_ && name.Rule == *rule_) head += "\"" + std::string(name.Name) + "\"";
         }
         sink.Write(head);
         ScriptDataSink data(sink);
@@ -88,7 +91,16 @@ public:
             if (i > 0) directories += ',';
             directories += JsonString(startDirectories_[i]);
         }
-        directories += "],\"searched_at\":" + std::to_string(searchedAt_) + ",\"report\":";
+        directories += ']';
+        if (!machines_.empty()) {
+            directories += ",\"machines\":[";
+            for (std::size_t i = 0; i < machines_.size(); ++i) {
+                if (i > 0) directories += ',';
+                directories += JsonString(machines_[i]);
+            }
+            directories += ']';
+        }
+        directories += ",\"searched_at\":" + std::to_string(searchedAt_) + ",\"report\":";
         data.Write(directories);
         report_->Begin(data);
     }
@@ -121,8 +133,9 @@ public:
     }
 
 private:
-    MatchRule rule_;
+    std::optional<MatchRule> rule_;
     std::vector<std::string> startDirectories_;
+    std::vector<std::string> machines_;
     std::int64_t searchedAt_;
     std::unique_ptr<ResultsLayout> report_;
     std::string modificationTimes_;
@@ -130,9 +143,10 @@ private:
 
 }  // namespace
 
-std::unique_ptr<ResultsLayout> MakeHtmlLayout(MatchRule rule, const std::vector<std::string>& startDirectories,
-                                              std::int64_t searchedAt, std::size_t referenceDirectories) {
-    return std::make_unique<HtmlLayout>(rule, startDirectories, searchedAt, referenceDirectories);
+std::unique_ptr<ResultsLayout> MakeHtmlLayout(std::optional<MatchRule> rule, const std::vector<std::string>& startDirectories,
+                                              std::int64_t searchedAt, std::size_t referenceDirectories,
+                                              const std::vector<std::string>& machines) {
+    return std::make_unique<HtmlLayout>(rule, startDirectories, searchedAt, referenceDirectories, machines);
 }
 
 }  // namespace dupfinder

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,8 +53,12 @@ std::unique_ptr<ResultsLayout> MakeJsonLayout(const std::vector<std::string>& st
 // boxes that save a JSON report of the marked copies. Styles, script and
 // data are inline; the page fetches nothing. Its header names the start
 // directories, the rule and when the search ran (seconds since 1970, UTC).
-std::unique_ptr<ResultsLayout> MakeHtmlLayout(MatchRule rule, const std::vector<std::string>& startDirectories,
-                                              std::int64_t searchedAt, std::size_t referenceDirectories = 0);
+// For the groups of a saved report: no rule when the report does not say
+// one, and `machines` when its paths are a fleet's NAME:PATH, which the
+// page's map then puts at its top level.
+std::unique_ptr<ResultsLayout> MakeHtmlLayout(std::optional<MatchRule> rule, const std::vector<std::string>& startDirectories,
+                                              std::int64_t searchedAt, std::size_t referenceDirectories = 0,
+                                              const std::vector<std::string>& machines = {});
 // The layouts other duplicate finders print, for the scripts written around
 // them; both write each path as its exact bytes, line breaks included.
 // Each group's paths one a line, an empty line after every group (the last

@@ -62,7 +62,8 @@ def parse_arguments(arguments: list[str]) -> argparse.Namespace:
     where.add_argument("--scheduler", metavar="ADDRESS", help="the scheduler of a running cluster (tcp://HOST:8786)")
     parser.add_argument("machines", nargs="*", metavar="NAME=DIR|NAME:DIR", help="a machine and a directory on it")
     parser.add_argument("-o", "--output", metavar="FILE", help="write the results to FILE (made whole, then renamed)")
-    parser.add_argument("--format", choices=["text", "json"], default="text", help="the layout of the results")
+    parser.add_argument("--format", choices=["text", "json", "html"], default="text",
+                        help="the layout of the results (html: dupfind's page, the machines at the top of its map)")
     parser.add_argument("--min-size", metavar="SIZE", default="1", help="leave out files smaller than SIZE (default 1)")
     parser.add_argument("-x", "--exclude", action="append", default=[], metavar="PATTERN", help="as dupfind -x")
     parser.add_argument("-f", "--filter", action="append", default=[], metavar="PATTERN", help="as dupfind -f")
@@ -144,7 +145,7 @@ def main(argv: list[str] | None = None) -> int:
     workers = start_workers([name for name, _ in machines]) if options.local else None
     if options.local:
         without_pandas()
-    from dupfind_fleet.report import cache_line, json_document, summary_lines, text_layout
+    from dupfind_fleet.report import cache_line, html_page, json_document, summary_lines, text_layout
     from dupfind_fleet.search import FleetError, Machine, SearchOptions, search, wait_for_machines
 
     program = _program(options)
@@ -175,6 +176,12 @@ def main(argv: list[str] | None = None) -> int:
         print(f"dupfind-fleet: {warning}", file=sys.stderr)
     if options.format == "json":
         data = json_document(report)
+    elif options.format == "html":
+        page = html_page(report, program)
+        if isinstance(page, str):
+            print(f"dupfind-fleet: the page could not be made: {page}; no results were written.", file=sys.stderr)
+            return 1
+        data = page
     else:
         data, left_out = text_layout(report)
         if left_out:

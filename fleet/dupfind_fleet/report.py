@@ -4,7 +4,10 @@ escapes of os.fsdecode), the text layout, and the summary's lines."""
 
 from __future__ import annotations
 
+import os
 import re
+import subprocess
+import tempfile
 from dataclasses import dataclass
 
 from dupfind_fleet.grouping import Group
@@ -70,18 +73,38 @@ def _files(report: FleetReport, group: Group, paths: list[bytes]) -> str:
     return ',"files":{' + ",".join(files) + "}" if files else ""
 
 
-def json_document(report: FleetReport) -> bytes:
+def json_document(report: FleetReport, machines: bool = False) -> bytes:
+    """dupfind's JSON report; with `machines`, led by the list of the machines
+    its paths begin with, for dupfind's page of a saved report."""
     groups = [
         '{"size":%d,"paths":[%s]%s}' % (size, ",".join(json_string(p) for p in paths), _files(report, group, paths))
         for group, (size, paths) in zip(report.groups, fleet_paths(report))
     ]
     f = figures_of(report)
-    text = '{"groups":[' + ("\n" + ",\n".join(groups) + "\n" if groups else "")
+    names = ",".join(json_string(name.encode("utf-8", "surrogateescape")) for name in report.names)
+    text = ('{"machines":[' + names + "]," if machines else "{") + '"groups":['
+    text += "\n" + ",\n".join(groups) + "\n" if groups else ""
     text += (
         f'],"summary":{{"files":{f.files},"duplicates":{f.duplicates},"duplicate_bytes":{f.duplicate_bytes},'
         f'"reclaimable_bytes":{f.reclaimable_bytes},"groups":{f.groups},"skipped":{f.skipped}}}}}\n'
     )
     return text.encode("utf-8")
+
+
+def html_page(report: FleetReport, program: str) -> bytes | str:
+    """dupfind's HTML report of the fleet's JSON, the machines at the top of
+    its map, as dupfind --from REPORT --format html writes it; or why not."""
+    with tempfile.TemporaryDirectory(prefix="dupfind-fleet-") as directory:
+        saved = os.path.join(directory, "fleet.json")
+        with open(saved, "wb") as file:
+            file.write(json_document(report, machines=True))
+        try:
+            page = subprocess.run([program, "--from", saved, "--format", "html"], capture_output=True, check=False)
+        except OSError as error:
+            return f"{program}: {error.strerror}"
+    if page.returncode != 0:
+        return page.stderr.decode("utf-8", "replace").strip() or f"{program} exited with {page.returncode}"
+    return page.stdout
 
 
 def text_layout(report: FleetReport) -> tuple[bytes, int]:

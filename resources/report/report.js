@@ -115,17 +115,26 @@
 
   // ------------------------------------------------------------ the search
   // The DIRs searched, the rule and when: "Searched a/ and b/ by contents on ...".
+  // A saved report's page (dupfind --from) names no DIR: a fleet's names
+  // its machines, another says it is a report's.
   function showSearch() {
     const line = byId('search');
-    const directories = data.directories || [];
-    line.appendChild(document.createTextNode(directories.length === 1 ? 'Searched ' : 'Searched the directories '));
+    const machines = data.machines || [];
+    const directories = machines.length > 0 ? machines : data.directories || [];
+    if (directories.length === 0) {
+      line.appendChild(document.createTextNode('The groups of a saved report'));
+    } else if (machines.length > 0) {
+      line.appendChild(document.createTextNode(machines.length === 1 ? 'Searched the machine ' : 'Searched the machines '));
+    } else {
+      line.appendChild(document.createTextNode(directories.length === 1 ? 'Searched ' : 'Searched the directories '));
+    }
     directories.forEach((directory, k) => {
       if (k > 0) line.appendChild(document.createTextNode(k === directories.length - 1 ? ' and ' : ', '));
-      line.appendChild(appendPath(element('code', 'directory'), directory));
+      line.appendChild(appendPath(element('code', machines.length > 0 ? 'machine' : 'directory'), directory));
     });
-    line.appendChild(document.createTextNode(data.match === 'content' ? ' by contents' : ' by name, size and checksum'));
+    if (data.match) line.appendChild(document.createTextNode(data.match === 'content' ? ' by contents' : ' by name, size and checksum'));
     if (data.searched_at) {
-      line.appendChild(document.createTextNode(' on '));
+      line.appendChild(document.createTextNode(directories.length === 0 ? ', written on ' : ' on '));
       const when = element('time', '', timeText(data.searched_at));
       when.dateTime = new Date(data.searched_at * 1000).toISOString();
       line.appendChild(when);
@@ -143,8 +152,8 @@
       ['duplicate_bytes', 'Space they take', sizeText(summary.duplicate_bytes), bytesText(summary.duplicate_bytes)],
       ['reclaimable_bytes', 'Reclaimable', sizeText(summary.reclaimable_bytes), bytesText(summary.reclaimable_bytes)],
       ['skipped', 'Entries not searched', grouped(summary.skipped), null],
-      ['match', 'Duplicates by', data.match === 'content' ? 'contents' : 'name, size and checksum', null],
     ];
+    if (data.match) rows.push(['match', 'Duplicates by', data.match === 'content' ? 'contents' : 'name, size and checksum', null]);
     if (report.directories) {
       rows.splice(5, 0, ['directory_copy_bytes', 'Copies of directories', sizeText(summary.directory_copy_bytes || 0),
                          grouped(summary.directory_copies || 0) + ((summary.directory_copies || 0) === 1 ? ' directory' : ' directories')]);
@@ -209,17 +218,36 @@
   }
   const top = makeNode('', null, null);
   const directories = new Map();
+  // A fleet's paths are NAME:PATH: each machine is a directory of the top,
+  // its path "NAME:", and PATH's directories lie below it.
+  const machines = data.machines || [];
+  function machineNode(path) {
+    let found = null;
+    for (const name of machines) {
+      if (path.startsWith(name + ':') && (found === null || name.length > found.length)) found = name;
+    }
+    if (found === null) return null;
+    let node = top.children.get(found + ':');
+    if (!node) {
+      node = makeNode(found + ':', found + ':', top);
+      node.machine = true;
+      top.children.set(found + ':', node);
+    }
+    return node;
+  }
   function directoryNode(path) {
+    const machine = machineNode(path);
+    const start = machine ? machine.path.length : 0;
     const end = path.lastIndexOf(separator);
-    if (end < 0) return top;
+    if (end < start) return machine || top;
     const directory = path.slice(0, end);
     let node = directories.get(directory);
     if (node) return node;
-    node = top;
-    for (const name of directory.split(separator)) {
+    node = machine || top;
+    for (const name of directory.slice(start).split(separator)) {
       let child = node.children.get(name);
       if (!child) {
-        child = makeNode(name, node === top ? name : node.path + separator + name, node);
+        child = makeNode(name, node === top ? name : node.machine ? node.path + name : node.path + separator + name, node);
         node.children.set(name, child);
       }
       node = child;
@@ -263,7 +291,7 @@
   // A directory whose copies are all below one directory is shown as one with it.
   function collapsed(node) {
     for (;;) {
-      if (node.own !== 0 || node.whole !== 0) return node;
+      if (node.own !== 0 || node.whole !== 0 || node.machine) return node;
       let only = null;
       for (const child of node.children.values()) {
         if (child.bytes === 0) continue;
@@ -275,10 +303,11 @@
     }
   }
   function prefixOf(node) {
-    return node === top ? null : node.path + separator;
+    return node === top ? null : node.machine ? node.path : node.path + separator;
   }
   function nameBelow(node, above) {
     if (above === top || above.path === null) return node.path === '' ? separator : node.path;
+    if (above.machine) return node.path.slice(above.path.length) || separator;
     return node.path.slice(above.path.length + separator.length);
   }
 
@@ -463,6 +492,7 @@
     if (item.own) tooltip.appendChild(document.createTextNode('Files directly in '));
     if (item.others) tooltip.appendChild(document.createTextNode(grouped(item.others) + ' smaller directories in '));
     if (whole) tooltip.appendChild(document.createTextNode('The whole directory '));
+    if (item.node.machine && !item.own && !item.others) tooltip.appendChild(document.createTextNode('The machine '));
     appendPath(tooltip, whole ? item.node.path + separator : item.node.path === '' ? separator : item.node.path);
     if (whole) {
       tooltip.appendChild(document.createTextNode(', a copy of '));

@@ -127,6 +127,13 @@ TEST(ActionOptions, ThatDoNotGoTogetherAreUsageErrorsOfOneLine) {
          "--from: acts on the groups of a report, not on a search; give no DIR with it."},
         {{"--from", "report.json", "--remove", "--match", "content"},
          "--from: acts on the report's groups as they are; --match shapes a search and does not go with it."},
+        // A report's page alone takes --format html and --output, and nothing else.
+        {{"--from", "report.json", "--format", "html", "--min-size", "3"},
+         "--from: acts on the report's groups as they are; --min-size shapes a search and does not go with it."},
+        {{"--from", "report.json", "--format", "json"},
+         "--from: goes with an action; give one of --remove, --link, --symlink, --clone or --move-to DIR."},
+        {{"--from", "report.json", "--format", "html", "--dry-run"},
+         "--dry-run: goes with an action; give one of --remove, --link, --symlink, --clone or --move-to DIR."},
         {{"--keep", "oldest", a},
          "--keep: goes with an action; give one of --remove, --link, --symlink, --clone or --move-to DIR."},
         {{"--dry-run", a},

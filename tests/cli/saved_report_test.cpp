@@ -9,6 +9,8 @@
 #include "tests/support/child_process.h"
 #include "tests/support/temporary_directory.h"
 #include "tests/support/tree_listing.h"
+#include "platform/file_system.h"
+#include "version.h"
 
 namespace dupfinder {
 namespace {
@@ -157,6 +159,39 @@ TEST(FromAReport, ActsOnItsDirectoryGroupsAsWholesComparedRightBefore) {
     EXPECT_FALSE(fs::exists(root.TextOf("copy")));
     EXPECT_EQ(TreeListing(root.Path() / "kept"), keptBefore);
     EXPECT_EQ(TreeListing(root.Path() / "changed"), changedBefore);
+}
+
+// --from REPORT --format html: the report's page, its data the report as
+// the page of a search holds it; a fleet's machines named for the map.
+TEST(FromAReport, WithFormatHtmlAloneWritesTheReportsPageAndActsOnNothing) {
+    const TemporaryDirectory root;
+    root.WriteFile("report.json",
+                   "{\"machines\":[\"nas\",\"lap top\"],\"groups\":[" + Group("3", "\"nas:/a/x<\",\"lap top:b/y\"") +
+                       "],\"directories\":[{\"size\":5,\"files\":2,\"paths\":[\"nas:/d/\",\"lap top:e/\"]}],"
+                       "\"summary\":{\"files\":9,\"skipped\":1}}");
+    const std::optional<std::int64_t> written = platform::ModificationTimeOf(root.TextOf("report.json"));
+    ASSERT_TRUE(written);
+    const ProgramRun run = DupfindIn(root, {"--from", "report.json", "--format", "html", "-o", "page.html"});
+    EXPECT_EQ(run.ExitStatus, 0) << run.StandardError;
+    EXPECT_EQ(run.StandardOutput + run.StandardError, "");
+    const std::string page = testing::ReadWholeFile(root.TextOf("page.html"));
+    const std::string opening = "<script type=\"application/json\" id=\"report-data\">";
+    const std::size_t start = page.find(opening);
+    ASSERT_NE(start, std::string::npos);
+    const std::size_t end = page.find("</script>", start);
+    const std::string separator = platform::PathSeparator == '/' ? "/" : "\\\\";
+    EXPECT_EQ(page.substr(start + opening.size(), end - start - opening.size()),
+              "{\"version\":\"" DUPFINDER_VERSION_TEXT "\",\"separator\":\"" + separator +
+                  "\",\"match\":\"content\",\"directories\":[],\"machines\":[\"nas\",\"lap top\"],\"searched_at\":" +
+                  std::to_string(*written) + ",\"report\":{\"groups\":[\n"
+                  "{\"size\":3,\"paths\":[\"nas:/a/x\\u003c\",\"lap top:b/y\"],\"keep\":{\"first\":null,\"oldest\":null,"
+                  "\"newest\":null,\"shortest-path\":null}}\n"
+                  "],\"directories\":[\n{\"size\":5,\"files\":2,\"paths\":[\"nas:/d/\",\"lap top:e/\"]}\n"
+                  "],\"summary\":{\"files\":9,\"duplicates\":2,\"duplicate_bytes\":6,\"reclaimable_bytes\":3,\"groups\":1,"
+                  "\"skipped\":1,\"directory_groups\":1,\"directory_copies\":1,\"directory_copy_bytes\":5,"
+                  "\"near_copy_directories\":0}}\n,\"mtimes\":[\n[null,null]]}");
+    // Standard output holds the same page.
+    EXPECT_EQ(DupfindIn(root, {"--from", "report.json", "--format", "html"}).StandardOutput, page);
 }
 
 }  // namespace

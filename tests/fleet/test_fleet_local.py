@@ -3,15 +3,20 @@ machine name, each running this build's dupfind."""
 
 from __future__ import annotations
 
+import json
 import os
 import stat
 import subprocess
+import sys
 import time
 from pathlib import Path
 
 import pytest
 
-from conftest import DUPFIND, MACHINES, local_search, mapped, read_results, run_fleet, write
+from conftest import DUPFIND, MACHINES, SOURCE, local_search, mapped, read_results, run_fleet, write
+
+sys.path.insert(0, str(SOURCE / "tests" / "support"))
+import headless_chromium  # noqa: E402
 
 
 def machine_arguments(trees: list[Path], separator: str = "=") -> list[str]:
@@ -55,6 +60,36 @@ def test_the_text_results_are_dupfinds_layout_with_the_machine_of_every_path(tre
         "Found 7 duplicates in 3 groups, 1.1 MiB in all.",
         "Keeping one file of each group would free 586.0 KiB.",
     ]
+
+
+def test_the_html_results_are_dupfinds_page_of_the_fleets_report_with_the_machines_at_the_top_of_its_map(
+    trees: list[Path], tmp_path: Path
+) -> None:
+    page = tmp_path / "fleet.html"
+    run = run_fleet(["--local", "--format", "html", "-o", str(page), *machine_arguments(trees)])
+    assert run.returncode == 0, run.stderr
+    text = page.read_text(encoding="utf-8")
+    opening = '<script type="application/json" id="report-data">'
+    start = text.index(opening) + len(opening)
+    data = json.loads(text[start:text.index("</script>", start)])
+    assert (data["match"], data["directories"], data["machines"]) == ("content", [], MACHINES)
+    fleet = read_results(json.dumps(data["report"]).encode())
+    local = local_search(trees, [])
+    assert mapped(fleet.groups, same_place(trees)) == local.groups
+    assert fleet.summary == local.summary
+    # The map in a real browser: a rectangle a machine with copies (the kept
+    # files are m0's), each of its copies' bytes.
+    if headless_chromium.find_browser() is None:
+        pytest.skip("no Chromium (scripts/install-deps.sh tests installs it)")
+    with headless_chromium.Browser(str(tmp_path / "browser")) as browser:
+        browser.page.open(page.as_uri())
+        browser.page.settle()
+        top = browser.page.evaluate("""[...document.querySelectorAll('#map .cell[data-parent="-1"]')].map(cell =>
+            [cell.querySelector('.label').firstChild.textContent, Number(cell.dataset.bytes)])""")
+        search = browser.page.evaluate("document.getElementById('search').textContent")
+        assert browser.page.exceptions() == []
+    assert sorted(top) == [["m1:", 300000 + 2 * 12], ["m2:", 300000]]
+    assert search.startswith("Searched the machines m0, m1, m2 and m3 by contents on ")
 
 
 def test_a_file_replaced_between_listing_and_hashing_is_left_out(trees: list[Path], tmp_path: Path) -> None:

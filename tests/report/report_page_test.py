@@ -648,6 +648,36 @@ class FromReportTest(BrowserTest):
                          {path: data for path, data in before.items() if path not in removed})
 
 
+    def test_the_page_of_a_saved_report_holds_its_groups_figures_and_directories_as_the_searchs_page(self):
+        for name, files, options in (("page-of-known", KNOWN_TREE, ("--match", "name")),
+                                     ("page-of-dirs", DIRS_TREE, ("--match", "content", "--dirs"))):
+            with self.subTest(name):
+                place, search_page, _ = make_pages(name, files, options)
+                run_dupfind(["--format", "json", "-o", "report.json", *options, "tree"], place)
+                os.utime(os.path.join(place, "report.json"), (1700000000, 1700000000))
+                run_dupfind(["--from", "report.json", "--format", "html", "-o", "from.html"], place)
+                searched = page_data(search_page)
+                for group in searched["report"]["groups"]:
+                    group.pop("files", None)  # the identities, which a page of a report does not carry
+                self.assertEqual(page_data(os.path.join(place, "from.html")),
+                                 dict(searched, match=None, directories=[], searched_at=1700000000))
+                self.open(os.path.join(place, "from.html"))
+                self.assertEqual(self.page.evaluate("""[document.getElementById('search').textContent,
+                    [...document.querySelectorAll('#figures div')].map(box => box.dataset.figure)]"""),
+                    ["The groups of a saved report, written on 2023-11-14 22:13:20.",
+                     ["files", "groups", "duplicates", "duplicate_bytes", "reclaimable_bytes"] +
+                     (["directory_copy_bytes"] if "--dirs" in options else []) + ["skipped"]])
+                self.assert_nothing_ran("file://" + os.path.join(place, "from.html"))
+
+
+def page_data(page_path):
+    """The data a page holds: its report and what the page says of the search."""
+    with open(page_path, encoding="utf-8") as page:
+        text = page.read()
+    start = text.index('<script type="application/json" id="report-data">') + len('<script type="application/json" id="report-data">')
+    return json.loads(text[start:text.index("</script>", start)])
+
+
 # Long paths that differ only near their ends, directories whose names are
 # long or short beside small and large copies, for the page's layout.
 LAYOUT_TREE = []
