@@ -30,6 +30,7 @@ std::string EveryOption() {
     std::vector<std::string> words;
     for (const Option& option : Options()) {
         if (option.Short) words.push_back(std::string("-") + option.Short);
+        if (option.ArgumentOptional) words.push_back(LongName(option));
         words.push_back(LongName(option) + (option.Argument.empty() ? "" : "="));
     }
     std::string text;
@@ -66,7 +67,14 @@ _dupfind()
         if (option.Value != ValueKind::Choice) continue;
         std::string choices;
         for (const std::string_view choice : option.Choices()) choices += (choices.empty() ? "" : " ") + std::string(choice);
-        text += Branch(LongName(option), "            COMPREPLY=($(compgen -W '" + choices + "' -- \"$cur\"))\n");
+        const std::string offer = "COMPREPLY=($(compgen -W '" + choices + "' -- \"$cur\"))\n";
+        if (option.ArgumentOptional) {
+            // A value only after "=": a word after the option is a DIR.
+            text += "        " + LongName(option) + ")\n            if $split; then\n                " + offer +
+                    "                return\n            fi\n            ;;\n";
+            continue;
+        }
+        text += Branch(LongName(option), "            " + offer);
     }
     text += "        # Patterns, sizes, counts and names: nothing to offer.\n";
     text += Branch(Spellings(ValueKind::Text), "");

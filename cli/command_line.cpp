@@ -150,8 +150,10 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     std::vector<option> longOptions;
     for (std::size_t i = 0; i < options.size(); ++i) {
         longNames.emplace_back(options[i].Name);
-        longOptions.push_back({longNames.back().c_str(), options[i].Argument.empty() ? no_argument : required_argument,
-                               nullptr, GetoptValueOf(options[i], i)});
+        const int argument = options[i].Argument.empty()   ? no_argument
+                             : options[i].ArgumentOptional ? optional_argument
+                                                           : required_argument;
+        longOptions.push_back({longNames.back().c_str(), argument, nullptr, GetoptValueOf(options[i], i)});
     }
     longOptions.push_back({});
     const std::string shortOptions = ShortOptions();
@@ -204,7 +206,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
             valueGiven[index] = true;
         }
         given.InOrder.push_back(option.Id);
-        const std::string_view text = option.Argument.empty() ? std::string_view() : std::string_view(optarg);
+        const std::string_view text = option.Argument.empty() || optarg == nullptr ? std::string_view() : std::string_view(optarg);
         if (option.Acts && !line.ActOn) line.ActOn = ActionOf(option.Id);
         switch (option.Id) {
             case OptionId::Help: line.Action = Command::Help; return parsed;
@@ -326,7 +328,17 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
                 line.ReferenceDirectories.emplace_back(text);
                 break;
             case OptionId::Isolate: line.Search.OnlyAcrossDirectories = true; break;
-            case OptionId::Dirs: line.Search.DirectoryGroups = true; break;
+            case OptionId::Dirs: {
+                line.Search.DirectoryGroups = true;
+                if (text.empty()) break;
+                const DirectorySenseName* sense = Named(DirectorySenseNames, text);
+                if (!sense) {
+                    error = NotAChoice(option, text, "a sense");
+                    return parsed;
+                }
+                line.Search.DirectoriesAlike = sense->Sense;
+                break;
+            }
             case OptionId::CopiesUnder:
             case OptionId::CopiesOver: {
                 std::uint64_t copies = 0;

@@ -12,7 +12,7 @@ constexpr std::size_t TextColumn = 25;
 std::string RowHead(const Option& option, std::string_view argument) {
     std::string head = option.Short ? std::string("  -") + option.Short + ", " : std::string(6, ' ');
     head += LongName(option);
-    if (!argument.empty()) head += " " + std::string(argument);
+    if (!argument.empty()) head += option.ArgumentOptional ? "[=" + std::string(argument) + "]" : " " + std::string(argument);
     head.resize(head.size() + 2 < TextColumn ? TextColumn : head.size() + 2, ' ');
     return head;
 }

@@ -248,7 +248,7 @@ int SearchAndReport(const cli::CommandLine& line) {
         groups.reserve(report.Groups.size());
         for (const FoundGroup& found : report.Groups) groups.push_back({found.Size, found.Paths, found.Seen});
         std::vector<ActionGroup> directoryGroups;
-        for (const FoundDirectoryGroup& found : report.DirectoryGroups) directoryGroups.push_back({found.Size, found.Paths});
+        for (const FoundDirectoryGroup& found : report.DirectoryGroups) directoryGroups.push_back({found.Size, found.Paths, found.Seen});
         return cli::ActOnDuplicates(acting, groups, start.Searched, directoryGroups);
     }
     if (line.Review) {

@@ -116,14 +116,17 @@ const Option Table[] = {
     {.Id = OptionId::Isolate, .Name = "isolate", .ShapesSearch = true,
      .Help = "two files are duplicates only when found below\n"
              "different DIRs (a DIR inside another is part of it)"},
-    {.Id = OptionId::Dirs, .Name = "dirs", .ShapesSearch = true,
+    {.Id = OptionId::Dirs, .Name = "dirs", .Argument = "SENSE", .Value = ValueKind::Choice,
+     .Choices = NamesOf<DirectorySenseNames>, .ArgumentOptional = true, .ShapesSearch = true,
      .Help = "report a directory whose whole tree is a copy of\n"
              "another's as one entry (the same names, empty\n"
              "directories and links included, every file a\n"
              "duplicate of its counterpart), the topmost of nested\n"
              "copies only; never one holding anything not looked\n"
              "at (left out, unreadable, a special file, a hard\n"
-             "link, a mount)"},
+             "link, a mount); --dirs=contents: the same files\n"
+             "and links, each as many times, whatever their names\n"
+             "and places (reported, never acted on)"},
     {.Id = OptionId::Unique, .Name = "unique", .ShapesSearch = true,
      .Help = "list the files that have no duplicate instead of the\n"
              "groups (with --reference: the files outside the\n"

@@ -45,6 +45,8 @@ struct Option {
     // The names a Choice takes, in the order messages give them.
     std::vector<std::string_view> (*Choices)() = nullptr;
     bool Repeatable = false;    // else a value may be given only once
+    // The value may be left out, and is given only as --name=VALUE.
+    bool ArgumentOptional = false;
     bool Acts = false;          // an action on the copies; one at a time
     bool ShapesSearch = false;  // a saved report's groups have no such thing
     Builds In = Builds::Every;

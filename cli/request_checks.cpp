@@ -207,6 +207,14 @@ RequestProblem SettleRequest(CommandLine& line, const GivenOptions& given) {
     if (line.Search.DirectoryGroups && actionGiven && platform::UsesDrivePaths) {
         return Usage(LongName(*actionGiven) + ": this system does not act on whole directories; leave out --dirs.");
     }
+    // Its copies hold their files under other names and places: no tree
+    // comparison can tell, right before acting, that each file is still in
+    // the kept directory.
+    if (line.Search.DirectoriesAlike == DirectorySense::Contents && actionGiven) {
+        return Usage(LongName(*actionGiven) +
+                     ": --dirs=contents finds directories whose files lie elsewhere under other names, which are not "
+                     "acted on as wholes; act with --dirs, or on the files without it.");
+    }
     if (line.Search.UniqueFiles && line.Search.DirectoryGroups) {
         return Usage("--dirs: reports copies, and --unique lists the files that have none; give one of them.");
     }

@@ -49,9 +49,16 @@ std::string SummaryLines(const SearchReport& report, const std::string& resultsN
         if (figures.DirectoryGroupCount == 0) {
             lines += "Found no directory that is a copy of another.\n";
         } else {
-            lines += "Found " + CountText(figures.DirectoryCopies, "copy of a directory", "copies of directories") +
-                     " in " + CountText(figures.DirectoryGroupCount, "group", "groups") + "; removing " +
-                     (figures.DirectoryCopies == 1 ? "it" : "them") + " would free " +
+            const bool byContents = report.DirectoriesAlike == DirectorySense::Contents;
+            lines += "Found " +
+                     (byContents ? CountText(figures.DirectoryCopies, "directory with the files of another",
+                                             "directories with the files of others") +
+                                       " (whatever their names and places)"
+                                 : CountText(figures.DirectoryCopies, "copy of a directory", "copies of directories")) +
+                     " in " + CountText(figures.DirectoryGroupCount, "group", "groups") +
+                     (byContents ? std::string(figures.DirectoryCopies == 1 ? "; its" : "; their") + " files take "
+                                 : std::string("; removing ") + (figures.DirectoryCopies == 1 ? "it" : "them") +
+                                       " would free ") +
                      SizeText(figures.DirectoryCopyBytes) + ".\n";
         }
         if (figures.NearCopyDirectories > 0) {

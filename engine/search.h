@@ -49,6 +49,26 @@ inline constexpr MatchRuleName MatchRuleNames[] = {
     {"content", MatchRule::Content},
 };
 
+// When two directories are copies of each other (DirectoryGroups).
+enum class DirectorySense {
+    // The same relative paths (files, subdirectories, empty ones too, and
+    // symbolic links by their text), each file of the same contents.
+    Tree,
+    // The same files by the search's rule and the same symbolic link texts,
+    // each as many times, whatever their names and places in the trees.
+    Contents,
+};
+
+// Each sense by the name front ends give it; the first is the default.
+struct DirectorySenseName {
+    std::string_view Name;
+    DirectorySense Sense;
+};
+inline constexpr DirectorySenseName DirectorySenseNames[] = {
+    {"tree", DirectorySense::Tree},
+    {"contents", DirectorySense::Contents},
+};
+
 // The filter that admits every name, taken when none is given.
 inline constexpr std::string_view EveryNameFilter = "*.*";
 
@@ -116,6 +136,7 @@ struct SearchRequest {
     // A directory whose whole tree is a copy of another's is reported as one
     // entry of a directory group, and its files in no file group.
     bool DirectoryGroups = false;
+    DirectorySense DirectoriesAlike = DirectorySense::Tree;
     // Worker threads; 1 runs every stage on the calling thread (the Windows
     // program's way, and the reference for every other count). 0: one per core.
     unsigned Threads = 1;
@@ -212,6 +233,7 @@ struct SearchReport {
     std::vector<FoundGroup> Groups;  // when asked for with ReturnGroups
     std::vector<FoundDirectoryGroup> DirectoryGroups;  // with DirectoryGroups
     bool DirectoryGroupsAsked = false;
+    DirectorySense DirectoriesAlike = DirectorySense::Tree;  // as asked
     bool UniqueFiles = false;        // the files without a copy were written, not groups
     // As the request asked, for the words of the summary.
     std::uint32_t FewerCopiesThan = 1;

@@ -258,11 +258,15 @@ struct DirectoryGroups {
 // of nested copies; none that holds no file. With reference trees (records
 // marked), a group is kept only with a reference directory, which comes
 // first, and no other reference directory is a copy; with `acrossTrees`,
-// only groups whose members two start directories' walks found.
+// only groups whose members two start directories' walks found. In the
+// sense of DirectorySense::Contents the names and subdirectories are not
+// compared, only what files and links the trees hold, and no member of a
+// group lies in another.
 DirectoryGroups FindDirectoryGroups(const std::vector<WalkedDirectory>& directories,
                                     const std::vector<DuplicateGroup>& groups, const FileTable& files,
                                     const std::unordered_set<std::string>& unread, const StartTrees& trees,
-                                    std::size_t referenceTrees, bool acrossTrees);
+                                    std::size_t referenceTrees, bool acrossTrees,
+                                    DirectorySense sense = DirectorySense::Tree);
 
 // The file groups FindDirectoryGroups was given, without the members that
 // lie inside a copy directory; a group needs two members left.

@@ -2,7 +2,9 @@
 // groups and the walk's list of directories: a directory's tree is described
 // by its entries' names, each file by its group, each link by its text and
 // each subdirectory by its own description, and equal descriptions are
-// copies when every entry of both was looked at.
+// copies when every entry of both was looked at. In the looser sense the
+// description is of the tree's files and links alone, as a multiset: a sum
+// of their hashes, which a parent adds up from its children's.
 #include <algorithm>
 #include <cstring>
 #include <unordered_map>
@@ -62,12 +64,31 @@ struct Item {
     std::string Text;  // the kind and what tells it from others of its name
 };
 
+// A multiset of items: the count and the sums of their 128-bit hashes.
+struct ItemSum {
+    std::uint64_t Count = 0;
+    std::uint64_t Low = 0;
+    std::uint64_t High = 0;
+    void Add(std::string_view text) {
+        const XXH128_hash_t hash = XXH3_128bits(text.data(), text.size());
+        ++Count;
+        Low += hash.low64;
+        High += hash.high64;
+    }
+    void Add(const ItemSum& other) {
+        Count += other.Count;
+        Low += other.Low;
+        High += other.High;
+    }
+};
+
 }  // namespace
 
 DirectoryGroups FindDirectoryGroups(const std::vector<WalkedDirectory>& directories,
                                     const std::vector<DuplicateGroup>& groups, const FileTable& files,
                                     const std::unordered_set<std::string>& unread, const StartTrees& trees,
-                                    std::size_t referenceTrees, bool acrossTrees) {
+                                    std::size_t referenceTrees, bool acrossTrees, DirectorySense sense) {
+    const bool byTree = sense == DirectorySense::Tree;
     DirectoryGroups found;
     const std::size_t m = directories.size();
     found.InsideACopy.assign(m, 0);
@@ -130,6 +151,7 @@ DirectoryGroups FindDirectoryGroups(const std::vector<WalkedDirectory>& director
     std::vector<std::uint64_t> entriesInTree(m, 0);
     std::vector<std::uint32_t> subtreeEnd(m, 0);
     std::vector<Description> descriptions(m);
+    std::vector<ItemSum> sums(byTree ? 0 : m);
     std::string text;
     for (std::size_t r = m; r-- > 0;) {
         const WalkedDirectory& directory = directories[r];
@@ -150,6 +172,15 @@ DirectoryGroups FindDirectoryGroups(const std::vector<WalkedDirectory>& director
         differs[r] = treeDiffers ? 1 : 0;
         comparable[r] = !treeDiffers && treeComparable ? 1 : 0;
         if (treeDiffers) continue;
+        if (!byTree) {
+            ItemSum& sum = sums[r];
+            for (const Item& item : items[r]) sum.Add(item.Text);
+            for (const std::uint32_t child : children[r]) sum.Add(sums[child]);
+            const std::uint64_t parts[] = {sum.Count, sum.Low, sum.High};
+            descriptions[r].Hash = XXH3_128bits(parts, sizeof parts);
+            items[r] = {};
+            continue;
+        }
         for (const std::uint32_t child : children[r]) {
             std::string_view name = directories[child].Path;
             name.remove_prefix(directory.Path.size());
@@ -181,10 +212,11 @@ DirectoryGroups FindDirectoryGroups(const std::vector<WalkedDirectory>& director
         for (const std::uint32_t d : members) near[d] = comparable[d] == 0 ? 1 : 0;
     }
     // Larger trees first: an outer copy is settled before anything inside it.
+    // (A class's trees hold as many entries, or in the looser sense as many
+    // files and links; each class's first member is its outermost.)
+    const auto sizeOf = [&](std::uint32_t d) { return byTree ? entriesInTree[d] : sums[d].Count; };
     std::sort(classes.begin(), classes.end(), [&](const auto* a, const auto* b) {
-        if (entriesInTree[a->front()] != entriesInTree[b->front()]) {
-            return entriesInTree[a->front()] > entriesInTree[b->front()];
-        }
+        if (sizeOf(a->front()) != sizeOf(b->front())) return sizeOf(a->front()) > sizeOf(b->front());
         return a->front() < b->front();
     });
     const auto treeOf = [&](std::uint32_t d) { return TreeOf(trees, directories[d].Path); };
@@ -192,7 +224,11 @@ DirectoryGroups FindDirectoryGroups(const std::vector<WalkedDirectory>& director
     for (const std::vector<std::uint32_t>* members : classes) {
         std::vector<std::uint32_t> open;
         for (const std::uint32_t d : *members) {
-            if (comparable[d] != 0 && found.InsideACopy[d] == 0) open.push_back(d);
+            if (comparable[d] == 0 || found.InsideACopy[d] != 0) continue;
+            // In the looser sense a directory that holds only one other holds
+            // its files too: never a copy of what lies inside it.
+            if (!open.empty() && d < subtreeEnd[open.back()]) continue;
+            open.push_back(d);
         }
         if (open.size() < 2) continue;
         std::vector<std::uint32_t> chosen;

@@ -109,8 +109,10 @@ std::vector<DuplicateGroup> TakeOutWholeDirectories(std::vector<DuplicateGroup> 
                                                     const CountingObserver& observer, const StartTrees& trees,
                                                     SearchReport& report) {
     report.DirectoryGroupsAsked = true;
+    report.DirectoriesAlike = request.DirectoriesAlike;
     DirectoryGroups whole = FindDirectoryGroups(walked.Directories, groups, files, observer.Unread(), trees,
-                                                request.ReferenceDirectories, request.OnlyAcrossDirectories);
+                                                request.ReferenceDirectories, request.OnlyAcrossDirectories,
+                                                request.DirectoriesAlike);
     groups = LeaveOutCopyDirectories(std::move(groups), whole);
     MarkTheLastGroup(request, groups);
     SearchFigures& figures = report.Figures;

@@ -962,6 +962,8 @@ TEST(CommandLine, BadArgumentsGetOneLineThatNamesTheOptionAndTheFix) {
         {{"--format=csv", "-0", directory}, 2,
          "dupfind: --null: ends the paths of --format fdupes only; give --format fdupes, or no --format."},
         {{"--match", "foo", directory}, 2, "dupfind: --match: 'foo' is not a rule; give name or content."},
+        {{"--dirs=same", directory}, 2,
+         "dupfind: --dirs: 'same' is not a sense; give tree or contents."},
         {{"--exclude", " ", directory}, 2,
          "dupfind: --exclude: the pattern is empty; give a name or a pattern such as '*.tmp'."},
         {{"--cache-file=", directory}, 2,

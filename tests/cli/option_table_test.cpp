@@ -89,8 +89,9 @@ TEST(ManualPage, ListsEveryOptionOfTheTableOnceWithItsShortNameAndValueAndNoOthe
     page << file.rdbuf();
 
     std::map<std::string, int> entries;  // by long name
-    // "-o, --output FILE", "--min-size SIZE", "--copies-under N, --copies-over N".
-    const std::regex named(R"((?:-(.), )?--([a-z0-9-]+)(?: ([^ ,]+))?)");
+    // "-o, --output FILE", "--min-size SIZE", "--copies-under N, --copies-over N",
+    // "--dirs[=SENSE]" (a value that may be left out).
+    const std::regex named(R"((?:-(.), )?--([a-z0-9-]+)(?: ([^ ,]+)|\[=([^\]]+)\])?)");
     for (const std::string& head : OptionHeads(page.str())) {
         SCOPED_TRACE(head);
         std::size_t mentions = 0;
@@ -107,7 +108,8 @@ TEST(ManualPage, ListsEveryOptionOfTheTableOnceWithItsShortNameAndValueAndNoOthe
             }
             ++entries[name];
             EXPECT_EQ((*match)[1].str(), option->Short ? std::string(1, option->Short) : "") << name;
-            const std::string value = (*match)[3];
+            const std::string value = (*match)[3].matched ? (*match)[3].str() : (*match)[4].str();
+            EXPECT_EQ((*match)[4].matched, option->ArgumentOptional) << name;
             if (option->Argument.empty()) {
                 EXPECT_EQ(value, "") << name;
             } else {

@@ -72,5 +72,8 @@ check "dupfind --link --move-to p" "photos${newline}projects"
 check "dupfind --from pl" "plan.txt"
 check "dupfind --dr" "--dry-run"
 check "dupfind --un" "--unique"
+check "dupfind --di" "--dirs${newline}--dirs="
+check "dupfind --dirs=c" "contents"
+check "dupfind --dirs p" "photos${newline}projects"
 check "dupfind --reference p" "photos${newline}projects"
 [ "$failures" -eq 0 ]

@@ -1,13 +1,13 @@
 #!/usr/bin/env python3
-"""--dirs on a table of copied trees, against an independent reading of the
-rule and beside Debian's rmlint -D.
+"""--dirs and --dirs=contents on a table of copied trees, against an
+independent reading of each rule and (--dirs) beside Debian's rmlint -D.
 
 A kept directory K (files, a sub-directory with one below it, an empty
 directory, a symbolic link) and its copy C, changed by each case; the
 reading computes the directory groups from the file system itself, and
-the table says how many near copies the summary counts and whether
-rmlint -D (-T df,dd: duplicate files and directories only) finds the
-same, or why not.
+the table says how many near copies the summary counts (the same in both
+senses) and whether rmlint -D (-T df,dd: duplicate files and directories
+only) finds the same, or why not.
 
     whole_directories.py DUPFIND WORK_DIR
 Exit status 0 when every case agrees, 1 when one does not.
@@ -76,6 +76,10 @@ CASES = [
     ("an extra empty directory", lambda c, w: os.makedirs(os.path.join(c, "sub", "nothing")), [], 0,
      "rmlint ignores empty directories and finds the sub-directories the same"),
     ("a renamed file", lambda c, w: os.rename(os.path.join(c, "a.txt"), os.path.join(c, "a2.txt")), [], 0, SAME),
+    # A copy in the looser sense only.
+    ("files moved to other sub-directories", lambda c, w: (
+        os.rename(os.path.join(c, "sub", "deep", "c.txt"), os.path.join(c, "c moved.txt")),
+        os.rename(os.path.join(c, "a.txt"), os.path.join(c, "sub", "deep", "a.txt"))), [], 0, SAME),
     # rmlint has no exclude, filter or size limit: it sees the extra file, so
     # for it too the directories are not copies.
     ("an excluded file", lambda c, w: write(os.path.join(c, "sub", "skip.tmp"), b"left out\n"), ["-x", "*.tmp"], 1,
@@ -134,15 +138,18 @@ def looked_at(entry_path, name, is_dir, options, as_nobody):
     return True
 
 
-def reading(root, options):
-    """The directory groups by the rule, read from the file system: sets of paths."""
+def reading(root, options, sense="tree"):
+    """The directory groups by the rule, read from the file system: sets of
+    paths. By tree, a directory is its entries by name; by contents, the
+    sorted list of its tree's files' bytes and links' texts, names and
+    directories left out."""
     as_nobody = "AS NOBODY" in options
     described, files_in, depth_of = {}, {}, {}
     mounts = mount_points()
 
     def describe(directory):
         # A mount is walked, but neither it nor what holds it is a copy.
-        items, whole, files = [], directory not in mounts, 0
+        items, whole, files, held = [], directory not in mounts, 0, []
         for name in sorted(os.listdir(directory)):
             path = os.path.join(directory, name)
             is_dir = os.path.isdir(path) and not os.path.islink(path)
@@ -150,29 +157,44 @@ def reading(root, options):
                 whole = False
                 continue
             if is_dir:
-                child, child_files = describe(path)
+                child, child_files, child_held = describe(path)
                 whole = whole and child is not None and path not in mounts
                 files += child_files
                 items.append((name, "d", child))
+                held += child_held
             elif os.path.islink(path):
                 items.append((name, "l", os.readlink(path)))
+                held.append(("l", os.readlink(path)))
             else:
                 with open(path, "rb") as f:
-                    items.append((name, "f", f.read()))
+                    data = f.read()
+                items.append((name, "f", data))
+                held.append(("f", data))
                 files += 1
-        description = tuple(items) if whole else None
+        description = (tuple(items) if sense == "tree" else tuple(sorted(held))) if whole else None
         described[directory], files_in[directory] = description, files
         depth_of[directory] = directory.count(os.sep)
-        return description, files
+        return description, files, held
 
     describe(root)
     classes = {}
     for directory, description in described.items():
         if description is not None and files_in[directory] > 0 and directory != root:
             classes.setdefault(description, []).append(directory)
+
+    def inside(d, others):
+        return any(d == c or d.startswith(c + os.sep) for c in others)
+
+    # The largest trees first, so that the outermost copy is settled first;
+    # in the looser sense a directory holding only another is no copy of it.
+    def order(members):
+        depth = min(depth_of[d] for d in members)
+        return depth if sense == "tree" else (-len(described[members[0]]), depth)
+
     inside_copy, groups = set(), set()
-    for members in sorted(classes.values(), key=lambda m: min(depth_of[d] for d in m)):
-        members = sorted(d for d in members if not any(d == c or d.startswith(c + os.sep) for c in inside_copy))
+    for members in sorted(classes.values(), key=order):
+        members = sorted(d for d in members if not inside(d, inside_copy))
+        members = [d for d in members if not inside(d, [o for o in members if o != d])]
         if len(members) >= 2:
             groups.add(frozenset(d + os.sep for d in members))
             inside_copy.update(members[1:])
@@ -258,7 +280,29 @@ def main():
                     rmlint_text += " (the table expected " + ("the same" if rmlint_note == SAME else "a difference") + ")"
                 elif rmlint_note != SAME:
                     rmlint_text = "differs, as expected: " + rmlint_note
-            table.append(f"{name:40} {verdict}; near copies {near}; rmlint: {rmlint_text}")
+            # The looser sense on the same tree, against its reading.
+            loose = subprocess.run(prefix + [dupfind, "--match", "content", "--dirs=contents", "-j", "1", *search, root],
+                                   capture_output=True)
+            loose_pooled = subprocess.run(
+                prefix + [dupfind, "--match", "content", "--dirs=contents", "-j", "4", *search, root], capture_output=True)
+            loose_expected = reading(root, options, "contents")
+            loose_ours = dupfind_groups(loose.stdout)
+            loose_near = 0
+            for line in loose.stderr.decode().splitlines():
+                if " but for something in it not compared" in line:
+                    loose_near = int(line.split(" ")[0])
+            loose_verdict = "agrees"
+            if loose_ours != loose_expected:
+                loose_verdict = (f"differs: dupfind {sorted(map(sorted, loose_ours))}, "
+                                 f"the reading {sorted(map(sorted, loose_expected))}")
+            elif loose_near != near_expected:
+                loose_verdict = f"counts {loose_near} near copies, not {near_expected}"
+            elif loose_pooled.stdout != loose.stdout:
+                loose_verdict = "four threads give other results"
+            if loose_verdict != "agrees":
+                failures.append(f"{name}: --dirs=contents")
+            table.append(f"{name:40} {verdict}; near copies {near}; rmlint: {rmlint_text}; "
+                         f"--dirs=contents {loose_verdict}")
         finally:
             unmount(os.path.join(root, "C", "sub"))
     print("\n".join(table))
