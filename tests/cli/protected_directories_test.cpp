@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_system.h"
 #include "tests/support/child_process.h"
 #include "tests/support/scoped_mount.h"
 #include "tests/support/temporary_directory.h"
