@@ -101,7 +101,8 @@ const Option Table[] = {
      .Help = "keep the files' checksums and hashes across runs in\n"
              "$XDG_CACHE_HOME/dupfind/hashes.sqlite (else\n"
              "~/.cache/dupfind/hashes.sqlite), so that a file\n"
-             "unchanged since a search is not read again"},
+             "unchanged since a search is not read again (not on\n"
+             "Windows)"},
     {.Id = OptionId::CacheFile, .Name = "cache-file", .Argument = "FILE", .Value = ValueKind::File,
      .ShapesSearch = true, .In = Builds::Linux, .NotInThisBuild = NoCache,
      .Help = "the same with the cache in FILE"},

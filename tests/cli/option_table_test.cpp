@@ -4,6 +4,7 @@
 // help and the bash completion are made from the table.)
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -78,6 +79,15 @@ TEST(OptionTable, EveryOptionHasOneNameItsHelpAValueKindThatFitsItsArgumentAndWo
         EXPECT_EQ(option.NotInThisBuild.empty(), option.In == Builds::Every);
         if (!option.NotInThisBuild.empty()) {
             EXPECT_EQ(option.NotInThisBuild.substr(0, 2), "--");
+        }
+        // The help says which build lacks it, but of one that is "the same" as the option before.
+        std::string help(option.Help);
+        std::replace(help.begin(), help.end(), '\n', ' ');
+        const bool saysNotOnWindows = help.find("(not on Windows)") != std::string::npos;
+        if (option.In == Builds::Linux) {
+            EXPECT_TRUE(saysNotOnWindows || help.rfind("the same", 0) == 0) << help;
+        } else {
+            EXPECT_FALSE(saysNotOnWindows) << help;
         }
     }
 }
