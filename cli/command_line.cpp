@@ -55,12 +55,7 @@ std::string AmbiguityOf(std::string_view argument) {
         if (option.Name.substr(0, typed.size()) == typed) candidates.push_back(LongName(option));
     }
     if (candidates.size() < 2) return {};
-    std::string text;
-    for (std::size_t i = 0; i < candidates.size(); ++i) {
-        if (i > 0) text += i + 1 == candidates.size() ? " or " : ", ";
-        text += candidates[i];
-    }
-    return text;
+    return Listed(candidates, ", ", " or ");
 }
 
 std::string UnknownOption(std::string_view argument) {
@@ -78,15 +73,6 @@ bool ParseNumber(std::string_view text, std::uint64_t& value) {
 
 std::string SizeError(const Option& option, std::string_view text) {
     return LongName(option) + ": " + Quoted(text) + " is not a size; give a number of bytes with an optional K, M, G or T.";
-}
-
-// The entry of a table of names that `value` names; nullptr when none.
-template <typename Entry, std::size_t Count>
-const Entry* Named(const Entry (&table)[Count], std::string_view value) {
-    for (const Entry& entry : table) {
-        if (entry.Name == value) return &entry;
-    }
-    return nullptr;
 }
 
 std::string NotAChoice(const Option& option, std::string_view value, std::string_view what) {
@@ -249,7 +235,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
                 break;
             case OptionId::Format:
                 if (const ResultsFormatName* format = Named(ResultsFormatNames, text)) {
-                    line.Search.Format = format->Format;
+                    line.Search.Format = format->Value;
                 } else {
                     error = NotAChoice(option, text, "a format");
                     return parsed;
@@ -257,7 +243,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
                 break;
             case OptionId::Match:
                 if (const MatchRuleName* rule = Named(MatchRuleNames, text)) {
-                    line.Search.Match = rule->Rule;
+                    line.Search.Match = rule->Value;
                 } else {
                     error = NotAChoice(option, text, "a rule");
                     return parsed;
@@ -306,7 +292,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
                 break;
             case OptionId::Keep:
                 if (const KeepRuleName* rule = Named(KeepRuleNames, text)) {
-                    line.Keep = rule->Rule;
+                    line.Keep = rule->Value;
                 } else {
                     error = NotAChoice(option, text, "a rule");
                     return parsed;
@@ -385,8 +371,8 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
                 if (line.Mode == MachineMode::None) line.Mode = MachineMode::ListFiles;
                 break;
             case OptionId::HashFiles:
-                if (const HashedPartName* part = Named(HashedPartNames, text)) {
-                    if (line.Mode == MachineMode::None) line.Mode = part->Mode;
+                if (const NamedValue<MachineMode>* part = Named(HashedPartNames, text)) {
+                    if (line.Mode == MachineMode::None) line.Mode = part->Value;
                 } else {
                     error = NotAChoice(option, text, "a part");
                     return parsed;

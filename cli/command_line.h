@@ -19,11 +19,7 @@ enum class Command { Search, Help, HelpAll, Version };
 enum class MachineMode { None, ListFiles, HashFirstParts, HashWholeContents, Sha256Files };
 
 // The parts --hash-files PART hashes, by their names.
-struct HashedPartName {
-    std::string_view Name;
-    MachineMode Mode;
-};
-inline constexpr HashedPartName HashedPartNames[] = {
+inline constexpr NamedValue<MachineMode> HashedPartNames[] = {
     {"first", MachineMode::HashFirstParts},
     {"whole", MachineMode::HashWholeContents},
 };

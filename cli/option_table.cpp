@@ -221,8 +221,8 @@ const Option Table[] = {
              "each one's SHA256 and PATH (\"changed\" or\n"
              "\"unreadable\" for a file that is no longer that file\n"
              "or cannot be read), then \"end\", READ (not on Windows)"},
-    {.Id = OptionId::KeptElsewhere, .Name = "kept-elsewhere", .In = Builds::Linux, .NotInThisBuild = NoSha256KeptElsewhere,
-     .Section = HelpSection::FleetRecords,
+    {.Id = OptionId::KeptElsewhere, .Name = "kept-elsewhere", .In = Builds::Linux,
+     .NotInThisBuild = NoSha256KeptElsewhere, .Section = HelpSection::FleetRecords,
      .Help = "with --remove or --move-to DIR: read the SHA256 of\n"
              "a kept file on another machine and SIZE, DEVICE,\n"
              "INODE, MTIME and PATH of its copy here on standard\n"
@@ -252,24 +252,31 @@ const Option& OptionOf(OptionId id) {
 
 std::string LongName(const Option& option) { return "--" + std::string(option.Name); }
 
-std::string ValueWords(const Option& option) {
-    if (!option.Choices) return std::string(option.Argument);
-    std::string words;
-    for (const std::string_view choice : option.Choices()) {
-        if (!words.empty()) words += '|';
-        words += choice;
+namespace {
+
+std::vector<std::string> ChoicesOf(const Option& option) {
+    std::vector<std::string> choices;
+    if (option.Choices) {
+        for (const std::string_view choice : option.Choices()) choices.emplace_back(choice);
     }
-    return words;
+    return choices;
 }
 
-std::string ChoicesInWords(const Option& option) {
-    const std::vector<std::string_view> choices = option.Choices ? option.Choices() : std::vector<std::string_view>();
-    std::string words;
-    for (std::size_t i = 0; i < choices.size(); ++i) {
-        if (i > 0) words += i + 1 == choices.size() ? " or " : ", ";
-        words += choices[i];
+}  // namespace
+
+std::string ValueWords(const Option& option) {
+    return option.Choices ? Listed(ChoicesOf(option), "|", "|") : std::string(option.Argument);
+}
+
+std::string ChoicesInWords(const Option& option) { return Listed(ChoicesOf(option), ", ", " or "); }
+
+std::string Listed(const std::vector<std::string>& items, std::string_view separator, std::string_view last) {
+    std::string text;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i > 0) text += i + 1 == items.size() ? last : separator;
+        text += items[i];
     }
-    return words;
+    return text;
 }
 
 bool InThisBuild(const Option& option) { return option.In == Builds::Every || !platform::UsesDrivePaths; }

@@ -70,6 +70,10 @@ std::string ValueWords(const Option& option);
 // The names of a Choice's values, joined: "first, oldest or newest".
 std::string ChoicesInWords(const Option& option);
 
+// Items joined by `separator`, the last two by `last`: ("a", "b", "c"), ", ",
+// " or " gives "a, b or c".
+std::string Listed(const std::vector<std::string>& items, std::string_view separator, std::string_view last);
+
 // True when this build has the option.
 bool InThisBuild(const Option& option);
 

@@ -43,14 +43,10 @@ const Option* LastGiven(const GivenOptions& given, Predicate is) {
 std::string EveryAction() {
     std::vector<std::string> actions;
     for (const Option& option : Options()) {
-        if (option.Acts) actions.push_back(LongName(option) + (option.Argument.empty() ? "" : " ") + std::string(option.Argument));
+        if (!option.Acts) continue;
+        actions.push_back(LongName(option) + (option.Argument.empty() ? "" : " ") + std::string(option.Argument));
     }
-    std::string words;
-    for (std::size_t i = 0; i < actions.size(); ++i) {
-        if (i > 0) words += i + 1 == actions.size() ? " or " : ", ";
-        words += actions[i];
-    }
-    return words;
+    return Listed(actions, ", ", " or ");
 }
 
 bool IsKeepSetting(const Option& option) {
@@ -70,12 +66,7 @@ std::string EveryMachineMode() {
     for (const Option& option : Options()) {
         if (IsMachineMode(option)) modes.push_back(LongName(option));
     }
-    std::string words;
-    for (std::size_t i = 0; i < modes.size(); ++i) {
-        if (i > 0) words += i + 1 == modes.size() ? " and " : ", ";
-        words += modes[i];
-    }
-    return words;
+    return Listed(modes, ", ", " and ");
 }
 bool IsCopiesBound(const Option& option) {
     return option.Id == OptionId::CopiesUnder || option.Id == OptionId::CopiesOver;
@@ -139,7 +130,8 @@ RequestProblem SettleRequest(CommandLine& line, const GivenOptions& given) {
         const Option& option = OptionOf(id);
         if (option.Acts) {
             if (actionGiven) {
-                return Usage(LongName(option) + ": one action at a time; " + LongName(*actionGiven) + " was given already.");
+                return Usage(LongName(option) + ": one action at a time; " + LongName(*actionGiven) +
+                             " was given already.");
             }
             actionGiven = &option;
         }
@@ -180,7 +172,9 @@ RequestProblem SettleRequest(CommandLine& line, const GivenOptions& given) {
         return Usage("--link-any-owner: goes with --link; give --link as well.");
     }
     if (!line.SavedReport.empty()) {
-        if (!line.Directories.empty()) return Usage("--from: acts on the groups of a report, not on a search; give no DIR with it.");
+        if (!line.Directories.empty()) {
+            return Usage("--from: acts on the groups of a report, not on a search; give no DIR with it.");
+        }
         if (searchOptionGiven) {
             return Usage("--from: acts on the report's groups as they are; " + LongName(*searchOptionGiven) +
                          " shapes a search and does not go with it.");
@@ -195,14 +189,16 @@ RequestProblem SettleRequest(CommandLine& line, const GivenOptions& given) {
             return Usage(name + ": counts the copies in the whole search and does not go with --reference.");
         }
         const bool underGiven = given.Has(OptionId::CopiesUnder);
-        if (line.Search.MoreCopiesThan && underGiven && *line.Search.MoreCopiesThan + 1 >= line.Search.FewerCopiesThan) {
+        if (line.Search.MoreCopiesThan && underGiven &&
+            *line.Search.MoreCopiesThan + 1 >= line.Search.FewerCopiesThan) {
             return Usage("--copies-over: leaves no number of copies below --copies-under; give a smaller one.");
         }
         if (!underGiven) line.Search.FewerCopiesThan = std::numeric_limits<std::uint32_t>::max();
         line.Search.UniqueFiles = true;
     }
     if (line.Search.UniqueFiles && actionGiven) {
-        return Usage(LongName(*actionGiven) + ": acts on copies, and --unique lists the files that have none; give one of them.");
+        return Usage(LongName(*actionGiven) +
+                     ": acts on copies, and --unique lists the files that have none; give one of them.");
     }
     if (line.Search.DirectoryGroups && actionGiven && platform::UsesDrivePaths) {
         return Usage(LongName(*actionGiven) + ": this system does not act on whole directories; leave out --dirs.");
@@ -339,7 +335,9 @@ RequestProblem ActionOptionsProblem(const CommandLine& line, const std::vector<s
     }
     if (!line.ActOn || *line.ActOn != DuplicateAction::MoveTo) return {};
     const std::optional<std::string> target = ResolvedTarget(line.MoveTarget);
-    if (!target) return Usage("--move-to: '" + line.MoveTarget + "' cannot be made: the directory above it does not exist.");
+    if (!target) {
+        return Usage("--move-to: '" + line.MoveTarget + "' cannot be made: the directory above it does not exist.");
+    }
     if (const std::optional<platform::EntryState> state = platform::StateOfEntry(line.MoveTarget);
         state && state->Type != platform::EntryType::Directory) {
         return Usage("--move-to: '" + line.MoveTarget + "' is not a directory.");

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/named_values.h"
 #include "platform/file_system.h"
 
 namespace dupfinder {
@@ -40,10 +41,7 @@ enum class MatchRule {
 };
 
 // Each rule by the name front ends and reports give it, in this order.
-struct MatchRuleName {
-    std::string_view Name;
-    MatchRule Rule;
-};
+using MatchRuleName = NamedValue<MatchRule>;
 inline constexpr MatchRuleName MatchRuleNames[] = {
     {"name", MatchRule::Name},
     {"content", MatchRule::Content},

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/named_values.h"
+
 namespace dupfinder {
 
 // Which file of a group is kept.
@@ -19,10 +21,7 @@ enum class KeepRule {
 };
 
 // Each rule by the name the command line and the reports give it, in this order.
-struct KeepRuleName {
-    std::string_view Name;
-    KeepRule Rule;
-};
+using KeepRuleName = NamedValue<KeepRule>;
 inline constexpr KeepRuleName KeepRuleNames[] = {
     {"first", KeepRule::First},
     {"oldest", KeepRule::Oldest},

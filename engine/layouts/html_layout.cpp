@@ -80,10 +80,7 @@ public:
         std::string head = "{\"version\":\"" DUPFINDER_VERSION_TEXT "\",\"separator\":";
         head += platform::PathSeparator == '\\' ? "\"\\\\\"" : "\"/\"";
         head += ",\"match\":";
-        if (!rule_) head += "null";
-        for (const MatchRuleName& name : MatchRuleNames) {
-            if (rule_ && name.Rule == *rule_) head += "\"" + std::string(name.Name) + "\"";
-        }
+        head += rule_ ? "\"" + std::string(NameOf(MatchRuleNames, *rule_)) + "\"" : std::string("null");
         sink.Write(head);
         ScriptDataSink data(sink);
         std::string directories = ",\"directories\":[";

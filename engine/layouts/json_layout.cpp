@@ -107,9 +107,9 @@ KeptMembers KeptMembersOf(const DuplicateGroup& group, const FileTable& files,
         std::optional<std::size_t> bestProtected;
         for (std::size_t i = 0; i < candidates.size(); ++i) {
             if (!candidates[i]) continue;
-            if (!best || KeptBefore(*candidates[i], *candidates[*best], rule.Rule)) best = i;
+            if (!best || KeptBefore(*candidates[i], *candidates[*best], rule.Value)) best = i;
             if (candidates[i]->StartIndex < referenceDirectories &&
-                (!bestProtected || KeptBefore(*candidates[i], *candidates[*bestProtected], rule.Rule))) {
+                (!bestProtected || KeptBefore(*candidates[i], *candidates[*bestProtected], rule.Value))) {
                 bestProtected = i;
             }
         }

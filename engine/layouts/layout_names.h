@@ -3,15 +3,13 @@
 
 #include <string_view>
 
+#include "engine/named_values.h"
 #include "engine/search.h"
 
 namespace dupfinder {
 
 // In this order, the first the default.
-struct ResultsFormatName {
-    std::string_view Name;
-    ResultsFormat Format;
-};
+using ResultsFormatName = NamedValue<ResultsFormat>;
 inline constexpr ResultsFormatName ResultsFormatNames[] = {
     {"text", ResultsFormat::Text},
     {"json", ResultsFormat::Json},

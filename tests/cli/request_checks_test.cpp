@@ -26,14 +26,16 @@ TEST(RequestChecks, OptionsThatDoNotGoTogetherGetOneLineAndStatusTwoAndChangeNot
     const TemporaryDirectory root;
     root.WriteFile("a/x.txt", "same");
     root.WriteFile("b/x.txt", "same");
-    const std::string anAction = "goes with an action; give one of --remove, --link, --symlink, --clone or --move-to DIR.";
+    const std::string anAction =
+        "goes with an action; give one of --remove, --link, --symlink, --clone or --move-to DIR.";
     struct Case {
         Arguments Given;
         std::string Line;  // after "dupfind: "
     };
     std::vector<Case> cases = {
         {{"--remove", "--link", "a"}, "--link: one action at a time; --remove was given already."},
-        {{"--list-files", "--hash-files", "first", "a"}, "--hash-files: one of --list-files, --hash-files and --sha256-files at a time."},
+        {{"--list-files", "--hash-files", "first", "a"},
+         "--hash-files: one of --list-files, --hash-files and --sha256-files at a time."},
         {{"--review", "--protect", "a", "a", "b"},
          "--review: the action and the files kept are chosen on the screen; give --protect without --review, or "
          "--review without it."},
@@ -56,14 +58,18 @@ TEST(RequestChecks, OptionsThatDoNotGoTogetherGetOneLineAndStatusTwoAndChangeNot
         {{"--copies-over", "many", "a"}, "--copies-over: 'many' is not a number of copies; give a whole number."},
         {{"--unique", "--remove", "a"},
          "--remove: acts on copies, and --unique lists the files that have none; give one of them."},
-        {{"--dirs", "--unique", "a"}, "--dirs: reports copies, and --unique lists the files that have none; give one of them."},
-        {{"--unique", "--format", "html", "a"}, "--unique: lists files one a line; give --format text, json, fdupes or csv."},
+        {{"--dirs", "--unique", "a"},
+         "--dirs: reports copies, and --unique lists the files that have none; give one of them."},
+        {{"--unique", "--format", "html", "a"},
+         "--unique: lists files one a line; give --format text, json, fdupes or csv."},
         {{"--machine", "pc", "--remove", "a"},
          "--machine: picks this machine's groups of a fleet report; give it with --from REPORT."},
         {{"--from", "report.json", "--machine", "pc", "--remove", "--keep", "oldest"},
          "--machine: a fleet group keeps its first file, the only one known here; give no --keep."},
-        {{"--list-files", "--format", "json", "a"}, "--list-files: prints its records on standard output; --format does not go with it."},
-        {{"--hash-files", "whole", "-o", "out", "a"}, "--hash-files: prints its records on standard output; --output does not go with it."},
+        {{"--list-files", "--format", "json", "a"},
+         "--list-files: prints its records on standard output; --format does not go with it."},
+        {{"--hash-files", "whole", "-o", "out", "a"},
+         "--hash-files: prints its records on standard output; --output does not go with it."},
         {{"--min-size", "2K", "--max-size", "1K", "a"},
          "--min-size: '2K' is larger than --max-size '1K'; give a minimum no larger than the maximum."},
         {{"--null", "--format", "csv", "a"},
@@ -74,12 +80,17 @@ TEST(RequestChecks, OptionsThatDoNotGoTogetherGetOneLineAndStatusTwoAndChangeNot
     };
     if (platform::UsesDrivePaths) {
         // What the Windows console program has not, told once the line is understood.
-        cases.push_back({{"--dirs", "--remove", "a"}, "--remove: this system does not act on whole directories; leave out --dirs."});
-        cases.push_back({{"--symlink", "a"}, "--symlink: this system has no such action; use --remove, --link or --move-to."});
-        cases.push_back({{"--clone", "--keep", "oldest", "a"}, "--clone: this system has no such action; use --remove, --link or --move-to."});
-        cases.push_back({{"--cache-file", "hashes", "a"}, "--cache: this build keeps no hash cache; search without --cache and --cache-file."});
+        cases.push_back({{"--dirs", "--remove", "a"},
+                         "--remove: this system does not act on whole directories; leave out --dirs."});
+        cases.push_back({{"--symlink", "a"},
+                         "--symlink: this system has no such action; use --remove, --link or --move-to."});
+        cases.push_back({{"--clone", "--keep", "oldest", "a"},
+                         "--clone: this system has no such action; use --remove, --link or --move-to."});
+        cases.push_back({{"--cache-file", "hashes", "a"},
+                         "--cache: this build keeps no hash cache; search without --cache and --cache-file."});
         cases.push_back({{"--review", "a"},
-                         "--review: this build has no review on the terminal; use --format html for a page to review in a browser."});
+                         "--review: this build has no review on the terminal; use --format html for a page to "
+                         "review in a browser."});
     }
     for (const Case& test : cases) {
         SCOPED_TRACE(testing::Joined(test.Given));
