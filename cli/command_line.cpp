@@ -322,7 +322,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
                     error = NotAChoice(option, text, "a sense");
                     return parsed;
                 }
-                line.Search.DirectoriesAlike = sense->Sense;
+                line.Search.DirectoriesAlike = sense->Value;
                 break;
             }
             case OptionId::CopiesUnder:

@@ -58,10 +58,7 @@ enum class DirectorySense {
 };
 
 // Each sense by the name front ends give it; the first is the default.
-struct DirectorySenseName {
-    std::string_view Name;
-    DirectorySense Sense;
-};
+using DirectorySenseName = NamedValue<DirectorySense>;
 inline constexpr DirectorySenseName DirectorySenseNames[] = {
     {"tree", DirectorySense::Tree},
     {"contents", DirectorySense::Contents},
