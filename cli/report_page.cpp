@@ -55,6 +55,9 @@ int WriteReportPage(const CommandLine& line) {
             record.Size = savedGroup.Size;
             group.Members.push_back(files.Count++);
         }
+        // The identities the report holds stay on the page, so that its saved
+        // marks are checked against them as the report itself would be.
+        if (savedGroup.Seen.size() == savedGroup.Paths.size()) group.Seen = savedGroup.Seen;
         figures.DuplicateCount += static_cast<std::uint32_t>(group.Members.size());
         figures.DuplicateBytes += group.Size * group.Members.size();
         figures.ReclaimableBytes += group.Members.empty() ? 0 : group.Size * (group.Members.size() - 1);

@@ -973,7 +973,12 @@
         else if (kept.length === 0) kept.push(group.paths[m]);
       }
       const paths = kept.concat(acted);
-      lines.push('{"size":' + group.size + ',"paths":[' + paths.map(jsonString).join(',') + ']}');
+      // The files' identities, where the report gave them (a page of a saved
+      // report): dupfind --from checks each path against them.
+      const seen = group.files ? paths.filter((path) => group.files[path]) : [];
+      const files = seen.length === 0 ? ''
+        : ',"files":{' + seen.map((path) => jsonString(path) + ':' + JSON.stringify(group.files[path])).join(',') + '}';
+      lines.push('{"size":' + group.size + ',"paths":[' + paths.map(jsonString).join(',') + ']' + files + '}');
       duplicates += paths.length;
       duplicateBytes += group.size * paths.length;
       reclaimableBytes += group.size * (paths.length - 1);

@@ -87,9 +87,16 @@ def test_the_html_results_are_dupfinds_page_of_the_fleets_report_with_the_machin
         top = browser.page.evaluate("""[...document.querySelectorAll('#map .cell[data-parent="-1"]')].map(cell =>
             [cell.querySelector('.label').firstChild.textContent, Number(cell.dataset.bytes)])""")
         search = browser.page.evaluate("document.getElementById('search').textContent")
+        # Every copy marked and saved: the fleet's JSON report, identities too.
+        browser.page.allow_downloads(str(tmp_path / "downloads"))
+        browser.page.click("#mark-shown")
+        _, saved = browser.page.click_and_download("#save")
         assert browser.page.exceptions() == []
     assert sorted(top) == [["m1:", 300000 + 2 * 12], ["m2:", 300000]]
     assert search.startswith("Searched the machines m0, m1, m2 and m3 by contents on ")
+    report = run_fleet(["--local", "--format", "json", *machine_arguments(trees)])
+    assert report.returncode == 0, report.stderr
+    assert saved == report.stdout
 
 
 def test_a_file_replaced_between_listing_and_hashing_is_left_out(trees: list[Path], tmp_path: Path) -> None:

@@ -656,12 +656,20 @@ class FromReportTest(BrowserTest):
                 run_dupfind(["--format", "json", "-o", "report.json", *options, "tree"], place)
                 os.utime(os.path.join(place, "report.json"), (1700000000, 1700000000))
                 run_dupfind(["--from", "report.json", "--format", "html", "-o", "from.html"], place)
+                with open(os.path.join(place, "report.json"), "rb") as saved:
+                    report_bytes = saved.read()
+                # The files' identities, which the page of a search does not hold, come with the report.
                 searched = page_data(search_page)
-                for group in searched["report"]["groups"]:
-                    group.pop("files", None)  # the identities, which a page of a report does not carry
+                for group, saved_group in zip(searched["report"]["groups"], json.loads(report_bytes)["groups"]):
+                    group["files"] = saved_group["files"]
                 self.assertEqual(page_data(os.path.join(place, "from.html")),
                                  dict(searched, match=None, directories=[], searched_at=1700000000))
                 self.open(os.path.join(place, "from.html"))
+                # Every copy marked and saved: the report again, identities too, without "keep".
+                self.page.allow_downloads(os.path.join(WORK, "downloads-" + name))
+                self.page.click("#mark-shown")
+                _, saved_marks = self.page.click_and_download("#save")
+                self.assertEqual(saved_marks, without_keep(report_bytes))
                 self.assertEqual(self.page.evaluate("""[document.getElementById('search').textContent,
                     [...document.querySelectorAll('#figures div')].map(box => box.dataset.figure)]"""),
                     ["The groups of a saved report, written on 2023-11-14 22:13:20.",
