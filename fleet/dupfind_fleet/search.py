@@ -7,7 +7,9 @@ candidates and, at the end, the paths of the duplicates."""
 from __future__ import annotations
 
 import re
+import threading
 import time
+import warnings
 from array import array
 from collections.abc import Callable, Iterable, Iterator, Mapping
 from collections import Counter
@@ -17,7 +19,7 @@ from typing import Any
 
 import cloudpickle
 import dask.config
-from distributed import Client, Future, wait
+from distributed import Client, Future
 
 from dupfind_fleet import machine, records
 from dupfind_fleet.grouping import FIRST_PART_SIZE, Group, Place, final_groups
@@ -128,7 +130,10 @@ class Fleet:
     def submit(self, name: str, function: Callable[..., Any], *arguments: Any) -> Future:
         # Dask reads the source of the code that submits, for its dashboard,
         # unless that code's module is one it ignores: 6 ms a task.
-        with dask.config.set({_IGNORED: [*dask.config.get(_IGNORED), *_OWN_MODULES]}):
+        # A machine's candidates are its task's own arguments: Dask's advice
+        # to scatter them ahead when over a MiB would print on every search.
+        with dask.config.set({_IGNORED: [*dask.config.get(_IGNORED), *_OWN_MODULES]}), warnings.catch_warnings():
+            warnings.filterwarnings("ignore", "Large object of size", UserWarning)
             future: Future = self.client.submit(
                 function, *arguments, workers=[self.addresses[name]], allow_other_workers=False, pure=False
             )
@@ -139,7 +144,12 @@ class Fleet:
         its task, or is away for longer than `lost_after` seconds while it
         has one, ends the job."""
         away_since: dict[str, float] = {}
+        # Woken as each task ends, or four times a second to look for machines gone.
+        ended = threading.Event()
+        for future in futures.values():
+            future.add_done_callback(lambda _: ended.set())
         while True:
+            ended.clear()
             for name, future in futures.items():
                 if future.status == "error":
                     error = future.exception()
@@ -157,11 +167,7 @@ class Fleet:
                     away_since.pop(name, None)
                 elif now - away_since.setdefault(name, now) > self.lost_after:
                     raise FleetError(name, "the machine was lost: its worker left while it had work")
-            # Until a task ends, or a while to look for machines gone.
-            try:
-                wait([futures[name] for name in waiting], timeout=0.25, return_when="FIRST_COMPLETED")
-            except TimeoutError:
-                pass
+            ended.wait(0.25)
 
     def run(self, calls: Mapping[str, tuple[Callable[..., Any], tuple[Any, ...]]]) -> dict[str, Any]:
         futures = {name: self.submit(name, function, *arguments) for name, (function, arguments) in calls.items()}
@@ -213,7 +219,7 @@ def _runs(report: FleetReport, machines: list[Machine], results: dict[str, machi
     runs = list(keyed.values())
     for key, run in keyed.items():
         size = int(key.partition(b"\t")[0])
-        report.sizes.update((place, size) for place in run)
+        report.sizes.update(dict.fromkeys(run, size))
     return runs
 
 
