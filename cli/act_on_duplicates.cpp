@@ -40,12 +40,12 @@ public:
 
 }  // namespace
 
-int ActOnDuplicates(const CommandLine& line, const std::vector<ActionGroup>& groups,
+int ActOnDuplicates(const CommandLine& line, const std::vector<FoundGroup>& groups,
                     const std::vector<std::string>& startDirectories,
-                    const std::vector<ActionGroup>& directoryGroups) {
+                    const std::vector<FoundGroup>& directoryGroups) {
     // Nothing is made for a move when no file can go there.
     if (*line.ActOn == DuplicateAction::MoveTo) {
-        std::vector<ActionGroup> every = groups;
+        std::vector<FoundGroup> every = groups;
         every.insert(every.end(), directoryGroups.begin(), directoryGroups.end());
         if (const RequestProblem problem = MoveTargetProblem(line, every)) {
             PrintError(problem.Message);
@@ -94,8 +94,8 @@ int ActOnSavedReport(const CommandLine& line) {
         PrintError("--from: " + line.SavedReport + " cannot be acted on: " + saved.Problem + ".");
         return saved.NotAReport ? ExitUsageError : ExitNoResults;
     }
-    std::vector<ActionGroup> groups = saved.Groups;
-    std::vector<ActionGroup> directories = saved.Directories;
+    std::vector<FoundGroup> groups = saved.Groups;
+    std::vector<FoundGroup> directories = saved.Directories;
     if (const RequestProblem problem = SavedDirectoriesProblem(line, directories)) {
         PrintError(problem.Message);
         return problem.ExitStatus;
@@ -117,7 +117,7 @@ int ActOnSavedReport(const CommandLine& line) {
         }
         groups = std::move(mine.Groups);
     }
-    std::vector<ActionGroup> every = groups;
+    std::vector<FoundGroup> every = groups;
     every.insert(every.end(), directories.begin(), directories.end());
     if (const RequestProblem problem = ActionOptionsProblem(line, {}, every)) {
         PrintError(problem.Message);

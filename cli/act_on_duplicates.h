@@ -13,9 +13,9 @@ namespace dupfinder::cli {
 // Acts on the groups as the line asks, printing a line per file acted on
 // (standard output), a message per file left as it was and the summary
 // (standard error); returns the exit status.
-int ActOnDuplicates(const CommandLine& line, const std::vector<ActionGroup>& groups,
+int ActOnDuplicates(const CommandLine& line, const std::vector<FoundGroup>& groups,
                     const std::vector<std::string>& startDirectories,
-                    const std::vector<ActionGroup>& directoryGroups = {});
+                    const std::vector<FoundGroup>& directoryGroups = {});
 
 // --from: acts on the groups of a saved report; returns the exit status.
 int ActOnSavedReport(const CommandLine& line);

@@ -155,7 +155,7 @@ int ActOnCopiesKeptElsewhere(const CommandLine& line) {
     if (!ReadInput("--kept-elsewhere", true, records)) return ExitUsageError;
     // One group a record: each copy is compared with its own kept file's digest.
     std::vector<DistantKeptGroup> groups;
-    std::vector<ActionGroup> asSaved;
+    std::vector<FoundGroup> asSaved;
     groups.reserve(records.size());
     for (SeenRecord& record : records) {
         DistantKeptGroup& group = groups.emplace_back();

@@ -93,11 +93,11 @@ std::string HashRecord(const FileHash& hash, std::string_view path) {
     return record;
 }
 
-MachineGroups GroupsOnMachine(const std::vector<ActionGroup>& groups, std::string_view machine) {
+MachineGroups GroupsOnMachine(const std::vector<FoundGroup>& groups, std::string_view machine) {
     MachineGroups mine;
     const std::string prefix = std::string(machine) + ':';
     const auto here = [&prefix](const std::string& path) { return path.compare(0, prefix.size(), prefix) == 0; };
-    for (const ActionGroup& group : groups) {
+    for (const FoundGroup& group : groups) {
         std::size_t members = 0;
         for (const std::string& path : group.Paths) members += here(path) ? std::size_t{1} : std::size_t{0};
         if (members == 0) continue;
@@ -107,7 +107,7 @@ MachineGroups GroupsOnMachine(const std::vector<ActionGroup>& groups, std::strin
             continue;
         }
         if (members < 2) continue;
-        ActionGroup local;
+        FoundGroup local;
         local.Size = group.Size;
         for (std::size_t k = 0; k < group.Paths.size(); ++k) {
             if (!here(group.Paths[k])) continue;

@@ -44,11 +44,11 @@ std::string HashRecord(const FileHash& hash, std::string_view path);
 // there whose kept file is on another machine is left and counted. Copies on
 // other machines are theirs to act on.
 struct MachineGroups {
-    std::vector<ActionGroup> Groups;
+    std::vector<FoundGroup> Groups;
     std::uint64_t CopiesLeft = 0;
     bool AnyPathOnMachine = false;
 };
-MachineGroups GroupsOnMachine(const std::vector<ActionGroup>& groups, std::string_view machine);
+MachineGroups GroupsOnMachine(const std::vector<FoundGroup>& groups, std::string_view machine);
 
 // --list-files over the request's start directories, and --hash-files of
 // the records on standard input (with `hashes`, what it knows is used);

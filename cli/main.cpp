@@ -244,20 +244,12 @@ int SearchAndReport(const cli::CommandLine& line) {
     }
     if (!written) return ExitNoResults;
     if (line.ActOn) {
-        std::vector<ActionGroup> groups;
-        groups.reserve(report.Groups.size());
-        for (const FoundGroup& found : report.Groups) groups.push_back({found.Size, found.Paths, found.Seen});
-        std::vector<ActionGroup> directoryGroups;
+        std::vector<FoundGroup> directoryGroups;
         for (const FoundDirectoryGroup& found : report.DirectoryGroups) directoryGroups.push_back({found.Size, found.Paths, found.Seen});
-        return cli::ActOnDuplicates(acting, groups, start.Searched, directoryGroups);
+        return cli::ActOnDuplicates(acting, report.Groups, start.Searched, directoryGroups);
     }
     if (line.Review) {
-        std::vector<ActionGroup> groups;
-        groups.reserve(report.Groups.size());
-        for (FoundGroup& found : report.Groups) {
-            groups.push_back({found.Size, std::move(found.Paths)});
-        }
-        cli::review::Review review = cli::review::MakeReview(groups, start.Searched);
+        cli::review::Review review = cli::review::MakeReview(report.Groups, start.Searched);
         review.FilesChecked = report.Figures.FilesCollected;
         review.EntriesSkipped = report.Figures.EntriesSkipped;
         return ReviewGroups(std::move(review));

@@ -44,7 +44,7 @@ int WriteReportPage(const CommandLine& line) {
     FileTable files;
     std::vector<DuplicateGroup> groups;
     SearchFigures figures;
-    for (const ActionGroup& savedGroup : saved.Groups) {
+    for (const FoundGroup& savedGroup : saved.Groups) {
         DuplicateGroup& group = groups.emplace_back();
         group.Size = savedGroup.Size;
         for (const std::string& path : savedGroup.Paths) {
@@ -67,7 +67,7 @@ int WriteReportPage(const CommandLine& line) {
     figures.EntriesSkipped = saved.EntriesSkipped.value_or(0);
     std::vector<FoundDirectoryGroup> directories;
     for (std::size_t d = 0; d < saved.Directories.size(); ++d) {
-        const ActionGroup& savedGroup = saved.Directories[d];
+        const FoundGroup& savedGroup = saved.Directories[d];
         FoundDirectoryGroup& group = directories.emplace_back();
         group.Size = savedGroup.Size;
         group.Files = saved.DirectoryFiles[d];

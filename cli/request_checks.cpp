@@ -327,7 +327,7 @@ RequestProblem CachePlaceProblem(const std::string& file) {
 }
 
 RequestProblem ActionOptionsProblem(const CommandLine& line, const std::vector<std::string>& startDirectories,
-                                    const std::vector<ActionGroup>& savedGroups) {
+                                    const std::vector<FoundGroup>& savedGroups) {
     for (const std::string& directory : line.ProtectedDirectories) {
         if (!platform::ResolvedDirectory(directory)) {
             return Usage("--protect: '" + directory + "' is not a directory; give an existing directory.");
@@ -346,7 +346,7 @@ RequestProblem ActionOptionsProblem(const CommandLine& line, const std::vector<s
     for (const std::string& directory : startDirectories) {
         if (std::optional<std::string> resolved = platform::ResolvedDirectory(directory)) trees.push_back(*resolved);
     }
-    for (const ActionGroup& group : savedGroups) {
+    for (const FoundGroup& group : savedGroups) {
         for (const std::string& path : group.Paths) {
             const std::string directory(platform::DirectoryPartOf(path));
             if (std::optional<std::string> resolved =
@@ -368,7 +368,7 @@ RequestProblem ActionOptionsProblem(const CommandLine& line, const std::vector<s
     return {};
 }
 
-RequestProblem MoveTargetProblem(const CommandLine& line, const std::vector<ActionGroup>& groups) {
+RequestProblem MoveTargetProblem(const CommandLine& line, const std::vector<FoundGroup>& groups) {
     std::string existing = platform::WithoutFinalSeparator(line.MoveTarget);
     if (!platform::StateOfEntry(existing)) existing = std::string(platform::DirectoryPartOf(existing));
     if (existing.empty()) existing = ".";
@@ -378,7 +378,7 @@ RequestProblem MoveTargetProblem(const CommandLine& line, const std::vector<Acti
         return Usage("--move-to: '" + line.MoveTarget + "' is on a read-only file system; nothing can be moved there.");
     }
     std::map<std::string, bool> onTarget;  // by directory
-    for (const ActionGroup& group : groups) {
+    for (const FoundGroup& group : groups) {
         for (const std::string& path : group.Paths) {
             std::string directory(platform::DirectoryPartOf(path));
             if (directory.empty()) directory = ".";
@@ -395,7 +395,7 @@ RequestProblem MoveTargetProblem(const CommandLine& line, const std::vector<Acti
                  "' is on another file system than every file found; nothing can be moved there.");
 }
 
-RequestProblem SavedDirectoriesProblem(const CommandLine& line, const std::vector<ActionGroup>& directories) {
+RequestProblem SavedDirectoriesProblem(const CommandLine& line, const std::vector<FoundGroup>& directories) {
     if (directories.empty() || !platform::UsesDrivePaths) return {};
     return Usage("--from: " + line.SavedReport + " holds whole directories, which this system does not act on.");
 }

@@ -55,16 +55,16 @@ RequestProblem CachePlaceProblem(const std::string& file);
 // `startDirectories` are the searched ones; for a saved report they are
 // empty and the report's groups stand for the searched tree.
 RequestProblem ActionOptionsProblem(const CommandLine& line, const std::vector<std::string>& startDirectories,
-                                    const std::vector<ActionGroup>& savedGroups);
+                                    const std::vector<FoundGroup>& savedGroups);
 
 // Why no file of the groups can be moved to the --move-to directory (it is
 // on a read-only file system, or on a mount none of them lies on, where a
 // rename cannot take them).
-RequestProblem MoveTargetProblem(const CommandLine& line, const std::vector<ActionGroup>& groups);
+RequestProblem MoveTargetProblem(const CommandLine& line, const std::vector<FoundGroup>& groups);
 
 // --from with a report that holds whole directories, on a system that does
 // not act on them.
-RequestProblem SavedDirectoriesProblem(const CommandLine& line, const std::vector<ActionGroup>& directories);
+RequestProblem SavedDirectoriesProblem(const CommandLine& line, const std::vector<FoundGroup>& directories);
 
 // --machine NAME with a report none of whose paths is on NAME.
 RequestProblem MachineProblem(const CommandLine& line, bool anyPathOnMachine);

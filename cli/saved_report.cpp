@@ -26,7 +26,7 @@ std::string GroupNumber(std::size_t index) { return "group " + std::to_string(in
 // Why a file stands in two groups (by its path, or by two paths of one
 // file): acting on both at once could take each group's kept file as the
 // other's copy. Empty when none does.
-std::string FileInTwoGroups(const std::vector<ActionGroup>& groups) {
+std::string FileInTwoGroups(const std::vector<FoundGroup>& groups) {
     std::map<std::string, std::size_t> byPath;
     std::map<std::pair<std::uint64_t, std::uint64_t>, std::pair<std::size_t, const std::string*>> byFile;
     for (std::size_t g = 0; g < groups.size(); ++g) {
@@ -50,7 +50,7 @@ std::string FileInTwoGroups(const std::vector<ActionGroup>& groups) {
 
 // Why a directory stands in two directory groups, or a directory group
 // holds fewer than two directories; empty when none does.
-std::string DirectoryGroupsProblem(const std::vector<ActionGroup>& groups) {
+std::string DirectoryGroupsProblem(const std::vector<FoundGroup>& groups) {
     std::map<std::string, std::size_t> byPath;
     for (std::size_t g = 0; g < groups.size(); ++g) {
         if (groups[g].Paths.size() < 2) return "directory " + GroupNumber(g) + " holds fewer than two directories";
@@ -73,7 +73,7 @@ const JsonValue* NumberNamed(const JsonValue& file, std::string_view name) {
 // The group's "files": for a path, its file's identity and modification time
 // as the search saw them. A path without one (a report of an older version,
 // or made by hand) is acted on with the check of its directories alone.
-bool ReadSeenFiles(const JsonValue* files, ActionGroup& group) {
+bool ReadSeenFiles(const JsonValue* files, FoundGroup& group) {
     if (!files || files->Type == JsonValue::Kind::Null) return true;
     if (files->Type != JsonValue::Kind::Object) return false;
     for (const std::string& path : group.Paths) {
@@ -146,7 +146,7 @@ SavedReport ReadSavedReport(const std::string& path) {
             return notAReport("the size of " + GroupNumber(g) + ", " + size->NotWhole +
                               ", is not a whole number of bytes from 0 to 18446744073709551615");
         }
-        ActionGroup& taken = report.Groups.emplace_back();
+        FoundGroup& taken = report.Groups.emplace_back();
         taken.Size = size->Number;
         for (const JsonValue& member : paths->Items) {
             if (member.Type != JsonValue::Kind::String || member.String.empty()) {
@@ -174,7 +174,7 @@ SavedReport ReadSavedReport(const std::string& path) {
             !paths || paths->Type != JsonValue::Kind::Array || group.Count("paths") > 1) {
             return notAReport("directory " + GroupNumber(g) + " lacks its size in bytes or its paths");
         }
-        ActionGroup& taken = report.Directories.emplace_back();
+        FoundGroup& taken = report.Directories.emplace_back();
         taken.Size = size->Number;
         const JsonValue* files = NumberNamed(group, "files");
         report.DirectoryFiles.push_back(files && files->Number <= std::numeric_limits<std::uint32_t>::max() ? static_cast<std::uint32_t>(files->Number) : 0);

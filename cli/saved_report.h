@@ -11,10 +11,10 @@
 namespace dupfinder::cli {
 
 struct SavedReport {
-    std::vector<ActionGroup> Groups;  // in the report's order
+    std::vector<FoundGroup> Groups;  // in the report's order
     // Its "directories" (--dirs): each group's kept directory first, the
     // copies acted on as wholes; Size the bytes of one member's files.
-    std::vector<ActionGroup> Directories;
+    std::vector<FoundGroup> Directories;
     std::vector<std::uint32_t> DirectoryFiles;  // parallel to Directories: the files of one member
     // What its summary says of the search ("files", "skipped"), where it does.
     std::optional<std::uint64_t> FilesChecked;

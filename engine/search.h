@@ -204,11 +204,15 @@ struct SeenFile {
     std::optional<std::int64_t> ModifiedNanoseconds;
 };
 
-// A group as the report hands it back: its size and its paths in results order.
+// A group of paths as the search found it (in the report, to act on) or as
+// a saved report holds it: what the actions take.
 struct FoundGroup {
     std::uint64_t Size = 0;
-    std::vector<std::string> Paths;
-    std::vector<std::optional<SeenFile>> Seen;  // parallel to Paths, where known
+    std::vector<std::string> Paths;  // in results order
+    // Parallel to Paths where known (empty otherwise): a member whose path
+    // leads to another file now is refused. For a directory group, the
+    // directories' identities as the walk saw them.
+    std::vector<std::optional<SeenFile>> Seen = {};
 };
 
 // A group of whole directories: each member's tree holds the same relative

@@ -71,4 +71,22 @@ bool AppendRecord(SearchTables tables, std::string_view directory, std::string_v
     return true;
 }
 
+DuplicateGroup DuplicateGroup::WithoutMembers() const {
+    DuplicateGroup group;
+    group.Size = Size;
+    group.EndsTable = EndsTable;
+    return group;
+}
+
+void DuplicateGroup::AddMember(std::uint32_t record, const platform::FileIdentity& identity) {
+    Members.push_back(record);
+    Identities.push_back(identity);
+}
+
+void DuplicateGroup::AddMemberOf(const DuplicateGroup& from, std::size_t position) {
+    Members.push_back(from.Members[position]);
+    if (from.HasIdentities()) Identities.push_back(from.Identities[position]);
+    if (from.Seen.size() == from.Members.size()) Seen.push_back(from.Seen[position]);
+}
+
 }  // namespace dupfinder

@@ -106,7 +106,10 @@ bool AppendRecord(SearchTables tables, std::string_view directory, std::string_v
                   bool mayHaveAnotherPath = true, std::uint32_t indexHint = 0,
                   const platform::FileAttributes* attributes = nullptr);
 
-// A group of duplicates: the indices of its members, in results order.
+// A group of duplicates: the indices of its members, in results order, and
+// what the stages learnt of each. A stage that makes a group of another's
+// members takes each with AddMemberOf, so that every list stays beside the
+// members.
 struct DuplicateGroup {
     std::vector<std::uint32_t> Members;
     std::uint64_t Size = 0;
@@ -118,6 +121,14 @@ struct DuplicateGroup {
     // Parallel to Members once the groups are final, where the results or
     // the front end act on them (SeeMembers); empty elsewhere.
     std::vector<std::optional<SeenFile>> Seen = {};
+
+    bool HasIdentities() const { return Identities.size() == Members.size(); }
+    // The same group with no members yet: its size and place in the table.
+    DuplicateGroup WithoutMembers() const;
+    // A record the stage read from the file of `identity`.
+    void AddMember(std::uint32_t record, const platform::FileIdentity& identity);
+    // The member at `position` of `from`, with what `from` knows of it.
+    void AddMemberOf(const DuplicateGroup& from, std::size_t position);
 };
 
 }  // namespace dupfinder

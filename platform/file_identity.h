@@ -2,6 +2,7 @@
 // kinds of entries, and how paths are written on this system.
 #pragma once
 
+#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -38,11 +39,24 @@ bool NamesAreUtf8();
 
 // What tells one file from another: two paths with equal identities name the
 // same file (hard links, or one file reached twice). Device and inode on
-// POSIX; volume serial number and file index on Win32.
+// POSIX; volume serial number and file index on Win32. All zeros: not known
+// (a stage that did not read it).
 struct FileIdentity {
     std::uint64_t Device = 0;
     std::uint64_t Index = 0;
-    bool operator==(const FileIdentity&) const = default;
+    // By device, then index: the paths of one file sort side by side.
+    auto operator<=>(const FileIdentity&) const = default;
+    bool Known() const { return Device != 0 || Index != 0; }
+};
+
+// True when two paths' identities say they are one file: known, and equal.
+inline bool SameFile(const FileIdentity& left, const FileIdentity& right) { return left.Known() && left == right; }
+
+// For sets of identities.
+struct FileIdentityHash {
+    std::size_t operator()(const FileIdentity& identity) const {
+        return static_cast<std::size_t>(identity.Index * 0x9E3779B97F4A7C15u ^ identity.Device);
+    }
 };
 
 // What changes whenever a file's contents may have changed: a file whose

@@ -46,7 +46,7 @@ void Recount(Review& review) {
 
 }  // namespace
 
-Review MakeReview(const std::vector<ActionGroup>& groups, std::vector<std::string> startDirectories) {
+Review MakeReview(const std::vector<FoundGroup>& groups, std::vector<std::string> startDirectories) {
     Review review;
     review.StartDirectories = std::move(startDirectories);
     review.Groups.reserve(groups.size());
@@ -174,19 +174,19 @@ void ClearMarks(Review& review) {
     }
 }
 
-std::vector<ActionGroup> MarkedGroups(const Review& review) {
+std::vector<FoundGroup> MarkedGroups(const Review& review) {
     std::vector<const ReviewGroup*> marked;
     for (const ReviewGroup& group : review.Groups) {
         if (group.MarkedCount > 0) marked.push_back(&group);
     }
     std::sort(marked.begin(), marked.end(),
               [](const ReviewGroup* left, const ReviewGroup* right) { return left->ResultsIndex < right->ResultsIndex; });
-    std::vector<ActionGroup> groups;
+    std::vector<FoundGroup> groups;
     groups.reserve(marked.size());
     for (const ReviewGroup* group : marked) {
         const std::optional<std::size_t> kept = KeptFileOf(*group);
         if (!kept) continue;  // never: a group always keeps a file
-        ActionGroup& taken = groups.emplace_back();
+        FoundGroup& taken = groups.emplace_back();
         taken.Size = group->Size;
         taken.Paths.push_back(group->Files[*kept].Path);
         for (const ReviewFile& file : group->Files) {
@@ -197,7 +197,7 @@ std::vector<ActionGroup> MarkedGroups(const Review& review) {
 }
 
 std::string MarkedReportText(const Review& review) {
-    const std::vector<ActionGroup> groups = MarkedGroups(review);
+    const std::vector<FoundGroup> groups = MarkedGroups(review);
     std::string text = "{\"groups\":[";
     std::uint64_t duplicates = 0;
     std::uint64_t duplicateBytes = 0;

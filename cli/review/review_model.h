@@ -47,7 +47,7 @@ struct Review {
 
 // The groups as found (in the results' order), the most reclaimable first,
 // ties in the results' order; groups of fewer than two files are left out.
-Review MakeReview(const std::vector<ActionGroup>& groups, std::vector<std::string> startDirectories);
+Review MakeReview(const std::vector<FoundGroup>& groups, std::vector<std::string> startDirectories);
 
 // The file the group keeps: its first unmarked file.
 std::optional<std::size_t> KeptFileOf(const ReviewGroup& group);
@@ -92,7 +92,7 @@ void ClearMarks(Review& review);
 // The groups to act on, in the results' order: each group with a marked
 // file, its kept file first and then its marked files, for the rule "first"
 // of a report (no start directories).
-std::vector<ActionGroup> MarkedGroups(const Review& review);
+std::vector<FoundGroup> MarkedGroups(const Review& review);
 
 // The marks as a report in the layout of --format json, which --from reads:
 // MarkedGroups, and the figures of those groups.

@@ -467,7 +467,7 @@ private:
             line.MoveTarget = *target;
             verb += "below " + *target + " ";
         }
-        const std::vector<ActionGroup> groups = MarkedGroups(review_);
+        const std::vector<FoundGroup> groups = MarkedGroups(review_);
         if (const RequestProblem problem = ActionOptionsProblem(line, review_.StartDirectories, groups)) {
             message_ = problem.Message;
             return;

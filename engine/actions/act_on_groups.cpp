@@ -46,12 +46,12 @@ public:
     void Leftover(const std::string& path) { leftovers_.insert(path); }
 
     // Safe on several threads at once, one group each.
-    void Group(const ActionGroup& group, unsigned char* buffer, GroupOutcome& outcome) {
+    void Group(const FoundGroup& group, unsigned char* buffer, GroupOutcome& outcome) {
         try {
             if (!leftovers_.empty() && std::any_of(group.Paths.begin(), group.Paths.end(), [&](const std::string& path) {
                     return leftovers_.count(path) != 0;
                 })) {
-                ActionGroup rest{group.Size, {}};
+                FoundGroup rest{group.Size, {}};
                 for (const std::string& path : group.Paths) {
                     if (leftovers_.count(path) == 0) rest.Paths.push_back(path);
                 }
@@ -70,7 +70,7 @@ public:
     }
 
     // On the calling thread, in group order.
-    void Tell(const ActionGroup& group, GroupOutcome& outcome, ActionReport& report) {
+    void Tell(const FoundGroup& group, GroupOutcome& outcome, ActionReport& report) {
         ActionFigures& figures = report.Figures;
         figures.Protected += outcome.Protected;
         if (outcome.LeftAlone) {
@@ -96,7 +96,7 @@ public:
     }
 
 private:
-    void ActOnGroup(const ActionGroup& group, unsigned char* buffer, GroupOutcome& outcome) {
+    void ActOnGroup(const FoundGroup& group, unsigned char* buffer, GroupOutcome& outcome) {
         const std::vector<GroupMember> members = actions::TakeUpGroup(group, request_, anchors_, protected_, resolver_);
         std::size_t unprotected = 0;
         for (const GroupMember& member : members) unprotected += member.Protected ? 0 : 1;
@@ -172,7 +172,7 @@ private:
 // True when one file (by its identity now) is in two groups. Two such
 // groups acted on at once could each take the other's kept file for a copy
 // and check it against its own before either acts: both files would go.
-bool GroupsShareAFile(WorkerPool* pool, const std::vector<ActionGroup>& groups) {
+bool GroupsShareAFile(WorkerPool* pool, const std::vector<FoundGroup>& groups) {
     std::vector<std::vector<platform::FileIdentity>> identities(groups.size());
     ForEachIndexInOrder<NoWorkerBuffer>(
         pool, groups.size(),
@@ -197,7 +197,7 @@ bool GroupsShareAFile(WorkerPool* pool, const std::vector<ActionGroup>& groups) 
     return false;
 }
 
-void RunActions(const ActionRequest& request, const std::vector<ActionGroup>& groups, ActionObserver& observer,
+void RunActions(const ActionRequest& request, const std::vector<FoundGroup>& groups, ActionObserver& observer,
                 ActionReport& report) {
     ActionRun run(request, observer);
     std::unique_ptr<WorkerPool> pool;
@@ -227,7 +227,7 @@ void RunActions(const ActionRequest& request, const std::vector<ActionGroup>& gr
 
 }  // namespace
 
-ActionReport ActOnGroups(const ActionRequest& request, const std::vector<ActionGroup>& groups,
+ActionReport ActOnGroups(const ActionRequest& request, const std::vector<FoundGroup>& groups,
                          ActionObserver& observer) {
     ActionReport report;
     try {

@@ -90,7 +90,7 @@ bool HoldsAProtectedDirectory(const std::string& directory, const ProtectedDirec
                               DirectoryResolver& resolver);
 
 // The members of a group, their states read now, protection and start directories found.
-std::vector<GroupMember> TakeUpGroup(const ActionGroup& group, const ActionRequest& request, const Anchors& anchors,
+std::vector<GroupMember> TakeUpGroup(const FoundGroup& group, const ActionRequest& request, const Anchors& anchors,
                                      const ProtectedDirectories& protectedDirectories, DirectoryResolver& resolver);
 
 // The index of the member kept: the best by the rule among the protected
@@ -144,7 +144,7 @@ std::string TemporaryName();
 // Removes (in a dry run only finds) the temporary names beside the groups'
 // files that processes no longer running left, each equal to a file of a
 // group there; the paths removed, in the order of their directories.
-std::vector<std::string> RemoveLeftoverTemporaryNames(const std::vector<ActionGroup>& groups, bool dryRun,
+std::vector<std::string> RemoveLeftoverTemporaryNames(const std::vector<FoundGroup>& groups, bool dryRun,
                                                       WorkerPool* pool);
 
 }  // namespace dupfinder::actions

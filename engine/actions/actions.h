@@ -43,16 +43,6 @@ enum class DuplicateAction {
     MoveTo,  // the copy moves below a directory, at its path relative to its start directory
 };
 
-// A group as the search found it, or as a saved report holds it.
-struct ActionGroup {
-    std::uint64_t Size = 0;
-    std::vector<std::string> Paths;  // in results order
-    // Parallel to Paths where known (empty otherwise): a member whose path
-    // leads to another file now is refused. For a directory group, the
-    // directories' identities as the walk saw them.
-    std::vector<std::optional<SeenFile>> Seen = {};
-};
-
 struct ActionRequest {
     DuplicateAction Action = DuplicateAction::Remove;
     KeepRule Keep = KeepRule::First;
@@ -138,7 +128,7 @@ public:
     virtual void FileHandled(const FileActionEvent&) {}
     // A group whose files are all protected, or with fewer than two files
     // left to take part.
-    virtual void GroupLeftAlone(const ActionGroup&) {}
+    virtual void GroupLeftAlone(const FoundGroup&) {}
     // A temporary name left by a run killed outright (its process gone),
     // holding the bytes of a group's file beside it, was removed (in a dry
     // run: would be) before any group was acted on; on the calling thread.
@@ -177,7 +167,7 @@ struct ActionReport {
 };
 
 // Acts on every group in order, each file in turn.
-ActionReport ActOnGroups(const ActionRequest& request, const std::vector<ActionGroup>& groups,
+ActionReport ActOnGroups(const ActionRequest& request, const std::vector<FoundGroup>& groups,
                          ActionObserver& observer);
 
 // Acts on the copy directories of each directory group (the first path is
@@ -190,7 +180,7 @@ ActionReport ActOnGroups(const ActionRequest& request, const std::vector<ActionG
 // removes it, and puts it back when anything changed. HardLink,
 // SymbolicLink and Clone act on each file of the copy, as a group with its
 // counterpart in the kept directory.
-ActionReport ActOnDirectoryGroups(const ActionRequest& request, const std::vector<ActionGroup>& groups,
+ActionReport ActOnDirectoryGroups(const ActionRequest& request, const std::vector<FoundGroup>& groups,
                                   ActionObserver& observer);
 
 // Copies whose kept file is on another machine, whose SHA-256 that machine

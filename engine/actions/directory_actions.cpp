@@ -79,7 +79,7 @@ public:
           anchors_(actions::HoldAnchors(request)),
           protected_(actions::ProtectedDirectoriesOf(request)) {}
 
-    void Group(const ActionGroup& group) {
+    void Group(const FoundGroup& group) {
         if (group.Paths.size() < 2) return;
         const bool withSeen = group.Seen.size() == group.Paths.size();
         const auto seenOf = [&](std::size_t k) -> std::optional<platform::FileIdentity> {
@@ -169,7 +169,7 @@ private:
         observer_.FileHandled(event);
     }
 
-    void Copy(const ActionGroup& group, const std::string& kept, const std::string& copy,
+    void Copy(const FoundGroup& group, const std::string& kept, const std::string& copy,
               std::optional<platform::FileIdentity> keptSeen, std::optional<platform::FileIdentity> copySeen) {
         FileActionEvent event;
         event.Action = request_.Action;
@@ -269,19 +269,19 @@ private:
 
 }  // namespace
 
-ActionReport ActOnDirectoryGroups(const ActionRequest& request, const std::vector<ActionGroup>& groups,
+ActionReport ActOnDirectoryGroups(const ActionRequest& request, const std::vector<FoundGroup>& groups,
                                   ActionObserver& observer) {
     ActionReport report;
     try {
         if (request.Action != DuplicateAction::Remove && request.Action != DuplicateAction::MoveTo) {
             // Each file of a copy, with its counterpart in the kept directory.
-            std::vector<ActionGroup> fileGroups;
-            for (const ActionGroup& group : groups) {
+            std::vector<FoundGroup> fileGroups;
+            for (const FoundGroup& group : groups) {
                 if (group.Paths.size() < 2) continue;
                 std::vector<std::string> files;
                 FilesBelow(WithFinalSeparator(group.Paths.front()), "", files);
                 for (const std::string& file : files) {
-                    ActionGroup& fileGroup = fileGroups.emplace_back();
+                    FoundGroup& fileGroup = fileGroups.emplace_back();
                     for (const std::string& directory : group.Paths) fileGroup.Paths.push_back(WithFinalSeparator(directory) + file);
                     if (std::optional<platform::EntryState> state = platform::StateOfEntry(fileGroup.Paths.front())) {
                         fileGroup.Size = state->Size;
@@ -293,7 +293,7 @@ ActionReport ActOnDirectoryGroups(const ActionRequest& request, const std::vecto
             return ActOnGroups(first, fileGroups, observer);
         }
         DirectoryActions actions(request, observer);
-        for (const ActionGroup& group : groups) actions.Group(group);
+        for (const FoundGroup& group : groups) actions.Group(group);
         report.Figures = actions.Figures();
         report.Outcome = report.Figures.RefusedTotal() + report.Figures.Failed == 0 ? ActionOutcome::Completed
                                                                                      : ActionOutcome::SomeNotActedOn;

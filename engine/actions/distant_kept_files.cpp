@@ -57,7 +57,7 @@ actions::CheckResult CheckDistantCopy(const GroupMember& copy, const DistantKept
 void ActOnGroup(const ActionRequest& request, const actions::Anchors& anchors, actions::DirectoryResolver& resolver,
                 const DistantKeptGroup& group, std::vector<unsigned char>& buffer, ActionObserver& observer,
                 ActionReport& report) {
-    const ActionGroup copies{group.Size, group.Copies, group.Seen};
+    const FoundGroup copies{group.Size, group.Copies, group.Seen};
     const std::vector<GroupMember> members = actions::TakeUpGroup(copies, request, anchors, {}, resolver);
     ActionFigures& figures = report.Figures;
     for (const GroupMember& copy : members) {

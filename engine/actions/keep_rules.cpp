@@ -155,7 +155,7 @@ void Reach(GroupMember& member, const ActionRequest& request, const Anchors& anc
 
 }  // namespace
 
-std::vector<GroupMember> TakeUpGroup(const ActionGroup& group, const ActionRequest& request, const Anchors& anchors,
+std::vector<GroupMember> TakeUpGroup(const FoundGroup& group, const ActionRequest& request, const Anchors& anchors,
                                      const ProtectedDirectories& protectedDirectories, DirectoryResolver& resolver) {
     std::vector<GroupMember> members;
     members.reserve(group.Paths.size());

@@ -52,8 +52,8 @@ platform::DirectoryReached ReachWithoutLinks(const PathAnchors& anchors, const s
 // bytes of a file of one of the groups, none of them a temporary name itself.
 bool EqualsAGroupsFile(const PathAnchors& anchors, const platform::ActingDirectory& held, const std::string& name,
                        const platform::FileIdentity& identity, std::uint64_t size,
-                       const std::vector<const ActionGroup*>& groups, unsigned char* buffer) {
-    for (const ActionGroup* group : groups) {
+                       const std::vector<const FoundGroup*>& groups, unsigned char* buffer) {
+    for (const FoundGroup* group : groups) {
         if (group->Size != size) continue;
         for (const std::string& member : group->Paths) {
             if (IsTemporaryName(member)) continue;
@@ -75,17 +75,17 @@ bool EqualsAGroupsFile(const PathAnchors& anchors, const platform::ActingDirecto
 
 }  // namespace
 
-std::vector<std::string> RemoveLeftoverTemporaryNames(const std::vector<ActionGroup>& groups, bool dryRun,
+std::vector<std::string> RemoveLeftoverTemporaryNames(const std::vector<FoundGroup>& groups, bool dryRun,
                                                       WorkerPool* pool) {
     // Each directory of a group's file, with the groups that have one there.
-    std::unordered_map<std::string, std::vector<const ActionGroup*>> directories;
-    for (const ActionGroup& group : groups) {
+    std::unordered_map<std::string, std::vector<const FoundGroup*>> directories;
+    for (const FoundGroup& group : groups) {
         for (const std::string& path : group.Paths) {
-            std::vector<const ActionGroup*>& here = directories[DirectoryPartOf(path)];
+            std::vector<const FoundGroup*>& here = directories[DirectoryPartOf(path)];
             if (here.empty() || here.back() != &group) here.push_back(&group);
         }
     }
-    std::vector<std::pair<const std::string*, const std::vector<const ActionGroup*>*>> listed;
+    std::vector<std::pair<const std::string*, const std::vector<const FoundGroup*>*>> listed;
     listed.reserve(directories.size());
     for (const auto& [directory, here] : directories) listed.emplace_back(&directory, &here);
     // Told in the order of their directories' names, whatever the map's order.

@@ -370,9 +370,7 @@ void HashFirstParts(std::vector<CandidateGroup>& groups, ReadOrder& order, bool 
             byIdentity.resize(group.size());
             for (std::size_t k = 0; k < byIdentity.size(); ++k) byIdentity[k] = k;
             const auto identityLess = [&group](std::size_t a, std::size_t b) {
-                const platform::FileIdentity& left = group[a].Identity;
-                const platform::FileIdentity& right = group[b].Identity;
-                return left.Device != right.Device ? left.Device < right.Device : left.Index < right.Index;
+                return group[a].Identity < group[b].Identity;
             };
             std::stable_sort(byIdentity.begin(), byIdentity.end(), identityLess);
             link.assign(group.size(), false);
@@ -381,7 +379,7 @@ void HashFirstParts(std::vector<CandidateGroup>& groups, ReadOrder& order, bool 
                 const Candidate& previous = group[byIdentity[k - 1]];
                 const Candidate& current = group[byIdentity[k]];
                 link[byIdentity[k]] = current.State == ReadState::Good && previous.State == ReadState::Good &&
-                                 current.Identity == previous.Identity && current.Identity != platform::FileIdentity{};
+                                 platform::SameFile(current.Identity, previous.Identity);
                 anyLink = anyLink || link[byIdentity[k]];
             }
             if (!anyLink) continue;
@@ -494,10 +492,7 @@ std::vector<DuplicateGroup> FindContentGroups(const FileTable& files, std::uint3
     for (const CandidateGroup& group : groups) {
         DuplicateGroup duplicate;
         duplicate.Size = group.front().Size;
-        for (const Candidate& candidate : group) {
-            duplicate.Members.push_back(candidate.Record);
-            duplicate.Identities.push_back(candidate.Identity);
-        }
+        for (const Candidate& candidate : group) duplicate.AddMember(candidate.Record, candidate.Identity);
         result.push_back(std::move(duplicate));
     }
     if (!result.empty()) result.back().EndsTable = true;

@@ -30,7 +30,7 @@ FileHash HashOne(const ListedFile& listed, HashedPart part, platform::ReadOnlyFi
     const std::optional<platform::FileStamp> stamp = file.Stamp();
     if (!stamp) return {HashState::Unreadable, {}};
     if (stamp->Size != listed.Size ||
-        (listed.Identity != platform::FileIdentity{} && stamp->Identity != listed.Identity)) {
+        (listed.Identity.Known() && stamp->Identity != listed.Identity)) {
         return {HashState::Changed, {}};
     }
     EntryHashes known;
@@ -123,7 +123,7 @@ void Hash(const std::vector<ListedFile>& files, HashedPart part, unsigned thread
 // on it, SQLite's included, and another run would then take the log's index
 // for unused and empty it under this run's writes.
 bool IsOwnFile(const ListedFile& file, const std::vector<platform::FileIdentity>& own) {
-    return file.Identity != platform::FileIdentity{} && std::find(own.begin(), own.end(), file.Identity) != own.end();
+    return file.Identity.Known() && std::find(own.begin(), own.end(), file.Identity) != own.end();
 }
 
 void HashLeavingOutOwnFiles(const std::vector<ListedFile>& files, HashedPart part, unsigned threads,

@@ -40,15 +40,9 @@ void OrderMembers(DuplicateGroup& group, const FileTable& files, const std::vect
         if (PlacedBefore(places[b], places[a])) return false;
         return a < b;
     });
-    const bool withIdentities = group.Identities.size() == group.Members.size();
-    std::vector<std::uint32_t> members(order.size());
-    std::vector<platform::FileIdentity> identities(withIdentities ? order.size() : 0);
-    for (std::size_t k = 0; k < order.size(); ++k) {
-        members[k] = group.Members[order[k]];
-        if (withIdentities) identities[k] = group.Identities[order[k]];
-    }
-    group.Members = std::move(members);
-    group.Identities = std::move(identities);
+    DuplicateGroup ordered = group.WithoutMembers();
+    for (const std::size_t k : order) ordered.AddMemberOf(group, k);
+    group = std::move(ordered);
 }
 
 }  // namespace

@@ -292,16 +292,12 @@ std::vector<DuplicateGroup> LeaveOutCopyDirectories(std::vector<DuplicateGroup> 
     std::vector<DuplicateGroup> kept;
     kept.reserve(groups.size());
     for (DuplicateGroup& group : groups) {
-        DuplicateGroup left;
-        left.Size = group.Size;
-        left.EndsTable = group.EndsTable;
-        const bool withIdentities = group.Identities.size() == group.Members.size();
+        DuplicateGroup left = group.WithoutMembers();
         for (std::size_t k = 0; k < group.Members.size(); ++k) {
             const std::uint32_t d = next < found.MemberDirectories.size() ? found.MemberDirectories[next] : NotWalked;
             ++next;
             if (d != NotWalked && found.InsideACopy[d] != 0) continue;
-            left.Members.push_back(group.Members[k]);
-            if (withIdentities) left.Identities.push_back(group.Identities[k]);
+            left.AddMemberOf(group, k);
         }
         if (left.Members.size() >= 2) kept.push_back(std::move(left));
     }

@@ -133,17 +133,13 @@ std::vector<DuplicateGroup> KeepWhatTheTextLayoutCanShow(std::vector<DuplicateGr
             kept.push_back(std::move(group));
             continue;
         }
-        DuplicateGroup shown = group;
-        shown.Members.clear();
-        shown.Identities.clear();
-        const bool withIdentities = group.Identities.size() == group.Members.size();
+        DuplicateGroup shown = group.WithoutMembers();
         for (std::size_t k = 0; k < group.Members.size(); ++k) {
             const std::string_view path = files.Records[group.Members[k]].Path();
             if (BreaksTextLayout(path)) {
                 observer.EntrySkipped(path, SkipReason::NameBreaksTextLayout);
             } else {
-                shown.Members.push_back(group.Members[k]);
-                if (withIdentities) shown.Identities.push_back(group.Identities[k]);
+                shown.AddMemberOf(group, k);
             }
         }
         if (shown.Members.size() >= 2) kept.push_back(std::move(shown));

@@ -12,20 +12,17 @@ namespace {
 // The files a group's members are: links to one file count once, and a
 // member whose identity is unknown counts on its own.
 std::size_t DistinctFilesOf(const DuplicateGroup& group) {
-    if (group.Identities.size() != group.Members.size()) return group.Members.size();
+    if (!group.HasIdentities()) return group.Members.size();
     std::vector<platform::FileIdentity> known;
     std::size_t unknown = 0;
     for (const platform::FileIdentity& identity : group.Identities) {
-        if (identity == platform::FileIdentity{}) {
-            ++unknown;
-        } else {
+        if (identity.Known()) {
             known.push_back(identity);
+        } else {
+            ++unknown;
         }
     }
-    const auto less = [](const platform::FileIdentity& left, const platform::FileIdentity& right) {
-        return left.Device != right.Device ? left.Device < right.Device : left.Index < right.Index;
-    };
-    std::sort(known.begin(), known.end(), less);
+    std::sort(known.begin(), known.end());
     return unknown + static_cast<std::size_t>(std::unique(known.begin(), known.end()) - known.begin());
 }
 

@@ -46,9 +46,7 @@ std::vector<DuplicateGroup> KeepOnePathPerFile(std::vector<DuplicateGroup> group
         for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
         std::stable_sort(order.begin(), order.end(), [&members](std::size_t a, std::size_t b) {
             const platform::FileIdentity none;
-            const platform::FileIdentity& left = members[a].Identity.value_or(none);
-            const platform::FileIdentity& right = members[b].Identity.value_or(none);
-            return left.Device != right.Device ? left.Device < right.Device : left.Index < right.Index;
+            return members[a].Identity.value_or(none) < members[b].Identity.value_or(none);
         });
         // Of the paths of one file the first stays; with hard links kept,
         // every name the file system counts stays, and a place the file is
@@ -69,16 +67,9 @@ std::vector<DuplicateGroup> KeepOnePathPerFile(std::vector<DuplicateGroup> group
             }
             start = end;
         }
-        // The identities stay beside their members, or the figures would
-        // count the files of the old list.
-        const bool withIdentities = group.Identities.size() == group.Members.size();
-        DuplicateGroup distinct = group;
-        distinct.Members.clear();
-        distinct.Identities.clear();
+        DuplicateGroup distinct = group.WithoutMembers();
         for (std::size_t k = 0; k < members.size(); ++k) {
-            if (!stays[k]) continue;
-            distinct.Members.push_back(members[k].Record);
-            if (withIdentities) distinct.Identities.push_back(group.Identities[k]);
+            if (stays[k]) distinct.AddMemberOf(group, k);
         }
         if (distinct.Members.size() >= 2) kept.push_back(std::move(distinct));
     }

@@ -10,7 +10,7 @@ void SeeMembers(std::vector<DuplicateGroup>& groups, const FileTable& files, Wor
     ForEachPartInOrder(pool, groups.size(), GroupsPerPart, [&](std::size_t, std::size_t begin, std::size_t end) {
         for (std::size_t g = begin; g < end; ++g) {
             DuplicateGroup& group = groups[g];
-            const bool withIdentities = group.Identities.size() == group.Members.size();
+            const bool withIdentities = group.HasIdentities();
             group.Seen.assign(group.Members.size(), std::nullopt);
             for (std::size_t k = 0; k < group.Members.size(); ++k) {
                 const std::optional<platform::FileAttributes> now =

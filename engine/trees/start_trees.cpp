@@ -42,14 +42,8 @@ std::vector<DuplicateGroup> KeepGroupsWithAReference(std::vector<DuplicateGroup>
         for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
         std::stable_partition(order.begin(), order.end(),
                               [&](std::size_t k) { return inReference(group.Members[k]); });
-        DuplicateGroup ordered;
-        ordered.Size = group.Size;
-        ordered.EndsTable = group.EndsTable;
-        const bool withIdentities = group.Identities.size() == group.Members.size();
-        for (const std::size_t k : order) {
-            ordered.Members.push_back(group.Members[k]);
-            if (withIdentities) ordered.Identities.push_back(group.Identities[k]);
-        }
+        DuplicateGroup ordered = group.WithoutMembers();
+        for (const std::size_t k : order) ordered.AddMemberOf(group, k);
         kept.push_back(std::move(ordered));
     }
     return kept;

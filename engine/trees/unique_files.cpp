@@ -8,16 +8,6 @@
 
 namespace dupfinder {
 
-namespace {
-
-struct IdentityHash {
-    std::size_t operator()(const platform::FileIdentity& identity) const {
-        return static_cast<std::size_t>(identity.Index * 0x9E3779B97F4A7C15u ^ identity.Device);
-    }
-};
-
-}  // namespace
-
 std::vector<std::uint32_t> FindUniqueFiles(const std::vector<DuplicateGroup>& groups, const FileTable& files,
                                            std::uint32_t n, const std::function<bool(std::string_view)>& unreadable,
                                            bool pathsOfOneFileAreOneFile) {
@@ -41,14 +31,14 @@ std::vector<std::uint32_t> FindFilesByCopies(const std::vector<DuplicateGroup>& 
     // A file with a second path (a hard link, another mount) whose other
     // path is grouped has a copy: the group names it once. Only files the
     // walk saw with more than one path are asked.
-    std::unordered_set<platform::FileIdentity, IdentityHash> groupedFiles;
+    std::unordered_set<platform::FileIdentity, platform::FileIdentityHash> groupedFiles;
     bool groupedFilesKnown = false;
     const auto namesAGroupedFile = [&](std::uint32_t i) {
         if (!pathsOfOneFileAreOneFile || records[i].MayHaveAnotherPath == 0) return false;
         if (!groupedFilesKnown) {
             groupedFilesKnown = true;
             for (const DuplicateGroup& group : groups) {
-                const bool withIdentities = group.Identities.size() == group.Members.size();
+                const bool withIdentities = group.HasIdentities();
                 for (std::size_t k = 0; k < group.Members.size(); ++k) {
                     if (records[group.Members[k]].MayHaveAnotherPath == 0) continue;
                     if (withIdentities) {

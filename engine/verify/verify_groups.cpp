@@ -57,16 +57,13 @@ std::vector<DuplicateGroup> VerifyGroups(const std::vector<DuplicateGroup>& grou
     ForEachIndexInOrder<ComparisonBuffers>(pool, groups.size(), [&](std::size_t g, ComparisonBuffers& buffers) {
         const DuplicateGroup& group = groups[g];
         // Positions in the group, so that the identities follow their members.
-        const bool withIdentities = group.Identities.size() == group.Members.size();
+        const bool withIdentities = group.HasIdentities();
         std::vector<std::size_t> left(group.Members.size());
         for (std::size_t k = 0; k < left.size(); ++k) left[k] = k;
         while (left.size() >= 2) {
             DuplicateGroup same;
             same.Size = group.Size;
-            const auto add = [&](std::size_t position) {
-                same.Members.push_back(group.Members[position]);
-                if (withIdentities) same.Identities.push_back(group.Identities[position]);
-            };
+            const auto add = [&](std::size_t position) { same.AddMemberOf(group, position); };
             add(left.front());
             std::vector<std::size_t> rest;
             const std::string reference(files.Records[group.Members[left.front()]].Path());
@@ -74,8 +71,8 @@ std::vector<DuplicateGroup> VerifyGroups(const std::vector<DuplicateGroup>& grou
                 const std::string path(files.Records[group.Members[left[k]]].Path());
                 // Links to one file hold its bytes; Win32 could not even open
                 // them side by side, each being opened without sharing.
-                const bool oneFile = withIdentities && group.Identities[left[k]] == group.Identities[left.front()] &&
-                                     group.Identities[left[k]] != platform::FileIdentity{};
+                const bool oneFile =
+                    withIdentities && platform::SameFile(group.Identities[left[k]], group.Identities[left.front()]);
                 if (oneFile || SameBytes(reference, path, group.Size, buffers, meter)) {
                     add(left[k]);
                 } else {

@@ -22,12 +22,7 @@ namespace {
 
 using platform::FileIdentity;
 
-struct IdentityHash {
-    std::size_t operator()(const FileIdentity& identity) const {
-        return static_cast<std::size_t>(identity.Index * 0x9E3779B97F4A7C15u ^ identity.Device);
-    }
-};
-using IdentitySet = std::unordered_set<FileIdentity, IdentityHash>;
+using IdentitySet = std::unordered_set<FileIdentity, platform::FileIdentityHash>;
 
 using platform::IsSeparator;
 

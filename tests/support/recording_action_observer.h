@@ -11,7 +11,7 @@ namespace dupfinder::testing {
 class RecordingActionObserver : public ActionObserver {
 public:
     void FileHandled(const FileActionEvent& event) override { events.push_back(event); }
-    void GroupLeftAlone(const ActionGroup& group) override { leftAlone.push_back(group.Paths); }
+    void GroupLeftAlone(const FoundGroup& group) override { leftAlone.push_back(group.Paths); }
     std::vector<FileActionEvent> events;
     std::vector<std::vector<std::string>> leftAlone;
 };

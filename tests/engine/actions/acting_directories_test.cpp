@@ -115,7 +115,7 @@ TEST(ActingDirectories, AFileThatIsNotTheOneTheSearchSawIsNeitherKeptNorActedOn)
     root.WriteFile("b/x", Contents);
     const platform::FileIdentity kept = *platform::IdentityOf(root.TextOf("a/x"));
     const std::string before = TreeListing(root.Path());
-    ActionGroup group{Contents.size(), {root.TextOf("a/x"), root.TextOf("b/x")}};
+    FoundGroup group{Contents.size(), {root.TextOf("a/x"), root.TextOf("b/x")}};
     // The search saw a/x's file at b/x too: b/x's now is another.
     group.Seen = {SeenFile{kept, std::nullopt}, SeenFile{kept, std::nullopt}};
     SwappingObserver observer(root, false);

@@ -165,7 +165,7 @@ TEST(ChangedFiles, AreActedOnOnlyWhenStillWhatTheSearchSawAndNoPathLosesItsBytes
             TemporaryDirectory root;
             root.WriteFile("keep/x", Contents);
             root.WriteFile("copy/x", Contents);
-            const std::vector<ActionGroup> groups = {{Contents.size(), {root.TextOf("keep/x"), root.TextOf("copy/x")}}};
+            const std::vector<FoundGroup> groups = {{Contents.size(), {root.TextOf("keep/x"), root.TextOf("copy/x")}}};
             if (change.At == When::BeforeAction) change.Make(root);
             const std::string before = TreeListing(root.Path());
             const bool actedOn = change.Expected == FileOutcome::Done;
@@ -279,7 +279,7 @@ TEST(ChangedFiles, InADirectoryThatTakesNoChangeFailEachWithTheReasonAndStayAsTh
         const ReadOnlyDirectory readOnly(root.TextOf("copy"));
         if (!readOnly.Usable()) GTEST_SKIP() << "a read-only bind mount could not be made here";
         ChangingObserver observer(root, Changes()[0]);
-        const std::vector<ActionGroup> groups = {
+        const std::vector<FoundGroup> groups = {
             {Contents.size(), {root.TextOf("keep/x"), root.TextOf("copy/x")}},
             {SameSizeOther.size(), {root.TextOf("keep/y"), root.TextOf("copy/y")}}};
         const ActionReport report = ActOnGroups(RequestFor(action, root), groups, observer);

@@ -212,7 +212,7 @@ TEST(DirectoryActions, ADirectoryReplacedByAnotherOfTheSameNameSinceTheWalkIsRef
         SCOPED_TRACE(replaced.Name);
         TemporaryDirectory root;
         MakePair(root);
-        ActionGroup group{14, {root.TextOf("keep/"), root.TextOf("copy/")}};
+        FoundGroup group{14, {root.TextOf("keep/"), root.TextOf("copy/")}};
         for (const char* top : {"keep", "copy"}) {
             const std::optional<platform::FileIdentity> identity = platform::IdentityOf(root.TextOf(top));
             ASSERT_TRUE(identity);

@@ -36,8 +36,8 @@ private:
 };
 
 // Every pair x, y twice: as [x, y] and as [y, x].
-std::vector<ActionGroup> PairsTwice(const TemporaryDirectory& root) {
-    std::vector<ActionGroup> groups;
+std::vector<FoundGroup> PairsTwice(const TemporaryDirectory& root) {
+    std::vector<FoundGroup> groups;
     for (std::size_t i = 0; i < Pairs; ++i) {
         const std::string bytes = "pair " + std::to_string(i);
         const std::string x = root.WriteFile("x/" + std::to_string(i), bytes);
@@ -72,7 +72,7 @@ TEST(GroupsSharingAFile, AreActedOnOneAfterAnotherSoThatEveryPairKeepsAFileWithA
         for (const unsigned threads : {1U, 0U}) {
             SCOPED_TRACE(threads);
             const TemporaryDirectory root;
-            const std::vector<ActionGroup> groups = PairsTwice(root);
+            const std::vector<FoundGroup> groups = PairsTwice(root);
             ActionRequest request;
             request.Action = action;
             request.Threads = threads;
