@@ -117,6 +117,17 @@
   // The DIRs searched, the rule and when: "Searched a/ and b/ by contents on ...".
   // A saved report's page (dupfind --from) names no DIR: a fleet's names
   // its machines, another says it is a report's.
+  // A fleet's marks are acted on across its machines, or on one machine
+  // for the groups whose kept file is there.
+  function showActingHint() {
+    if ((data.machines || []).length === 0) return;
+    const hint = byId('acting-hint');
+    hint.textContent = '';
+    hint.append('then ', element('code', undefined, 'dupfind-fleet --from FILE --move-to DIR'),
+                ' acts across the machines, or ', element('code', undefined, 'dupfind --from FILE --machine NAME --remove'),
+                ' on one of them, on the marked files, keeping the ones kept here');
+  }
+
   function showSearch() {
     const line = byId('search');
     const machines = data.machines || [];
@@ -1033,6 +1044,7 @@
 
   // ------------------------------------------------------------ start
   showSearch();
+  showActingHint();
   showFigures();
   showDirectoryGroups();
   // The footer floats over the page's end: the page keeps room for all of it.

@@ -87,6 +87,7 @@ def test_the_html_results_are_dupfinds_page_of_the_fleets_report_with_the_machin
         top = browser.page.evaluate("""[...document.querySelectorAll('#map .cell[data-parent="-1"]')].map(cell =>
             [cell.querySelector('.label').firstChild.textContent, Number(cell.dataset.bytes)])""")
         search = browser.page.evaluate("document.getElementById('search').textContent")
+        hint = browser.page.evaluate("document.getElementById('acting-hint').textContent")
         # Every copy marked and saved: the fleet's JSON report, identities too.
         browser.page.allow_downloads(str(tmp_path / "downloads"))
         browser.page.click("#mark-shown")
@@ -94,6 +95,10 @@ def test_the_html_results_are_dupfinds_page_of_the_fleets_report_with_the_machin
         assert browser.page.exceptions() == []
     assert sorted(top) == [["m1:", 300000 + 2 * 12], ["m2:", 300000]]
     assert search.startswith("Searched the machines m0, m1, m2 and m3 by contents on ")
+    assert hint == (
+        "then dupfind-fleet --from FILE --move-to DIR acts across the machines, or "
+        "dupfind --from FILE --machine NAME --remove on one of them, on the marked files, keeping the ones kept here"
+    )
     report = run_fleet(["--local", "--format", "json", *machine_arguments(trees)])
     assert report.returncode == 0, report.stderr
     assert saved == report.stdout
