@@ -3,8 +3,6 @@
 
 namespace dupfinder::cli::review {
 
-bool IsAvailable() { return false; }
-
 bool TerminalsPresent() { return false; }
 
 int RunReview(Review) { return 2; }

@@ -10,9 +10,6 @@
 
 namespace dupfinder::cli::review {
 
-// False in a build without the review.
-bool IsAvailable();
-
 // True when standard input and standard output are terminals.
 bool TerminalsPresent();
 

@@ -762,8 +762,6 @@ private:
 
 }  // namespace
 
-bool IsAvailable() { return true; }
-
 bool TerminalsPresent() { return ::isatty(STDIN_FILENO) == 1 && ::isatty(STDOUT_FILENO) == 1; }
 
 int RunReview(Review review) {

@@ -141,8 +141,6 @@ std::size_t HashCache::EntriesLoaded() const { return state_->loaded.Count(); }
 
 // ---------------------------------------------------------------- opening
 
-bool IsAvailable() { return true; }
-
 OpenedCache OpenHashCache(const std::string& file, const std::string& home) {
     OpenedCache opened;
     const auto refuse = [&](NoticeKind kind, std::string subject, std::string detail = {}) {

@@ -108,9 +108,6 @@ struct OpenedCache {
     std::vector<Notice> Notices;
 };
 
-// False in builds that keep no cache (the Windows builds).
-bool IsAvailable();
-
 // Opens the cache file, making it and its directory when missing (the
 // directory with mode 0700, the file 0600). Its directory must be the
 // user's and writable by the user alone, reached without a symbolic link,

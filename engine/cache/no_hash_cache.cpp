@@ -20,7 +20,6 @@ void HashCache::Flush() {}
 std::vector<Notice> HashCache::TakeNotices() { return {}; }
 std::size_t HashCache::EntriesLoaded() const { return 0; }
 
-bool IsAvailable() { return false; }
 OpenedCache OpenHashCache(const std::string&, const std::string&) { return {}; }
 std::string DefaultCacheFile(const char*, const char*) { return {}; }
 std::string DefaultCacheHome(const char*, const char*) { return {}; }

@@ -51,9 +51,6 @@ inline constexpr std::size_t Sha256ScratchBytes = 64 * 1024;
 FileSha256 Sha256OfFile(platform::EntryIn file, const ExpectedFile& expected, unsigned char* scratch,
                         std::size_t length);
 
-// False in a build without libcrypto, where every reading is Unreadable.
-bool Sha256Available();
-
 // 64 lower-case hexadecimal digits, and back (false for anything else).
 std::string Sha256Text(const Sha256Digest& digest);
 bool ParseSha256Text(std::string_view text, Sha256Digest& digest);

@@ -22,8 +22,6 @@ using DigestContext = ScopedOwner<DigestContextTraits>;
 
 }  // namespace
 
-bool Sha256Available() { return true; }
-
 FileSha256 Sha256OfFile(platform::EntryIn file, const ExpectedFile& expected, unsigned char* scratch,
                         std::size_t length) {
     FileSha256 result;

@@ -3,8 +3,6 @@
 
 namespace dupfinder {
 
-bool Sha256Available() { return false; }
-
 FileSha256 Sha256OfFile(platform::EntryIn, const ExpectedFile&, unsigned char*, std::size_t) {
     FileSha256 result;
     result.Problem = "this build has no SHA-256";
