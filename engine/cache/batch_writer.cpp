@@ -70,6 +70,7 @@ void BatchWriter::Hand(PendingEntry entry) {
 void BatchWriter::KeepWriting() {
     try {
         file_.FoldAndEmptyLog();
+        file_.FoldPendingOnce();
         std::unique_lock lock(mutex_);
         running_ = true;
         while (!stopping_) {
@@ -108,6 +109,7 @@ void BatchWriter::Stop() {
 
 void BatchWriter::Flush() {
     file_.FoldAndEmptyLog();
+    file_.FoldPendingOnce();
     {
         const std::lock_guard lock(mutex_);
         lastWrite_ = std::chrono::steady_clock::now();
@@ -140,8 +142,7 @@ void BatchWriter::Write(const Batch& batch) {
     Write(entries);
 }
 
-// The entries by directory, and the directories in the table's order, so
-// that one batch touches each page once.
+// The entries by directory, a value a directory as the table holds them.
 void BatchWriter::Write(const std::vector<const PendingEntry*>& entries) {
     if (entries.empty()) return;
     // Ordered by numbers first: paths share their first fifty bytes, and
@@ -200,7 +201,7 @@ void BatchWriter::Write(const std::vector<const PendingEntry*>& entries) {
 }
 
 // A batch's entries of one directory, entries of one key merged in the
-// order they were read, merged into what the table holds for the directory.
+// order they were read, appended as the batch's value of the directory.
 int BatchWriter::WriteDirectory(const DirectoryEntries& directory) {
     written_.clear();
     written_.reserve(directory.Count * 128);
@@ -223,7 +224,7 @@ int BatchWriter::WriteDirectory(const DirectoryEntries& directory) {
         if (merged) AppendNamedEntry(written_, entry.Name(), *merged);
     }
     if (written_.empty()) return SQLITE_OK;
-    return file_.MergeIntoDirectory(directory.Directory, written_);
+    return file_.AppendPending(directory.Directory, written_);
 }
 
 }  // namespace dupfinder::cache

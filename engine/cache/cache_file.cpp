@@ -24,49 +24,21 @@ constexpr char CreateTable[] =
 constexpr char PageSize[] = "PRAGMA page_size = 32768";
 
 constexpr char SelectDirectory[] = "SELECT entries FROM directory_hashes WHERE directory = ?1";
-// What another run may have written for a directory since this one loaded
-// it is merged with this run's in the database itself, in the write's own
-// transaction.
-constexpr char MergeFunction[] = "merged_entries";
-constexpr char MergeDirectory[] =
-    "INSERT INTO directory_hashes VALUES(?1, ?2) ON CONFLICT(directory) DO UPDATE SET entries = "
-    "merged_entries(entries, excluded.entries)";
+// A run's batches are appended to a second table, in the order they are
+// written: each batch writes a few pages at the end rather than the rows
+// of its directories all over the table (the files a search reads come in
+// no order of their paths, so every batch rewrote most of the table). A
+// later run folds them into the directories' rows in one pass, in the
+// table's order. Files made before it was there gain it.
+constexpr char CreatePendingTable[] =
+    "CREATE TABLE IF NOT EXISTS pending_hashes(directory BLOB NOT NULL, entries BLOB NOT NULL)";
+constexpr char AppendToPending[] = "INSERT INTO pending_hashes VALUES(?1, ?2)";
+constexpr char LastPending[] = "SELECT max(rowid) FROM pending_hashes";
+constexpr char SelectPendingUpTo[] =
+    "SELECT directory, entries FROM pending_hashes WHERE rowid <= ?1 ORDER BY directory, rowid";
+constexpr char DeletePendingUpTo[] = "DELETE FROM pending_hashes WHERE rowid <= ?1";
 constexpr char ReplaceDirectory[] = "INSERT OR REPLACE INTO directory_hashes VALUES(?1, ?2)";
 constexpr char DeleteDirectory[] = "DELETE FROM directory_hashes WHERE directory = ?1";
-
-// merged_entries(kept, read): a directory's value with the files of both;
-// of a file in both, a version `kept` holds gains the parts `read` has, and
-// any other gives way. `read` alone when `kept` holds no entries.
-void MergedEntriesFunction(sqlite3_context* context, int, sqlite3_value** values) {
-    const auto bytesOf = [](sqlite3_value* value) {
-        const auto* bytes = static_cast<const char*>(sqlite3_value_blob(value));
-        return bytes == nullptr ? std::string_view()
-                                : std::string_view(bytes, static_cast<std::size_t>(sqlite3_value_bytes(value)));
-    };
-    std::vector<NamedEntry> kept;
-    std::vector<NamedEntry> read;
-    if (!ReadDirectoryEntries(bytesOf(values[0]), kept) || !ReadDirectoryEntries(bytesOf(values[1]), read)) {
-        sqlite3_result_value(context, values[1]);
-        return;
-    }
-    std::string merged;
-    merged.reserve(static_cast<std::size_t>(sqlite3_value_bytes(values[0])) +
-                   static_cast<std::size_t>(sqlite3_value_bytes(values[1])));
-    std::size_t k = 0;
-    for (const NamedEntry& file : read) {
-        for (; k < kept.size() && kept[k].Name < file.Name; ++k) AppendNamedEntry(merged, kept[k].Name, kept[k].Entry);
-        if (k < kept.size() && kept[k].Name == file.Name) {
-            const std::optional<HashEntry> old = EntryOfBytes(kept[k].Entry.data(), kept[k].Entry.size());
-            const std::optional<HashEntry> now = EntryOfBytes(file.Entry.data(), file.Entry.size());
-            AppendNamedEntry(merged, file.Name, old && now ? MergedEntry(*old, *now) : *now);
-            ++k;
-        } else {
-            AppendNamedEntry(merged, file.Name, file.Entry);
-        }
-    }
-    for (; k < kept.size(); ++k) AppendNamedEntry(merged, kept[k].Name, kept[k].Entry);
-    sqlite3_result_blob(context, merged.data(), static_cast<int>(merged.size()), SQLITE_TRANSIENT);
-}
 
 // A number of its own for a new file, which the header of every later
 // version of the file holds (PRAGMA application_id).
@@ -316,11 +288,20 @@ CacheFile::Connection CacheFile::Connect(int& code) {
     if (code == SQLITE_OK) code = Execute("PRAGMA wal_autocheckpoint=0");
     sqlite3_wal_hook(connection_.Get(), CountLogPages, &logPages_);
     if (code != SQLITE_OK) return IsDamage(code) ? Connection::Damaged : Connection::Failed;
-    code = sqlite3_create_function_v2(connection_.Get(), MergeFunction, 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
-                                      nullptr, MergedEntriesFunction, nullptr, nullptr, nullptr);
-    if (code != SQLITE_OK) return Connection::Failed;
+    const std::int64_t pendingTables = SingleInteger(
+        "SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name = 'pending_hashes'", code);
+    if (code != SQLITE_OK) return IsDamage(code) ? Connection::Damaged : Connection::Failed;
+    if (pendingTables == 0) {
+        code = Execute("BEGIN IMMEDIATE");
+        if (code == SQLITE_OK) code = Execute(CreatePendingTable);
+        if (code == SQLITE_OK) code = Execute("COMMIT");
+        if (code != SQLITE_OK) {
+            Execute("ROLLBACK");
+            return IsDamage(code) ? Connection::Damaged : Connection::Failed;
+        }
+    }
     for (const auto& [sql, statement] : {std::pair{SelectDirectory, &selectDirectory_},
-                                         std::pair{MergeDirectory, &mergeDirectory_},
+                                         std::pair{AppendToPending, &appendPending_},
                                          std::pair{ReplaceDirectory, &replaceDirectory_},
                                          std::pair{DeleteDirectory, &deleteDirectory_}}) {
         code = Prepare(sql, *statement);
@@ -332,7 +313,7 @@ CacheFile::Connection CacheFile::Connect(int& code) {
 
 void CacheFile::Disconnect() {
     selectDirectory_.Close();
-    mergeDirectory_.Close();
+    appendPending_.Close();
     replaceDirectory_.Close();
     deleteDirectory_.Close();
     connection_.Close();
@@ -459,13 +440,57 @@ int CacheFile::WriteDirectory(std::string_view directory, std::string_view value
     return code == SQLITE_DONE ? SQLITE_OK : code;
 }
 
-int CacheFile::MergeIntoDirectory(std::string_view directory, std::string_view value) {
-    sqlite3_stmt* statement = mergeDirectory_.Get();
+int CacheFile::AppendPending(std::string_view directory, std::string_view value) {
+    sqlite3_stmt* statement = appendPending_.Get();
     sqlite3_reset(statement);
     BindBytes(statement, 1, directory);
     BindBytes(statement, 2, value);
     const int code = sqlite3_step(statement);
     sqlite3_reset(statement);
+    return code == SQLITE_DONE ? SQLITE_OK : code;
+}
+
+void CacheFile::FoldPendingOnce() {
+    const std::lock_guard lock(mutex_);
+    if (!writable_ || !pendingToFold_) return;
+    pendingToFold_ = false;
+    // Nothing is written when nothing waits.
+    int code = SQLITE_OK;
+    if (SingleInteger(LastPending, code) <= 0 || code != SQLITE_OK) return;
+    code = Begin();
+    const std::int64_t last = code == SQLITE_OK ? SingleInteger(LastPending, code) : 0;
+    if (code == SQLITE_OK && last > 0) code = FoldPendingUpTo(last);
+    Finish(code);
+}
+
+// What the batches up to `last` hold, folded into the directories' rows,
+// each row read and written once; then those batches are gone.
+int CacheFile::FoldPendingUpTo(std::int64_t last) {
+    ScopedStatement select;
+    int code = Prepare(SelectPendingUpTo, select);
+    if (code != SQLITE_OK) return code;
+    sqlite3_bind_int64(select.Get(), 1, last);
+    std::string directory;
+    std::string value;
+    bool any = false;
+    while ((code = sqlite3_step(select.Get())) == SQLITE_ROW) {
+        const std::string_view rowDirectory = ColumnBytes(select.Get(), 0);
+        if (!any || rowDirectory != directory) {
+            if (any && (code = WriteDirectory(directory, value)) != SQLITE_OK) return code;
+            directory.assign(rowDirectory);
+            if ((code = ReadDirectory(directory, value)) != SQLITE_OK) return code;
+            any = true;
+        }
+        value = value.empty() ? std::string(ColumnBytes(select.Get(), 1))
+                              : FoldedDirectory(value, ColumnBytes(select.Get(), 1));
+    }
+    if (code != SQLITE_DONE) return code;
+    if (any && (code = WriteDirectory(directory, value)) != SQLITE_OK) return code;
+    ScopedStatement remove;
+    code = Prepare(DeletePendingUpTo, remove);
+    if (code != SQLITE_OK) return code;
+    sqlite3_bind_int64(remove.Get(), 1, last);
+    code = sqlite3_step(remove.Get());
     return code == SQLITE_DONE ? SQLITE_OK : code;
 }
 

@@ -2,9 +2,10 @@
 // own files alone), how it is opened, its layout, what is done with a file
 // that cannot be used, and the transactions that write it. One table of a
 // row a directory, keyed by its absolute path, holding the entries of its
-// files (entry_bytes.h); in WAL mode so that runs read while another
-// writes, written a batch per transaction so that a killed run loses at
-// most its last batch and leaves the file consistent.
+// files (entry_bytes.h), and one of the batches runs appended since, a
+// value a directory each, until one folds them in; in WAL mode so that runs
+// read while another writes, written a batch per transaction so that a
+// killed run loses at most its last batch and leaves the file consistent.
 #pragma once
 
 #include <cstdint>
@@ -48,6 +49,9 @@ std::string_view ColumnBytes(sqlite3_stmt* row, int column);
 // The rows of the directories in [start, end), in the table's order.
 inline constexpr char SelectRange[] =
     "SELECT directory, entries FROM directory_hashes WHERE directory >= ?1 AND directory < ?2";
+// The batches appended for them and not yet folded in, in the order written.
+inline constexpr char SelectPendingRange[] =
+    "SELECT directory, entries FROM pending_hashes WHERE directory >= ?1 AND directory < ?2 ORDER BY rowid";
 
 class CacheFile {
 public:
@@ -73,9 +77,9 @@ public:
     int ReadDirectory(std::string_view directory, std::string& value);
     // Puts `value` in the directory's row; an empty one drops the row.
     int WriteDirectory(std::string_view directory, std::string_view value);
-    // Merges `value` into what the table holds for the directory
-    // (merged_entries), in the write's own transaction.
-    int MergeIntoDirectory(std::string_view directory, std::string_view value);
+    // Appends a batch's `value` of a directory to the batches waiting to
+    // be folded into the directories' rows.
+    int AppendPending(std::string_view directory, std::string_view value);
 
     // One transaction of writeOne for each of `items`; a failure is told
     // once, and a damaged file set aside (what was found so far is lost).
@@ -96,6 +100,9 @@ public:
     void LogToFoldOnce() { logToFold_ = true; }
     // The same, and the log emptied when no other run is using it.
     void FoldAndEmptyLog();
+    // The batches earlier runs (and this one, so far) appended, folded into
+    // the directories' rows once a run, in a transaction of its own.
+    void FoldPendingOnce();
 
 private:
     // Refused: a file that is not the user's alone, told; Unpaired: the
@@ -114,6 +121,7 @@ private:
     bool SetLogAside(std::string& aside);
     bool Rebuild(bool damaged, const std::string& detail);
     int Begin();
+    int FoldPendingUpTo(std::int64_t last);
     void Finish(int code);
 
     const std::string path_;
@@ -129,7 +137,7 @@ private:
     std::mutex mutex_;
     ScopedConnection connection_;
     ScopedStatement selectDirectory_;
-    ScopedStatement mergeDirectory_;
+    ScopedStatement appendPending_;
     ScopedStatement replaceDirectory_;
     ScopedStatement deleteDirectory_;
     bool writable_ = false;
@@ -137,6 +145,7 @@ private:
     // How many pages the write-ahead log holds, as its hook last said.
     int logPages_ = 0;
     bool logToFold_ = false;
+    bool pendingToFold_ = true;
 };
 
 }  // namespace dupfinder::cache

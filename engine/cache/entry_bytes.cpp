@@ -131,4 +131,33 @@ HashEntry MergedEntry(const HashEntry& kept, const HashEntry& read) {
     return merged;
 }
 
+HashEntry LaterEntry(const HashEntry& one, const HashEntry& other) {
+    return other.ReadAtNanoseconds >= one.ReadAtNanoseconds ? MergedEntry(one, other) : MergedEntry(other, one);
+}
+
+std::string FoldedDirectory(std::string_view kept, std::string_view later) {
+    std::vector<NamedEntry> keptFiles;
+    std::vector<NamedEntry> laterFiles;
+    if (!ReadDirectoryEntries(later, laterFiles)) return std::string(kept);
+    if (!ReadDirectoryEntries(kept, keptFiles)) return std::string(later);
+    std::string folded;
+    folded.reserve(kept.size() + later.size());
+    std::size_t k = 0;
+    for (const NamedEntry& file : laterFiles) {
+        for (; k < keptFiles.size() && keptFiles[k].Name < file.Name; ++k) {
+            AppendNamedEntry(folded, keptFiles[k].Name, keptFiles[k].Entry);
+        }
+        if (k < keptFiles.size() && keptFiles[k].Name == file.Name) {
+            const std::optional<HashEntry> old = EntryOfBytes(keptFiles[k].Entry.data(), keptFiles[k].Entry.size());
+            const std::optional<HashEntry> now = EntryOfBytes(file.Entry.data(), file.Entry.size());
+            AppendNamedEntry(folded, file.Name, old && now ? LaterEntry(*old, *now) : *now);
+            ++k;
+        } else {
+            AppendNamedEntry(folded, file.Name, file.Entry);
+        }
+    }
+    for (; k < keptFiles.size(); ++k) AppendNamedEntry(folded, keptFiles[k].Name, keptFiles[k].Entry);
+    return folded;
+}
+
 }  // namespace dupfinder::cache

@@ -55,4 +55,13 @@ inline constexpr std::size_t LongestName = 0xFFFF;
 
 HashEntry MergedEntry(const HashEntry& kept, const HashEntry& read);
 
+// Of two entries of one path, from any runs: the one read later, with the
+// other's parts where both are of one version.
+HashEntry LaterEntry(const HashEntry& one, const HashEntry& other);
+
+// A directory's value with the files of both; of a file in both, the
+// LaterEntry. `later` alone when `kept` is not a directory's value, and
+// `kept` when `later` is not.
+std::string FoldedDirectory(std::string_view kept, std::string_view later);
+
 }  // namespace dupfinder::cache

@@ -2,6 +2,7 @@
 // stages in one search.
 #include "engine/cache/hash_cache.h"
 
+#include <atomic>
 #include <utility>
 
 #include "engine/cache/batch_writer.h"
@@ -26,6 +27,7 @@ struct HashCache::State {
     TableKeys keys;
     LoadedEntries loaded;
     BatchWriter writer;
+    std::atomic<bool> mayAnswer{true};
 };
 
 HashCache::HashCache(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -51,7 +53,10 @@ void HashCache::SearchStarting(const std::vector<std::string>& startDirectories)
     } catch (...) {
         state_->loaded.Clear();
     }
+    state_->mayAnswer.store(state_->loaded.Count() > 0, std::memory_order_relaxed);
 }
+
+bool HashCache::MayAnswer() const { return state_->mayAnswer.load(std::memory_order_relaxed); }
 
 std::optional<HashEntry> HashCache::Recall(std::string_view path) const {
     try {

@@ -59,11 +59,11 @@ inline constexpr std::string_view OtherVersionSuffix = ".other-version";
 inline constexpr std::string_view UnpairedLogSuffix = ".unpaired";
 // Hashes are written a batch per transaction: once this many wait, or
 // once this long has passed since the last batch while fewer came; the
-// writer then takes whatever waits. A batch rewrites the rows of the
-// directories its files are in, pages all over the table, so batches must
-// not be small (a search that reads slowly, from a cold disk, would write
-// the table over and over); the last one, which the search waits for,
-// must not be large.
+// writer then takes whatever waits. A batch is appended as a value a
+// directory to be folded into the directories' rows later, so that what
+// waits stays small and the last one, which the search waits for, is
+// written at once; larger batches repeat a directory's path in fewer
+// values.
 inline constexpr std::size_t RowsForABatch = 16384;
 inline constexpr std::chrono::milliseconds BatchInterval{1000};
 // How long a run waits for another's transaction before it gives up on writing.
@@ -77,6 +77,7 @@ public:
 
     std::vector<std::string> OwnFiles() const override;
     void SearchStarting(const std::vector<std::string>& startDirectories) override;
+    bool MayAnswer() const override;
     std::optional<HashEntry> Recall(std::string_view path) const override;
     void Remember(std::string_view path, const HashEntry& read) override;
     void KeepWriting() override;

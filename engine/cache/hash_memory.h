@@ -64,6 +64,10 @@ public:
     // Before the first Recall: the start directories, as the walk's paths
     // begin. It may run on another thread while the walk runs.
     virtual void SearchStarting(const std::vector<std::string>& startDirectories) = 0;
+    // False once the memory knows it holds no entry for this search (after
+    // SearchStarting found none): the walk then keeps no attributes to
+    // compare with entries. From any thread.
+    virtual bool MayAnswer() const { return true; }
     // The entry of the file at `path` (a path of the walk), if any; whether
     // it can be trusted is for IsTrusted to say.
     virtual std::optional<HashEntry> Recall(std::string_view path) const = 0;

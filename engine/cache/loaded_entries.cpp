@@ -9,15 +9,20 @@ int LoadedEntries::Load(CacheFile& file, const TableKeys& keys) {
     int code = file.Prepare(SelectRange, select);
     std::vector<NamedEntry> files;
     std::string key;
-    for (const Root& root : keys.Roots()) {
-        if (code != SQLITE_OK) break;
-        if (keys.IsInsideAnotherRoot(root)) continue;
-        const std::string end = EndOfRange(root.Absolute);
-        sqlite3_reset(select.Get());
-        BindBytes(select.Get(), 1, root.Absolute);
-        BindBytes(select.Get(), 2, end);
-        while ((code = sqlite3_step(select.Get())) == SQLITE_ROW) AddDirectory(select.Get(), files, key);
-        if (code == SQLITE_DONE) code = SQLITE_OK;
+    // The directories' rows, then the batches not yet folded into them.
+    ScopedStatement selectPending;
+    if (code == SQLITE_OK) code = file.Prepare(SelectPendingRange, selectPending);
+    for (sqlite3_stmt* const statement : {select.Get(), selectPending.Get()}) {
+        for (const Root& root : keys.Roots()) {
+            if (code != SQLITE_OK) break;
+            if (keys.IsInsideAnotherRoot(root)) continue;
+            const std::string end = EndOfRange(root.Absolute);
+            sqlite3_reset(statement);
+            BindBytes(statement, 1, root.Absolute);
+            BindBytes(statement, 2, end);
+            while ((code = sqlite3_step(statement)) == SQLITE_ROW) AddDirectory(statement, files, key);
+            if (code == SQLITE_DONE) code = SQLITE_OK;
+        }
     }
     if (code != SQLITE_OK) {
         slots_.clear();
@@ -55,8 +60,22 @@ void LoadedEntries::BuildIndex() {
     const std::size_t mask = size - 1;
     for (const Slot& entry : loaded) {
         std::size_t slot = static_cast<std::size_t>(entry.KeyHash) & mask;
-        while (slots_[slot].At != Slot::None) slot = (slot + 1) & mask;
-        slots_[slot] = entry;
+        while (slots_[slot].At != Slot::None && slots_[slot].KeyHash != entry.KeyHash) slot = (slot + 1) & mask;
+        if (slots_[slot].At == Slot::None) {
+            slots_[slot] = entry;
+            continue;
+        }
+        // A path of the directories' rows and of a batch, or of several
+        // batches: the entry read later.
+        --count_;
+        const std::optional<HashEntry> held = EntryAt(slot);
+        const std::optional<HashEntry> more = EntryAtByte(entry.At);
+        if (!held || !more) {
+            if (more) slots_[slot].At = entry.At;
+            continue;
+        }
+        slots_[slot].At = bytes_.size();
+        AppendEntryBytes(bytes_, LaterEntry(*held, *more));
     }
     found_ = std::make_unique<std::atomic<bool>[]>(size);
 }
@@ -71,8 +90,10 @@ std::optional<std::size_t> LoadedEntries::Find(std::uint64_t keyHash) const {
     }
 }
 
-std::optional<HashEntry> LoadedEntries::EntryAt(std::size_t slot) const {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(bytes_.data()) + slots_[slot].At;
+std::optional<HashEntry> LoadedEntries::EntryAt(std::size_t slot) const { return EntryAtByte(slots_[slot].At); }
+
+std::optional<HashEntry> LoadedEntries::EntryAtByte(std::size_t at) const {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(bytes_.data()) + at;
     const std::optional<std::size_t> length = EntryLengthOf(*bytes);
     if (!length) return std::nullopt;
     return EntryOfBytes(bytes, *length);

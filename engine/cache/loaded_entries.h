@@ -53,6 +53,7 @@ private:
 
     void AddDirectory(sqlite3_stmt* row, std::vector<NamedEntry>& files, std::string& key);
     void BuildIndex();
+    std::optional<HashEntry> EntryAtByte(std::size_t at) const;
 
     // In the order loaded, then slots of an open-addressing table: the
     // hash a probe compares is in the slot itself.

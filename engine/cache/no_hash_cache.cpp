@@ -10,6 +10,7 @@ HashCache::HashCache(std::unique_ptr<State> state) : state_(std::move(state)) {}
 HashCache::~HashCache() = default;
 std::vector<std::string> HashCache::OwnFiles() const { return {}; }
 void HashCache::SearchStarting(const std::vector<std::string>&) {}
+bool HashCache::MayAnswer() const { return false; }
 std::optional<HashEntry> HashCache::Recall(std::string_view) const { return std::nullopt; }
 void HashCache::Remember(std::string_view, const HashEntry&) {}
 void HashCache::KeepWriting() {}

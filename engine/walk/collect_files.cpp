@@ -9,6 +9,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "engine/cache/hash_memory.h"
 #include "engine/names/name_text.h"
 #include "engine/parallel/task_group.h"
 #include "engine/parallel/worker_pool.h"
@@ -200,6 +201,10 @@ void ListDirectory(const WalkRules& rules, const std::string& directory, const L
     };
     const std::string& pattern = rules.ScanPattern;
     const bool everyName = pattern == "*" || pattern == "*.*";
+    // Once the hash memory knows it holds no entry for the search (a first
+    // run), no listing keeps what only its entries would be compared with.
+    const bool keepAttributes =
+        rules.KeepAttributes && (request.KeepWalkAttributes || request.Hashes == nullptr || request.Hashes->MayAnswer());
     // A pattern that matches every name lists the same entries, in the same
     // order, as the sub-directory pass: one enumeration then serves both.
     const bool oneScanServesBoth = includeSubdirectories && everyName;
@@ -270,7 +275,7 @@ void ListDirectory(const WalkRules& rules, const std::string& directory, const L
             const bool otherPaths = !request.PathsOfOneFileAreOneFile || files.MayHaveAnotherPath();
             listing.Files.push_back({name.Offset, name.Length, *size, otherPaths, files.IndexHint()});
             // Given with the size: both come from the one status.
-            if (rules.KeepAttributes) listing.Attributes.push_back(files.Attributes().value_or(platform::FileAttributes{}));
+            if (keepAttributes) listing.Attributes.push_back(files.Attributes().value_or(platform::FileAttributes{}));
         }
         if (files.Failed()) {
             leftOut();
@@ -301,7 +306,8 @@ bool AppendListing(const std::string& directory, DirectoryListing& listing, Sear
     }
     const platform::FileAttributes* attributes = nullptr;
     if (tables.Files.KeepsWalkAttributes && !listing.Attributes.empty()) {
-        // Moved, not copied: the list keeps its storage.
+        // Moved, not copied: the list keeps its storage, no more than it holds.
+        listing.Attributes.shrink_to_fit();
         tables.Files.WalkAttributeLists.push_back(std::move(listing.Attributes));
         attributes = tables.Files.WalkAttributeLists.back().data();
     }

@@ -321,6 +321,8 @@ TEST_F(HashCacheTest, ADirectorysRowThatHoldsNoEntriesIsLeftOutAndThenReplaced) 
     const std::string a = tree.WriteFile("a", "alpha");
     const std::string b = tree.WriteFile("sub/b", "beta");
     RunKeeping({{a, ReadLongAfter(a, Crc(1))}, {b, ReadLongAfter(b, Crc(2))}}, {a, b});
+    // The next run folds the run's batch into the directories' rows.
+    EXPECT_EQ(RecalledNextRun(a), Crc(1));
     // The tree's own row: a name's length that runs past the value's end.
     RunSql(file, "UPDATE directory_hashes SET entries = x'ff00616263' WHERE length(directory) = "
                  "(SELECT min(length(directory)) FROM directory_hashes)");
@@ -328,6 +330,34 @@ TEST_F(HashCacheTest, ADirectorysRowThatHoldsNoEntriesIsLeftOutAndThenReplaced) 
     EXPECT_EQ(RecalledNextRun(b), Crc(2));
     RunKeeping({{a, ReadLongAfter(a, Crc(3))}}, {a, b});
     EXPECT_EQ(RecalledNextRun(a), Crc(3));
+    EXPECT_EQ(RecalledNextRun(b), Crc(2));
+}
+
+TEST_F(HashCacheTest, OfEntriesOfOnePathFromSeveralRunsTheOneReadLaterIsKeptBeforeAndAfterTheyAreFoldedIn) {
+    const std::string a = tree.WriteFile("a", "alpha");
+    const HashEntry later = ReadLongAfter(a, Crc(2));
+    // Another version, read earlier by a run that wrote it after: a slow
+    // run beside a quick one.
+    HashEntry earlier = ReadLongAfter(a, Crc(1));
+    earlier.Attributes.ModifiedNanoseconds -= Second;
+    earlier.ReadAtNanoseconds -= Second;
+    RunKeeping({{a, later}}, {a});
+    EXPECT_EQ(RecalledNextRun(a), Crc(2));  // folded in at its end
+    RunKeeping({{a, earlier}}, {a});
+    EXPECT_EQ(RecalledNextRun(a), Crc(2));  // the row and the batch, loaded
+    EXPECT_EQ(RecalledNextRun(a), Crc(2));  // folded
+}
+
+TEST_F(HashCacheTest, AFileWithoutTheTableOfBatchesIsReadAndGainsIt) {
+    const std::string a = tree.WriteFile("a", "alpha");
+    const std::string b = tree.WriteFile("b", "beta");
+    RunKeeping({{a, ReadLongAfter(a, Crc(1))}}, {a, b});
+    EXPECT_EQ(RecalledNextRun(a), Crc(1));
+    // As the layout was before runs appended their batches.
+    RunSql(file, "DROP TABLE pending_hashes");
+    EXPECT_EQ(RecalledNextRun(a), Crc(1));
+    RunKeeping({{b, ReadLongAfter(b, Crc(2))}}, {a, b});
+    EXPECT_EQ(RecalledNextRun(a), Crc(1));
     EXPECT_EQ(RecalledNextRun(b), Crc(2));
 }
 
