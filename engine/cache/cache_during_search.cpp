@@ -27,6 +27,12 @@ CacheDuringSearch::~CacheDuringSearch() {
     if (writerAsked_) hashes_.Memory->StopWriting();
 }
 
+void CacheDuringSearch::WalkEnded(FileTable& files) {
+    if (hashes_.Memory == nullptr) return;
+    if (hashes_.AwaitMemory) hashes_.AwaitMemory();
+    CheckWhatTheWalkKept(*hashes_.Memory, files, hashes_.Pool);
+}
+
 void CacheDuringSearch::StartWriting() {
     if (hashes_.Memory == nullptr || hashes_.Pool == nullptr) return;
     writing_.emplace(*hashes_.Pool);

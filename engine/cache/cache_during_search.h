@@ -30,6 +30,9 @@ public:
 
     // What the hashing stages take, and the counts of their reads.
     CachedHashes& Hashes() { return hashes_; }
+    // Once the walk has ended: the files the memory did not check as the
+    // walk listed them are checked now, and the walk's attributes go.
+    void WalkEnded(FileTable& files);
     // Once the walk has ended: the writer starts on a worker of the pool
     // (without one, what the stages remember is written as they go).
     void StartWriting();

@@ -28,6 +28,8 @@ struct HashCache::State {
     LoadedEntries loaded;
     BatchWriter writer;
     std::atomic<bool> mayAnswer{true};
+    // Set once the loaded entries stay as they are, which the walk then reads.
+    std::atomic<bool> checksListings{false};
 };
 
 HashCache::HashCache(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -53,10 +55,56 @@ void HashCache::SearchStarting(const std::vector<std::string>& startDirectories)
     } catch (...) {
         state_->loaded.Clear();
     }
-    state_->mayAnswer.store(state_->loaded.Count() > 0, std::memory_order_relaxed);
+    const bool some = state_->loaded.Count() > 0;
+    state_->mayAnswer.store(some, std::memory_order_relaxed);
+    state_->checksListings.store(some, std::memory_order_release);
 }
 
 bool HashCache::MayAnswer() const { return state_->mayAnswer.load(std::memory_order_relaxed); }
+
+bool HashCache::ChecksListings() const { return state_->checksListings.load(std::memory_order_acquire); }
+
+void HashCache::Listed(std::string_view path, const platform::FileAttributes& listed) {
+    const State& state = *state_;
+    if (!ChecksListings()) return;
+    try {
+        const std::optional<std::uint64_t> hash = state.keys.KeyHashOf(path);
+        if (!hash) return;
+        const std::optional<std::size_t> slot = state.loaded.Find(*hash);
+        if (!slot) return;
+        state.loaded.MarkFound(*slot);
+        const std::optional<HashEntry> entry = state.loaded.EntryAt(*slot);
+        if (entry && IsTrusted(*entry, listed) && state.devices.IsTrusted(listed.Identity.Device, path)) {
+            state.loaded.MarkTrustedAsListed(*slot);
+        }
+    } catch (...) {
+        // not checked: the file is read
+    }
+}
+
+void HashCache::WalkEnded() {
+    if (!ChecksListings()) return;  // still loading, or none: the walk kept the attributes
+    try {
+        state_->loaded.KeepWhatTheStagesUse();
+    } catch (...) {
+        state_->loaded.Clear();
+        state_->checksListings.store(false, std::memory_order_relaxed);
+    }
+}
+
+std::optional<HashEntry> HashCache::RecallListed(std::string_view path) const {
+    const State& state = *state_;
+    if (!ChecksListings()) return std::nullopt;
+    try {
+        const std::optional<std::uint64_t> hash = state.keys.KeyHashOf(path);
+        if (!hash) return std::nullopt;
+        const std::optional<std::size_t> slot = state.loaded.Find(*hash);
+        if (!slot || !state.loaded.WasTrustedAsListed(*slot)) return std::nullopt;
+        return state.loaded.EntryAt(*slot);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
 
 std::optional<HashEntry> HashCache::Recall(std::string_view path) const {
     try {

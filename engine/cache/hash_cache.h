@@ -78,6 +78,10 @@ public:
     std::vector<std::string> OwnFiles() const override;
     void SearchStarting(const std::vector<std::string>& startDirectories) override;
     bool MayAnswer() const override;
+    bool ChecksListings() const override;
+    void Listed(std::string_view path, const platform::FileAttributes& listed) override;
+    void WalkEnded() override;
+    std::optional<HashEntry> RecallListed(std::string_view path) const override;
     std::optional<HashEntry> Recall(std::string_view path) const override;
     void Remember(std::string_view path, const HashEntry& read) override;
     void KeepWriting() override;

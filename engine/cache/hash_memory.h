@@ -68,6 +68,19 @@ public:
     // SearchStarting found none): the walk then keeps no attributes to
     // compare with entries. From any thread.
     virtual bool MayAnswer() const { return true; }
+    // True once the walk may check each file against its entry as it lists
+    // it (Listed) rather than keep its attributes for a lookup later: the
+    // entries are loaded, and there are some. From any thread.
+    virtual bool ChecksListings() const { return false; }
+    // The attributes the walk listed the file at `path` with, while
+    // ChecksListings; from several threads at once.
+    virtual void Listed(std::string_view, const platform::FileAttributes&) {}
+    // After the walk, before the stages ask, while nothing else uses the
+    // memory: what only the walk's checks needed is let go.
+    virtual void WalkEnded() {}
+    // The entry of the file at `path` when the walk found it trusted as it
+    // listed it (Listed); none otherwise. Of its attributes, only the size.
+    virtual std::optional<HashEntry> RecallListed(std::string_view) const { return std::nullopt; }
     // The entry of the file at `path` (a path of the walk), if any; whether
     // it can be trusted is for IsTrusted to say.
     virtual std::optional<HashEntry> Recall(std::string_view path) const = 0;
@@ -88,12 +101,14 @@ public:
 };
 
 // What the stages call. The entry of the file at `path` when it may be
-// trusted now, `listed` being the attributes the walk listed it with: none
-// without a memory, without listed attributes, without an entry, or when
-// the file has changed since it was read.
+// trusted now, `listed` being the attributes the walk listed it with, or
+// none where the walk kept none (it checked the file as it listed it, or
+// could not): none without a memory, without an entry, or when the file
+// has changed since it was read.
 inline std::optional<HashEntry> TrustedEntry(const HashMemory* memory, std::string_view path,
-                                                  const platform::FileAttributes* listed) {
-    if (memory == nullptr || listed == nullptr) return std::nullopt;
+                                             const platform::FileAttributes* listed) {
+    if (memory == nullptr) return std::nullopt;
+    if (listed == nullptr) return memory->RecallListed(path);
     std::optional<HashEntry> entry = memory->Recall(path);
     if (!entry || !IsTrusted(*entry, *listed)) return std::nullopt;
     return entry;

@@ -11,6 +11,10 @@ HashCache::~HashCache() = default;
 std::vector<std::string> HashCache::OwnFiles() const { return {}; }
 void HashCache::SearchStarting(const std::vector<std::string>&) {}
 bool HashCache::MayAnswer() const { return false; }
+bool HashCache::ChecksListings() const { return false; }
+void HashCache::Listed(std::string_view, const platform::FileAttributes&) {}
+void HashCache::WalkEnded() {}
+std::optional<HashEntry> HashCache::RecallListed(std::string_view) const { return std::nullopt; }
 std::optional<HashEntry> HashCache::Recall(std::string_view) const { return std::nullopt; }
 void HashCache::Remember(std::string_view, const HashEntry&) {}
 void HashCache::KeepWriting() {}

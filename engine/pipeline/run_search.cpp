@@ -182,6 +182,7 @@ void RunStages(const SearchRequest& request, SearchTables tables, CountingObserv
     observer.StageEntered(SearchStage::Collecting);
     tables.Files.Count = 0;
     const WalkTotals walked = CollectFiles(request, results.SearchOwnFiles(), tables, observer, pool, &threads.Reading);
+    cache.WalkEnded(tables.Files);
     report.Figures.HiddenDirectoriesPassed = walked.HiddenDirectories;
     const StartTrees trees = TreesOf(request, walked);
     MarkReferenceRecords(tables.Files, trees, request.ReferenceDirectories);

@@ -201,10 +201,17 @@ void ListDirectory(const WalkRules& rules, const std::string& directory, const L
     };
     const std::string& pattern = rules.ScanPattern;
     const bool everyName = pattern == "*" || pattern == "*.*";
-    // Once the hash memory knows it holds no entry for the search (a first
-    // run), no listing keeps what only its entries would be compared with.
+    // A hash memory that has its entries checks each file as it is listed,
+    // and one that knows it holds none for the search (a first run) has no
+    // use for them: the listing then keeps no attributes.
+    HashMemory* const checking = request.Hashes != nullptr && !request.KeepWalkAttributes &&
+                                         request.Hashes->ChecksListings()
+                                     ? request.Hashes
+                                     : nullptr;
     const bool keepAttributes =
-        rules.KeepAttributes && (request.KeepWalkAttributes || request.Hashes == nullptr || request.Hashes->MayAnswer());
+        rules.KeepAttributes && checking == nullptr &&
+        (request.KeepWalkAttributes || request.Hashes == nullptr || request.Hashes->MayAnswer());
+    thread_local std::string listedPath;
     // A pattern that matches every name lists the same entries, in the same
     // order, as the sub-directory pass: one enumeration then serves both.
     const bool oneScanServesBoth = includeSubdirectories && everyName;
@@ -275,7 +282,15 @@ void ListDirectory(const WalkRules& rules, const std::string& directory, const L
             const bool otherPaths = !request.PathsOfOneFileAreOneFile || files.MayHaveAnotherPath();
             listing.Files.push_back({name.Offset, name.Length, *size, otherPaths, files.IndexHint()});
             // Given with the size: both come from the one status.
-            if (keepAttributes) listing.Attributes.push_back(files.Attributes().value_or(platform::FileAttributes{}));
+            if (keepAttributes) {
+                listing.Attributes.push_back(files.Attributes().value_or(platform::FileAttributes{}));
+            } else if (checking != nullptr) {
+                if (const std::optional<platform::FileAttributes> attributes = files.Attributes()) {
+                    listedPath.assign(directory);
+                    listedPath.append(files.Name());
+                    checking->Listed(listedPath, *attributes);
+                }
+            }
         }
         if (files.Failed()) {
             leftOut();
