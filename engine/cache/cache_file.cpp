@@ -280,10 +280,11 @@ CacheFile::Connection CacheFile::Connect(int& code) {
     // transaction simply never happened.
     code = UseWriteAheadLog();
     if (code == SQLITE_OK) code = Execute("PRAGMA synchronous=NORMAL");
-    // 8 MiB of pages: the load reads every page once and a batch rewrites
-    // its directories' pages, so a larger cache only holds the loaded
-    // table a second time (64 MiB cost a million files 35 to 70 MB).
-    if (code == SQLITE_OK) code = Execute("PRAGMA cache_size=-8192");
+    // 2 MiB of pages: the load and the fold read every page once, in the
+    // table's order, and a batch writes a few new ones, so a larger cache
+    // only holds the loaded table a second time (64 MiB cost a million
+    // files 35 to 70 MB, 8 MiB the rest of what the cache cost a search).
+    if (code == SQLITE_OK) code = Execute("PRAGMA cache_size=-2048");
     // Nor by the last batch (above).
     if (code == SQLITE_OK) code = Execute("PRAGMA wal_autocheckpoint=0");
     sqlite3_wal_hook(connection_.Get(), CountLogPages, &logPages_);

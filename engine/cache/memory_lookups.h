@@ -5,7 +5,9 @@
 
 #include <cstddef>
 
+#include "engine/cache/hash_memory.h"
 #include "engine/parallel/task_group.h"
+#include "engine/tables.h"
 
 namespace dupfinder {
 
@@ -17,6 +19,23 @@ void LookUpInChunks(WorkerPool* pool, std::size_t count, LookUp lookUp) {
     ForEachPartInOrder(pool, count, ChunkSize, [&](std::size_t, std::size_t begin, std::size_t end) {
         for (std::size_t k = begin; k < end; ++k) lookUp(k);
     });
+}
+
+// After the walk, once the memory has its entries: the files whose
+// attributes the walk kept (listed before the entries were loaded) are
+// checked as the walk checks the others, so that the stages ask the memory
+// alone and the attributes go.
+inline void CheckWhatTheWalkKept(HashMemory& memory, FileTable& files, WorkerPool* pool) {
+    if (files.KeepsWalkAttributes && memory.ChecksListings()) {
+        LookUpInChunks(pool, files.Count, [&](std::size_t i) {
+            if (const platform::FileAttributes* listed = WalkAttributesOf(files, i)) {
+                memory.Listed(files.Records[i].Path(), *listed);
+            }
+        });
+        files.WalkAttributes = {};
+        files.WalkAttributeLists = {};
+    }
+    memory.WalkEnded();
 }
 
 }  // namespace dupfinder
