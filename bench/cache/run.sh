@@ -138,7 +138,11 @@ connection = sqlite3.connect(path)
 def entry_length(parts):
     return 49 + (4 if parts & 1 else 0) + 16 * bin(parts & 14).count("1")
 entries = path_bytes = 0
-for directory, value in connection.execute("SELECT directory, entries FROM directory_hashes"):
+# The directories' rows, and the batches not yet folded into them.
+tables = [name for (name,) in connection.execute("SELECT name FROM sqlite_schema WHERE type = 'table'")]
+rows = [row for table in ("directory_hashes", "pending_hashes") if table in tables
+        for row in connection.execute(f"SELECT directory, entries FROM {table}")]
+for directory, value in rows:
     at = 0
     while at < len(value):
         name_length = value[at] | value[at + 1] << 8
