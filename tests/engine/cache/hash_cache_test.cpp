@@ -145,6 +145,51 @@ TEST_F(HashCacheTest, PartsOfAnEntryReadTooSoonAfterAWriteAreNotAddedTo) {
     EXPECT_EQ(RecalledNextRun(a), last);
 }
 
+TEST_F(HashCacheTest, AFileTheWalkListsAsItsEntryHasItIsAnsweredWithoutItsAttributesAndAnotherOnlyWithThem) {
+    const std::string a = tree.WriteFile("a", "alpha");
+    const std::string b = tree.WriteFile("b", "beta");
+    const std::string c = tree.WriteFile("c", "gamma");
+    RunKeeping({{a, ReadLongAfter(a, Crc(1))}, {b, ReadLongAfter(b, Crc(2))}, {c, ReadLongAfter(c, Crc(3))}},
+               {a, b, c});
+    std::unique_ptr<cache::HashCache> run = Open();
+    ASSERT_NE(run, nullptr);
+    ASSERT_TRUE(run->ChecksListings());
+    const platform::FileAttributes listedA = platform::AttributesOf(a).value();
+    platform::FileAttributes changedB = platform::AttributesOf(b).value();
+    changedB.ModifiedNanoseconds += Second;
+    run->Listed(a, listedA);
+    run->Listed(b, changedB);
+    run->WalkEnded();  // c was listed before the entries were there: its attributes were kept
+
+    const std::optional<HashEntry> answered = TrustedEntry(run.get(), a, nullptr);
+    ASSERT_TRUE(answered.has_value());
+    EXPECT_EQ(answered->Hashes, Crc(1));
+    EXPECT_EQ(answered->Attributes.Size, listedA.Size);
+    EXPECT_EQ(TrustedEntry(run.get(), b, nullptr), std::nullopt);
+    EXPECT_EQ(TrustedEntry(run.get(), b, &changedB), std::nullopt);
+    EXPECT_EQ(TrustedEntry(run.get(), c, nullptr), std::nullopt);
+    const platform::FileAttributes listedC = platform::AttributesOf(c).value();
+    const std::optional<HashEntry> later = TrustedEntry(run.get(), c, &listedC);
+    ASSERT_TRUE(later.has_value());
+    EXPECT_EQ(later->Hashes, Crc(3));
+    // Every file was there as it was: each keeps its entry.
+    run->SearchCompleted(nullptr);
+    run.reset();
+    EXPECT_EQ(RecalledNextRun(a), Crc(1));
+    EXPECT_EQ(RecalledNextRun(b), Crc(2));
+    EXPECT_EQ(RecalledNextRun(c), Crc(3));
+}
+
+TEST_F(HashCacheTest, ACacheWithoutEntriesForTheSearchNeitherChecksListingsNorMayAnswer) {
+    const std::string a = tree.WriteFile("a", "alpha");
+    std::unique_ptr<cache::HashCache> run = Open();
+    ASSERT_NE(run, nullptr);
+    EXPECT_FALSE(run->MayAnswer());
+    EXPECT_FALSE(run->ChecksListings());
+    run->Listed(a, platform::AttributesOf(a).value());
+    EXPECT_EQ(TrustedEntry(run.get(), a, nullptr), std::nullopt);
+}
+
 TEST(HashCacheTrust, AnEntryIsTrustedOnlyWhenEveryAttributeIsEqualAndItWasReadLongAfterItsLastWrite) {
     const platform::FileAttributes kept{{10, 20}, 30, 100 * Second, 101 * Second};
     struct Case {
