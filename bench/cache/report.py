@@ -3,7 +3,8 @@
 
 Reads, in the work directory: times-TAG-RULE-STATE.json (hyperfine; the
 commands fdfind, without, first and second) and figures.tsv (whether the
-results matched, the summary's figures, the cache file's size). Exits 1 when
+results matched, the summary's figures, the cache file's size, the peak
+memory of the runs). Exits 1 when
 a run with the cache gave other results than the run without it.
 
 Usage: report.py WORK_DIR RUNS COLD
@@ -22,6 +23,8 @@ TARGETS = {
 MOST_BYTES_PER_ENTRY = 150
 # A narrower search with the cache costs no more than the full one.
 MOST_FILTERED_TO_FULL = 1.0
+# The cache costs a search at most this much of its peak memory.
+MOST_PEAK_TO_WITHOUT = 1.2
 
 
 def times(work, tag, rule, state):
@@ -77,7 +80,7 @@ def main():
             second = figures.get((tag, rule, "second_run"), "?")
             size, entries, path_bytes, per_entry = figures.get((tag, rule, "cache_file"), "? ? ? 0").split()
             changed = figures.get((tag, rule, "tenth_changed"), "? ? ? ? ? ?").split()
-            if same != "yes" or (len(changed) == 6 and changed[5] != "yes"):
+            if same != "yes" or ((tag, rule, "tenth_changed") in figures and changed[5] != "yes"):
                 failed = True
             reads_only_changed = len(changed) == 6 and changed[3] == changed[1]
             per_entry_value = float(per_entry)
@@ -98,6 +101,20 @@ def main():
             full, narrow, ratio = measured.split()
             print(f"| {tag} | {rule} | {full} | {narrow} | **{ratio}** (at most {MOST_FILTERED_TO_FULL}: "
                   f"{verdict(float(ratio), MOST_FILTERED_TO_FULL)}) |")
+    print()
+    print("| files | rule | peak without the cache MB | first with --cache MB | second with --cache MB "
+          "| first / without (target) | second / without (target) |")
+    print("|---|---|---|---|---|---|---|")
+    for tag in tags:
+        for rule in ("name", "content"):
+            measured = figures.get((tag, rule, "peak_memory"))
+            if measured is None:
+                continue
+            without, first, second = (int(kilobytes) / 1024 for kilobytes in measured.split())
+            cells = []
+            for value in (first / without, second / without):
+                cells.append(f"**{value:.2f}** (at most {MOST_PEAK_TO_WITHOUT}: {verdict(value, MOST_PEAK_TO_WITHOUT)})")
+            print(f"| {tag} | {rule} | {without:.0f} | {first:.0f} | {second:.0f} | {cells[0]} | {cells[1]} |")
     return 1 if failed else 0
 
 

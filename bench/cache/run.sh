@@ -5,7 +5,8 @@
 # page cache warm and cold; a second run with a --filter that leaves most
 # files out, against the full second run, interleaved; then a run after a
 # tenth of the files changed,
-# the figures of its summary, and the cache file's bytes per entry.
+# the figures of its summary, the cache file's bytes per entry, and the
+# peak memory of the runs with the cache against the run without it.
 #
 #   bench/cache/run.sh
 #
@@ -20,6 +21,8 @@
 #   BENCH_BUILD_DIR  the Release build used (build/bench-native)
 #   BENCH_FILTER     the --filter of the narrow cached run ('*.log', about a
 #                    fifteenth of the files of bench/search's trees)
+#   BENCH_TENTH      0 leaves out the run after a tenth of the files changed,
+#                    which touches them (for trees others are measuring on) (1)
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -128,6 +131,21 @@ for tag in "${tags[@]}"; do
         narrow="$dupfind -q --match $rule -f '$filter' -o $work/narrow-$tag-$rule.txt --cache-file $second $tree"
         figure "$tag" "$rule" filter_vs_full "$(interleaved "$((runs + 2))" "$with_second" "$narrow")"
 
+        # Peak memory (GNU time's maximum resident size), rounds interleaved
+        # and medians: the run without the cache, a first run on a cache
+        # removed before it, and the second run on the cache it made.
+        say "  $rule rule, peak memory"
+        peaks=$(for ((i = 0; i < runs + 1; i++)); do
+            $forget_first
+            for command in "$without" "$with_first" "$with_first"; do
+                /usr/bin/time -f %M -o "$work/peak.txt" $command > /dev/null
+                cat "$work/peak.txt"
+            done | paste -sd ' '
+        done | python3 -c 'import statistics, sys
+rows = [list(map(int, line.split())) for line in sys.stdin if line.strip()]
+print(" ".join(str(int(statistics.median(column))) for column in zip(*rows)))')
+        figure "$tag" "$rule" peak_memory "$peaks"
+
         # The cache file's bytes per entry.
         python3 - "$second" "$tag" "$rule" >> "$figures" << 'EOF'
 import os, sqlite3, sys
@@ -161,6 +179,7 @@ EOF
 
     # A tenth of the files changed (their times, every tenth file of the
     # listing), older than the racy window; then one run with the cache.
+    [[ ${BENCH_TENTH:-1} == 1 ]] || continue
     say "  a tenth of the files changed"
     for rule in name content; do
         second=$work/second-$tag-$rule.sqlite
