@@ -1,7 +1,8 @@
 // The cache's writer: the entries the stages hand over wait in shards and
-// are written a batch per transaction, by the directories they are in and
-// in the table's order, on the thread that keeps writing (KeepWriting) or
-// else on the thread that hands one over once a batch is due.
+// are written a batch per transaction, a value for each directory they are
+// in, appended to the batches a later run folds in (cache_file.h), on the
+// thread that keeps writing (KeepWriting) or else on the thread that hands
+// one over once a batch is due.
 #pragma once
 
 #include <array>
