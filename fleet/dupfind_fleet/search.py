@@ -158,8 +158,7 @@ class Fleet:
                     raise FleetError(name, "its work was cancelled (the scheduler may have stopped)")
             waiting = [name for name, future in futures.items() if future.status != "finished"]
             if not waiting:
-                # All at once: a result each would be a round trip each.
-                return dict(zip(futures, self.client.gather(list(futures.values()))))
+                return {name: future.result() for name, future in futures.items()}
             present = set(_addresses(self.client).values())
             now = time.monotonic()
             for name in waiting:
