@@ -41,6 +41,42 @@ std::uint32_t DirectoryIndexOf(const PathIndex& index, std::string_view path) {
     return found == index.end() ? NotWalked : found->second;
 }
 
+// The walked directory of a record. The walk appends each directory's
+// records in one run, in its order: a record still at its place (as the
+// content rule leaves them) is found among the runs, its path confirming
+// it; any other by its directory's path.
+class RecordDirectories {
+public:
+    explicit RecordDirectories(const std::vector<WalkedDirectory>& directories) : directories_(directories) {
+        firsts_.reserve(directories.size());
+        std::uint64_t next = 0;
+        for (const WalkedDirectory& directory : directories) {
+            firsts_.push_back(next);
+            next += directory.Files;
+        }
+    }
+
+    std::uint32_t Of(std::uint32_t record, std::string_view path) {
+        const auto after = std::upper_bound(firsts_.begin(), firsts_.end(), std::uint64_t{record});
+        if (after != firsts_.begin()) {
+            const auto d = static_cast<std::uint32_t>(after - firsts_.begin() - 1);
+            const std::string& directory = directories_[d].Path;
+            if (record < firsts_[d] + directories_[d].Files && platform::DirectoryPartOf(path) == directory) return d;
+        }
+        return ByPath(path);
+    }
+
+    std::uint32_t ByPath(std::string_view path) {
+        if (index_.empty()) index_ = IndexOf(directories_);
+        return DirectoryIndexOf(index_, path);
+    }
+
+private:
+    const std::vector<WalkedDirectory>& directories_;
+    std::vector<std::uint64_t> firsts_;  // each directory's first record, had the records stayed in place
+    PathIndex index_;                    // made at the first record not in place
+};
+
 struct Description {
     XXH128_hash_t Hash{};
     bool operator==(const Description& other) const { return XXH128_isEqual(Hash, other.Hash) != 0; }
@@ -61,16 +97,30 @@ void AddPart(std::string& text, std::string_view part) {
 
 struct Item {
     std::string_view Name;
-    std::string Text;  // the kind and what tells it from others of its name
+    char Kind = 'f';         // a file, a symbolic link ('l') or a subdirectory ('d')
+    XXH128_hash_t Value{};   // a file's group, a subdirectory's description
+    std::string_view Link;   // a link's text
 };
+
+// The kind of an item and what tells it from others of its name.
+void AddWhat(std::string& text, const Item& item) {
+    text.push_back(item.Kind);
+    if (item.Kind == 'l') {
+        AddPart(text, item.Link);
+    } else {
+        text.append(reinterpret_cast<const char*>(&item.Value), sizeof item.Value);
+    }
+}
 
 // A multiset of items: the count and the sums of their 128-bit hashes.
 struct ItemSum {
     std::uint64_t Count = 0;
     std::uint64_t Low = 0;
     std::uint64_t High = 0;
-    void Add(std::string_view text) {
-        const XXH128_hash_t hash = XXH3_128bits(text.data(), text.size());
+    void Add(const Item& item, std::string& what) {
+        what.clear();
+        AddWhat(what, item);
+        const XXH128_hash_t hash = XXH3_128bits(what.data(), what.size());
         ++Count;
         Low += hash.low64;
         High += hash.high64;
@@ -96,38 +146,48 @@ DirectoryGroups FindDirectoryGroups(const std::vector<WalkedDirectory>& director
         for (const DuplicateGroup& group : groups) found.MemberDirectories.insert(found.MemberDirectories.end(), group.Members.size(), NotWalked);
         return found;
     }
-    const PathIndex index = IndexOf(directories);
+    RecordDirectories directoryOf(directories);
 
-    // Each directory's grouped files, by name and group.
-    std::vector<std::vector<Item>> items(m);
+    // Each directory's grouped files. The records are visited in their
+    // order, not the groups': the table and the paths are read front to
+    // back, and each directory's records lie together.
     std::vector<std::uint32_t> grouped(m, 0);
     std::vector<std::uint32_t> unreadHere(m, 0);
     std::vector<std::uint64_t> bytes(m, 0);
     std::vector<std::uint8_t> notCompared(m, 0);
+    const std::uint32_t n = files.Count;
+    std::vector<std::uint32_t> groupOf(n, 0);  // the group + 1, 0 for none
     for (std::size_t g = 0; g < groups.size(); ++g) {
         for (const std::uint32_t member : groups[g].Members) {
-            const FileRecord& record = files.Records[member];
-            const std::uint32_t d = DirectoryIndexOf(index, record.Path());
-            found.MemberDirectories.push_back(d);
-            if (d == NotWalked) continue;
-            std::string text = "f";
-            const auto group = static_cast<std::uint64_t>(g);
-            text.append(reinterpret_cast<const char*>(&group), sizeof group);
-            items[d].push_back({record.Path().substr(directories[d].Path.size()), std::move(text)});
-            ++grouped[d];
-            bytes[d] += record.Size;
-            // A second path may lead outside: removing this one would not
-            // free it, and what it leads to was not compared here. Where the
-            // walk could not tell (a listing without link counts), the file
-            // is asked.
-            if (record.MayHaveAnotherPath != 0) {
-                const std::string path(record.Path());
-                if (platform::IsMountRoot(path) || platform::NameCountOf(path) != std::uint64_t{1}) notCompared[d] = 1;
-            }
+            if (member < n) groupOf[member] = static_cast<std::uint32_t>(g + 1);
+        }
+    }
+    std::vector<std::uint32_t> directoryOfRecord(n, NotWalked);
+    for (std::uint32_t member = 0; member < n; ++member) {
+        if (groupOf[member] == 0) continue;
+        const FileRecord& record = files.Records[member];
+        const std::uint32_t d = directoryOf.Of(member, record.Path());
+        directoryOfRecord[member] = d;
+        if (d == NotWalked) continue;
+        ++grouped[d];
+        bytes[d] += record.Size;
+        // A second path may lead outside: removing this one would not
+        // free it, and what it leads to was not compared here. Where the
+        // walk could not tell (a listing without link counts), the file
+        // is asked.
+        if (record.MayHaveAnotherPath != 0) {
+            const std::string path(record.Path());
+            if (platform::IsMountRoot(path) || platform::NameCountOf(path) != std::uint64_t{1}) notCompared[d] = 1;
+        }
+    }
+    found.MemberDirectories.reserve(n);
+    for (const DuplicateGroup& group : groups) {
+        for (const std::uint32_t member : group.Members) {
+            found.MemberDirectories.push_back(member < n ? directoryOfRecord[member] : NotWalked);
         }
     }
     for (const std::string& path : unread) {
-        const std::uint32_t d = DirectoryIndexOf(index, path);
+        const std::uint32_t d = directoryOf.ByPath(path);
         if (d == NotWalked) continue;
         ++unreadHere[d];
         notCompared[d] = 1;
@@ -136,30 +196,23 @@ DirectoryGroups FindDirectoryGroups(const std::vector<WalkedDirectory>& director
     for (std::size_t d = 0; d < m; ++d) {
         const std::uint32_t parent = directories[d].Parent;
         if (parent != WalkedDirectory::NoParent && parent < m) children[parent].push_back(static_cast<std::uint32_t>(d));
-        for (const auto& [name, text] : directories[d].Links) {
-            std::string description = "l";
-            AddPart(description, text);
-            items[d].push_back({name, std::move(description)});
-        }
     }
 
-    // Bottom up: children come after their parents in the walk's list.
+    // Bottom up (children come after their parents in the walk's list):
+    // which trees have a file without a counterpart, and their sizes.
     std::vector<std::uint8_t> differs(m, 0);     // a file in its tree has no counterpart
     std::vector<std::uint8_t> comparable(m, 0);  // and every entry was looked at and compared
     std::vector<std::uint32_t> filesInTree(m, 0);
     std::vector<std::uint64_t> bytesInTree(m, 0);
     std::vector<std::uint64_t> entriesInTree(m, 0);
     std::vector<std::uint32_t> subtreeEnd(m, 0);
-    std::vector<Description> descriptions(m);
-    std::vector<ItemSum> sums(byTree ? 0 : m);
-    std::string text;
     for (std::size_t r = m; r-- > 0;) {
         const WalkedDirectory& directory = directories[r];
         bool treeDiffers = grouped[r] + unreadHere[r] < directory.Files;
         bool treeComparable = !directory.LeftSomethingOut && notCompared[r] == 0;
         filesInTree[r] = grouped[r];
         bytesInTree[r] = bytes[r];
-        entriesInTree[r] = items[r].size();
+        entriesInTree[r] = grouped[r] + directory.Links.size();
         subtreeEnd[r] = static_cast<std::uint32_t>(r + 1);
         for (const std::uint32_t child : children[r]) {
             treeDiffers = treeDiffers || differs[child] != 0;
@@ -171,32 +224,61 @@ DirectoryGroups FindDirectoryGroups(const std::vector<WalkedDirectory>& director
         }
         differs[r] = treeDiffers ? 1 : 0;
         comparable[r] = !treeDiffers && treeComparable ? 1 : 0;
-        if (treeDiffers) continue;
+    }
+
+    // The entries of the trees that may be copies, and their descriptions.
+    std::vector<std::vector<Item>> items(m);
+    for (std::size_t d = 0; d < m; ++d) {
+        if (differs[d] == 0) items[d].reserve(grouped[d] + directories[d].Links.size() + children[d].size());
+    }
+    for (std::uint32_t member = 0; member < n; ++member) {
+        const std::uint32_t d = directoryOfRecord[member];
+        if (d == NotWalked || differs[d] != 0) continue;
+        Item& item = items[d].emplace_back();
+        item.Name = files.Records[member].Path().substr(directories[d].Path.size());
+        item.Value.low64 = groupOf[member] - 1;
+    }
+    std::vector<Description> descriptions(m);
+    std::vector<ItemSum> sums(byTree ? 0 : m);
+    std::string text;
+    std::string what;
+    for (std::size_t r = m; r-- > 0;) {
+        if (differs[r] != 0) continue;
+        const WalkedDirectory& directory = directories[r];
+        std::vector<Item>& entries = items[r];
+        for (const auto& [name, link] : directory.Links) {
+            Item& item = entries.emplace_back();
+            item.Name = name;
+            item.Kind = 'l';
+            item.Link = link;
+        }
         if (!byTree) {
             ItemSum& sum = sums[r];
-            for (const Item& item : items[r]) sum.Add(item.Text);
+            for (const Item& item : entries) sum.Add(item, what);
             for (const std::uint32_t child : children[r]) sum.Add(sums[child]);
             const std::uint64_t parts[] = {sum.Count, sum.Low, sum.High};
             descriptions[r].Hash = XXH3_128bits(parts, sizeof parts);
-            items[r] = {};
+            entries = {};
             continue;
         }
         for (const std::uint32_t child : children[r]) {
-            std::string_view name = directories[child].Path;
-            name.remove_prefix(directory.Path.size());
-            name.remove_suffix(1);  // the separator
-            std::string description = "d";
-            description.append(reinterpret_cast<const char*>(&descriptions[child].Hash), sizeof(XXH128_hash_t));
-            items[r].push_back({name, std::move(description)});
+            Item& item = entries.emplace_back();
+            item.Name = directories[child].Path;
+            item.Name.remove_prefix(directory.Path.size());
+            item.Name.remove_suffix(1);  // the separator
+            item.Kind = 'd';
+            item.Value = descriptions[child].Hash;
         }
-        std::sort(items[r].begin(), items[r].end(), [](const Item& a, const Item& b) { return a.Name < b.Name; });
+        std::sort(entries.begin(), entries.end(), [](const Item& a, const Item& b) { return a.Name < b.Name; });
         text.clear();
-        for (const Item& item : items[r]) {
+        for (const Item& item : entries) {
             AddPart(text, item.Name);
-            AddPart(text, item.Text);
+            what.clear();
+            AddWhat(what, item);
+            AddPart(text, what);
         }
         descriptions[r].Hash = XXH3_128bits(text.data(), text.size());
-        items[r] = {};
+        entries = {};
     }
 
     // Directories of one description, each list in walk order.
@@ -292,6 +374,19 @@ std::vector<DuplicateGroup> LeaveOutCopyDirectories(std::vector<DuplicateGroup> 
     std::vector<DuplicateGroup> kept;
     kept.reserve(groups.size());
     for (DuplicateGroup& group : groups) {
+        const auto insideACopy = [&](std::size_t k) {
+            const std::size_t at = next + k;
+            const std::uint32_t d = at < found.MemberDirectories.size() ? found.MemberDirectories[at] : NotWalked;
+            return d != NotWalked && found.InsideACopy[d] != 0;
+        };
+        bool untouched = true;
+        for (std::size_t k = 0; k < group.Members.size() && untouched; ++k) untouched = !insideACopy(k);
+        if (untouched) {
+            // Most groups: kept as they are, nothing copied.
+            next += group.Members.size();
+            if (group.Members.size() >= 2) kept.push_back(std::move(group));
+            continue;
+        }
         DuplicateGroup left = group.WithoutMembers();
         for (std::size_t k = 0; k < group.Members.size(); ++k) {
             const std::uint32_t d = next < found.MemberDirectories.size() ? found.MemberDirectories[next] : NotWalked;

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """--dirs and --dirs=contents on a table of copied trees, against an
-independent reading of each rule and (--dirs) beside Debian's rmlint -D.
+independent reading of each sense (--dirs under both rules) and (--dirs)
+beside Debian's rmlint -D.
 
 A kept directory K (files, a sub-directory with one below it, an empty
 directory, a symbolic link) and its copy C, changed by each case; the
@@ -264,11 +265,16 @@ def main():
             for line in summary.splitlines():
                 if " but for something in it not compared" in line:
                     near = int(line.split(" ")[0])
+            # Under the name rule a file's counterpart at the same relative
+            # path has its name: the same reading.
+            by_name = subprocess.run(prefix + [dupfind, "--match", "name", "--dirs", *search, root], capture_output=True)
             verdict = "agrees"
             if ours != expected:
                 verdict = f"differs: dupfind {sorted(map(sorted, ours))}, the reading {sorted(map(sorted, expected))}"
             elif near != near_expected:
                 verdict = f"counts {near} near copies, not {near_expected}"
+            elif dupfind_groups(by_name.stdout) != expected:
+                verdict = f"differs by name: dupfind {sorted(map(sorted, dupfind_groups(by_name.stdout)))}"
             if verdict != "agrees":
                 failures.append(name)
             rmlint_text = "not installed"
