@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -67,12 +68,22 @@ std::vector<DuplicateGroup> VerifyGroups(const std::vector<DuplicateGroup>& grou
             add(left.front());
             std::vector<std::size_t> rest;
             const std::string reference(files.Records[group.Members[left.front()]].Path());
+            // Asked once, and only where a link is in the group.
+            std::optional<bool> referenceStillRead;
+            const auto stillRead = [](const std::string& path, const platform::FileIdentity& identity) {
+                return platform::IdentityOf(path) == identity;
+            };
             for (std::size_t k = 1; k < left.size(); ++k) {
                 const std::string path(files.Records[group.Members[left[k]]].Path());
                 // Links to one file hold its bytes; Win32 could not even open
-                // them side by side, each being opened without sharing.
-                const bool oneFile =
-                    withIdentities && platform::SameFile(group.Identities[left[k]], group.Identities[left.front()]);
+                // them side by side, each being opened without sharing. A
+                // path that now names another file is compared by its bytes.
+                bool oneFile = false;
+                if (withIdentities && platform::SameFile(group.Identities[left[k]], group.Identities[left.front()])) {
+                    const platform::FileIdentity& identity = group.Identities[left[k]];
+                    if (!referenceStillRead) referenceStillRead = stillRead(reference, identity);
+                    oneFile = *referenceStillRead && stillRead(path, identity);
+                }
                 if (oneFile || SameBytes(reference, path, group.Size, buffers, meter)) {
                     add(left[k]);
                 } else {
