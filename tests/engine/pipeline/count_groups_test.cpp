@@ -41,7 +41,7 @@ struct CountCase {
     // or only a member count where none were read.
     struct Group {
         std::uint64_t Size;
-        std::size_t Members;
+        std::uint64_t Members;
         std::vector<platform::FileIdentity> Identities;
     };
     std::vector<Group> Groups;
@@ -98,11 +98,11 @@ TEST(CountGroups, GivesTheSameFiguresOnAPoolAsOnOneThread) {
     CountCase many{"many", {}, {}};
     Figures expected;
     for (std::uint64_t g = 0; g < 3 * GroupsPerPart + 7; ++g) {
-        const std::size_t members = 2 + g % 3;
+        const std::uint64_t members = 2 + g % 3;
         std::vector<platform::FileIdentity> identities;
-        std::size_t files = members;
+        std::uint64_t files = members;
         if (g % 2 == 0) {
-            for (std::size_t k = 0; k < members; ++k) identities.push_back({1, 4 * g + k / 2});
+            for (std::uint64_t k = 0; k < members; ++k) identities.push_back({1, 4 * g + k / 2});
             files = (members + 1) / 2;
         }
         many.Groups.push_back({g + 1, members, identities});
