@@ -169,6 +169,15 @@ bool WriteFilesByCopies(std::vector<DuplicateGroup> groups, const FileTable& fil
     return results.WriteUniqueFiles(unique, files, report);
 }
 
+// What the request asks for of the groups: themselves, or the files by
+// their number of copies.
+bool WriteResults(std::vector<DuplicateGroup> groups, const FileTable& files, std::uint32_t n,
+                  const SearchRequest& request, CountingObserver& observer, WorkerPool* pool, ResultsTarget& results,
+                  SearchReport& report) {
+    if (request.UniqueFiles) return WriteFilesByCopies(std::move(groups), files, n, request, observer, results, report);
+    return WriteDuplicateGroups(std::move(groups), files, request, observer, pool, results, report);
+}
+
 void RunStages(const SearchRequest& request, SearchTables tables, CountingObserver& observer, SearchReport& report) {
     if (!StartDirectoriesExist(request, report)) return;
     ResultsTarget results(request, report);
@@ -195,7 +204,7 @@ void RunStages(const SearchRequest& request, SearchTables tables, CountingObserv
     if (n < 2) {
         report.Outcome = SearchOutcome::NothingFound;
         if (request.WriteResultsWhenNothingFound) {
-            WriteDuplicateGroups({}, tables.Files, request, observer, pool, results, report);
+            WriteResults({}, tables.Files, n, request, observer, pool, results, report);
         }
         return;
     }
@@ -223,10 +232,7 @@ void RunStages(const SearchRequest& request, SearchTables tables, CountingObserv
 
     observer.StageEntered(SearchStage::Writing);
     report.Outcome = SearchOutcome::Completed;
-    const bool written =
-        request.UniqueFiles
-            ? WriteFilesByCopies(std::move(groups), tables.Files, n, request, observer, results, report)
-            : WriteDuplicateGroups(std::move(groups), tables.Files, request, observer, pool, results, report);
+    const bool written = WriteResults(std::move(groups), tables.Files, n, request, observer, pool, results, report);
     // Only a walk that ran to its end tells which files are gone.
     if (written) cache.SearchCompleted(tables.Files, n);
 }

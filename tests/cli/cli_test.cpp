@@ -905,6 +905,43 @@ TEST(CommandLine, WithFewerThanTwoFilesTheJsonFdupesAndCsvResultsAreWrittenWitho
     }
 }
 
+// Asked for the files without a copy, a program reads that list, whatever
+// was found.
+TEST(CommandLine, WithFewerThanTwoFilesTheUniqueFilesAreWrittenInTheirOwnLayout) {
+    struct Case {
+        std::string Format;
+        std::vector<std::string> Files;
+        std::string Results;
+    };
+    const std::vector<Case> cases = {
+        {"json", {}, "{\"unique\":[],\"summary\":{\"files\":0,\"unique\":0,\"unique_bytes\":0,\"skipped\":0}}\n"},
+        {"json", {"a.txt"},
+         "{\"unique\":[\n{\"size\":4,\"path\":\"PATH\"}\n],"
+         "\"summary\":{\"files\":1,\"unique\":1,\"unique_bytes\":4,\"skipped\":0}}\n"},
+        {"fdupes", {"a.txt"}, "PATH\n"},
+        {"csv", {"a.txt"}, "size,path\r\n4,PATH\r\n"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.Format + " " + std::to_string(test.Files.size()));
+        const TemporaryDirectory temporary;
+        temporary.MakeDirectory("searched");
+        for (const std::string& file : test.Files) temporary.WriteFile("searched/" + file, "same");
+        const ProgramRun run =
+            Dupfind({"-q", "--match", "content", "--unique", "--format", test.Format, temporary.TextOf("searched")});
+        EXPECT_EQ(run.ExitStatus, 1);
+        std::string results = test.Results;
+        if (const std::size_t at = results.find("PATH"); at != std::string::npos) {
+            std::string path;
+            for (const char c : temporary.TextOf("searched/a.txt")) {
+                if (c == '\\' && test.Format == "json") path += '\\';  // a Windows path in JSON
+                path += c;
+            }
+            results.replace(at, 4, path);
+        }
+        EXPECT_EQ(run.StandardOutput, results);
+    }
+}
+
 TEST(CommandLine, BadArgumentsGetOneLineThatNamesTheOptionAndTheFix) {
     const TemporaryDirectory temporary;
     temporary.WriteFile("a.txt", "same");
