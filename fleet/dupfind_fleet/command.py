@@ -4,6 +4,7 @@ search options users know from dupfind, and where the results go."""
 from __future__ import annotations
 
 import argparse
+import logging
 import os
 import sys
 import tempfile
@@ -122,6 +123,14 @@ def write_results(data: bytes, output: str | None) -> bool:
     return True
 
 
+def quiet_dask() -> None:
+    """The workers' and the scheduler's logs only when something is wrong
+    (read when Dask is imported), nor asyncio's word of a try of Dask's to
+    reach a worker gone, left unanswered: the job names a machine lost."""
+    os.environ.setdefault("DASK_LOGGING__DISTRIBUTED", "error")
+    logging.getLogger("asyncio").setLevel(logging.CRITICAL)
+
+
 def main(argv: list[str] | None = None) -> int:
     options = parse_arguments(sys.argv[1:] if argv is None else argv)
     if problem := acting_problem(options):
@@ -137,8 +146,7 @@ def main(argv: list[str] | None = None) -> int:
     if isinstance(machines, str):
         print(f"dupfind-fleet: {machines}; give the machine's name, then the directory.", file=sys.stderr)
         return 2
-    # The workers' and the scheduler's logs only when something is wrong.
-    os.environ.setdefault("DASK_LOGGING__DISTRIBUTED", "error")
+    quiet_dask()
     from dupfind_fleet.local_cluster import local_cluster, start_workers, without_pandas
 
     # A local cluster's workers start first, to import Dask beside this process.
@@ -224,7 +232,7 @@ def acting_problem(options: argparse.Namespace) -> str:
 
 
 def act_on_report(options: argparse.Namespace) -> int:
-    os.environ.setdefault("DASK_LOGGING__DISTRIBUTED", "error")
+    quiet_dask()
     from dupfind_fleet.local_cluster import local_cluster, start_workers, without_pandas
 
     if options.local:

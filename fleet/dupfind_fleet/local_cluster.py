@@ -77,8 +77,11 @@ def local_cluster(workers: Workers) -> Iterator[str]:
                             pass  # a worker that did not start never joins: the wait names it
                 yield address
             finally:
-                _end(workers)
+                # The scheduler first, while its workers are there to be told:
+                # one gone first has it try to reach it, and an unanswered
+                # try is printed at exit.
                 sync(runner.loop, scheduler.close)
+                _end(workers)
         finally:
             runner.stop()
     finally:
