@@ -225,11 +225,12 @@ CacheFile::Connection CacheFile::Connect(int& code) {
         return Connection::Refused;
     }
     if (ownId != 0 && static_cast<std::uint32_t>(seenId) != ownId) return Connection::Unpaired;
-    // Pages larger than the default: a batch rewrites the rows of the
-    // directories it has files of, spread over the whole table, and on
-    // larger pages they take fewer pages and spill onto no others. It
-    // takes effect in a new file only.
+    // Pages larger than the default: a fold rewrites the rows of the
+    // directories, and on larger pages they take fewer pages and spill onto
+    // no others. Pages a fold frees can be given back (FoldPendingOnce).
+    // Both take effect in a new file only.
     code = Execute(PageSize);
+    if (code == SQLITE_OK) code = Execute("PRAGMA auto_vacuum = INCREMENTAL");
     if (code != SQLITE_OK) return IsDamage(code) ? Connection::Damaged : Connection::Failed;
     // Nothing is written before the file is known to be ours.
     std::int64_t version = SingleInteger("PRAGMA user_version", code);
@@ -462,6 +463,14 @@ void CacheFile::FoldPendingOnce() {
     const std::int64_t last = code == SQLITE_OK ? SingleInteger(LastPending, code) : 0;
     if (code == SQLITE_OK && last > 0) code = FoldPendingUpTo(last);
     Finish(code);
+    // The batches' pages, free once folded, are given back when they are
+    // a large part of the file (a first run's): the file stays about the
+    // size of its rows. Later batches fill the free pages of a file made
+    // before it could give them back.
+    if (!writable_ || code != SQLITE_OK) return;
+    const std::int64_t free = SingleInteger("PRAGMA freelist_count", code);
+    const std::int64_t pages = code == SQLITE_OK ? SingleInteger("PRAGMA page_count", code) : 0;
+    if (code == SQLITE_OK && free > pages / 4) Execute("PRAGMA incremental_vacuum");
 }
 
 // What the batches up to `last` hold, folded into the directories' rows,

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/cache/hash_cache.h"
@@ -391,6 +392,44 @@ TEST_F(HashCacheTest, OfEntriesOfOnePathFromSeveralRunsTheOneReadLaterIsKeptBefo
     RunKeeping({{a, earlier}}, {a});
     EXPECT_EQ(RecalledNextRun(a), Crc(2));  // the row and the batch, loaded
     EXPECT_EQ(RecalledNextRun(a), Crc(2));  // folded
+}
+
+TEST_F(HashCacheTest, OnceARunFoldsTheBatchesInTheFileKeepsNoPagesTheyTook) {
+    std::vector<std::pair<std::string, HashEntry>> entries;
+    std::vector<std::string> paths;
+    for (int i = 0; i < 2000; ++i) {
+        const std::string path = tree.WriteFile("d" + std::to_string(i % 50) + "/f" + std::to_string(i), "x");
+        entries.emplace_back(path, ReadLongAfter(path, Crc(static_cast<std::uint32_t>(i))));
+        paths.push_back(path);
+    }
+    // Appended, not folded in: as a run that writes on a thread of its own
+    // leaves them.
+    {
+        std::unique_ptr<cache::HashCache> run = Open();
+        ASSERT_NE(run, nullptr);
+        for (const auto& [path, entry] : entries) run->Remember(path, entry);
+        std::thread writer([&run] { run->KeepWriting(); });
+        run->StopWriting();
+        writer.join();
+    }
+    const auto pagesFree = [this] {
+        sqlite3* opened = nullptr;
+        EXPECT_EQ(sqlite3_open(file.c_str(), &opened), SQLITE_OK);
+        const cache::ScopedConnection connection(opened);
+        std::int64_t free = -1;
+        EXPECT_EQ(sqlite3_exec(
+                      connection.Get(), "PRAGMA freelist_count",
+                      [](void* into, int, char** values, char**) {
+                          *static_cast<std::int64_t*>(into) = std::stoll(values[0]);
+                          return 0;
+                      },
+                      &free, nullptr),
+                  SQLITE_OK);
+        return free;
+    };
+    EXPECT_EQ(RecalledNextRun(paths[1999]), Crc(1999));  // folds them in
+    EXPECT_EQ(pagesFree(), 0);
+    EXPECT_EQ(RecalledNextRun(paths[0]), Crc(0));
 }
 
 TEST_F(HashCacheTest, AFileWithoutTheTableOfBatchesIsReadAndGainsIt) {
