@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "engine/cache/entry_bytes.h"
+#include "platform/process_memory.h"
 
 namespace dupfinder::cache {
 
@@ -471,6 +472,9 @@ void CacheFile::FoldPendingOnce() {
     const std::int64_t free = SingleInteger("PRAGMA freelist_count", code);
     const std::int64_t pages = code == SQLITE_OK ? SingleInteger("PRAGMA page_count", code) : 0;
     if (code == SQLITE_OK && free > pages / 4) Execute("PRAGMA incremental_vacuum");
+    // What the fold's sorting and values took stays with this thread's
+    // arena unless it is given back.
+    platform::ReturnFreedMemory();
 }
 
 // What the batches up to `last` hold, folded into the directories' rows,

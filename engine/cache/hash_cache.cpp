@@ -13,6 +13,7 @@
 #include "engine/cache/table_keys.h"
 #include "engine/cache/trusted_devices.h"
 #include "platform/file_system.h"
+#include "platform/process_memory.h"
 #include "platform/private_directory.h"
 
 namespace dupfinder::cache {
@@ -86,6 +87,8 @@ void HashCache::WalkEnded() {
     if (!ChecksListings()) return;  // still loading, or none: the walk kept the attributes
     try {
         state_->loaded.KeepWhatTheStagesUse();
+        // The whole entries' blocks were the loading thread's.
+        platform::ReturnFreedMemory();
     } catch (...) {
         state_->loaded.Clear();
         state_->checksListings.store(false, std::memory_order_relaxed);
