@@ -211,7 +211,7 @@ void ListDirectory(const WalkRules& rules, const std::string& directory, const L
     const bool keepAttributes =
         rules.KeepAttributes && checking == nullptr &&
         (request.KeepWalkAttributes || request.Hashes == nullptr || request.Hashes->MayAnswer());
-    thread_local std::string listedPath;
+    std::string listedPath;  // the path of a file checked as it is listed
     // A pattern that matches every name lists the same entries, in the same
     // order, as the sub-directory pass: one enumeration then serves both.
     const bool oneScanServesBoth = includeSubdirectories && everyName;
