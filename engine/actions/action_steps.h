@@ -13,6 +13,7 @@
 
 #include "engine/actions/actions.h"
 #include "engine/parallel/task_group.h"
+#include "engine/parallel/worker_buffer.h"
 #include "platform/file_actions.h"
 #include "platform/file_system.h"
 

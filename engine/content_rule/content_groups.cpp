@@ -7,18 +7,14 @@
 // the first stage read, so that no key is made of two contents.
 #include <algorithm>
 #include <array>
-#include <chrono>
-#include <cstring>
-#include <memory>
-#include <string>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "engine/cache/hash_memory.h"
-#include "engine/cache/memory_lookups.h"
 #include "engine/content_rule/content_parts.h"
-#include "engine/parallel/task_group.h"
 #include "engine/progress/read_meter.h"
-#include "engine/parallel/worker_pool.h"
+#include "engine/read_plan/reading_pass.h"
 #include "engine/stages.h"
 #include "platform/file_system.h"
 
@@ -58,18 +54,13 @@ bool KeyLess(const XXH128_hash_t& left, const XXH128_hash_t& right) {
     return left.high64 != right.high64 ? left.high64 < right.high64 : left.low64 < right.low64;
 }
 
-// The stages' use of a hash memory: what it knows of a file, what they
-// computed for it, and which files were read and which answered. Workers
-// touch the marks of their own candidates' records only.
+// The stages' use of a hash memory: what it knows of a file, and which
+// files were read and which answered. Workers touch the marks of their own
+// candidates' records only.
 class KnownHashReads {
 public:
     KnownHashReads(CachedHashes* cached, std::uint32_t n)
-        : memory_(cached != nullptr ? cached->Memory : nullptr),
-          askingPool_(cached != nullptr ? cached->Pool : nullptr),
-          marks_(cached != nullptr ? n : 0) {}
-
-    bool Asks() const { return memory_ != nullptr; }
-    WorkerPool* AskingPool() const { return askingPool_; }
+        : memory_(cached != nullptr ? cached->Memory : nullptr), marks_(cached != nullptr ? n : 0) {}
 
     // The trusted entry of a candidate's file, of the size it was listed with.
     std::optional<HashEntry> Known(const FileTable& files, const Candidate& candidate) const {
@@ -82,19 +73,7 @@ public:
     bool WasAnswered(const Candidate& candidate) const {
         return !marks_.empty() && (marks_[candidate.Record] & AnsweredMark) != 0;
     }
-
-    // Right before the file is opened: the moment its entry will say it was read.
-    std::int64_t Reading(const Candidate& candidate) {
-        Mark(candidate, ReadMark);
-        return memory_ != nullptr ? platform::WallClockNanoseconds() : 0;
-    }
-    void Remember(const std::string& path, const platform::ReadOnlyFile& file, std::int64_t readAt,
-                  const EntryHashes& computed) {
-        if (memory_ == nullptr) return;
-        if (const std::optional<platform::FileAttributes> attributes = file.Attributes()) {
-            memory_->Remember(path, HashEntry{*attributes, readAt, computed});
-        }
-    }
+    void Read(const Candidate& candidate) { Mark(candidate, ReadMark); }
 
     // Adds the files read and those answered alone to the counts.
     void Count(CachedHashes* cached) const {
@@ -116,7 +95,6 @@ private:
     }
 
     HashMemory* memory_;
-    WorkerPool* askingPool_;
     std::vector<std::uint8_t> marks_;  // per record
 };
 
@@ -201,21 +179,19 @@ std::vector<CandidateGroup> GroupBySize(const FileTable& files, std::uint32_t n,
     return groups;
 }
 
-// What every stage reads by: the files, the pool, the disk, and each
-// record's position in the first stage's plan (the order of the later ones).
+// What every stage reads by: the files, the search's reading context, the
+// directories held for them all and each record's position in the first
+// stage's plan (the order of the later ones).
 struct ReadOrder {
     const FileTable& Files;
-    WorkerPool* Pool;
-    DiskKind Disk;
-    Readers Reading;
+    ReadingContext Context;
     FileDirectories Directories;        // by record
     std::vector<std::uint32_t> RankOf;  // by record; set by the first stage
 };
 
-// Runs `read` on every candidate of every group that `reads(candidate)`
-// gives bytes to, on the pool, in the read plan's order.
-// What the hash memory answers (`answer` true) is not read; `meter` counts
-// the files and bytes that are.
+// One stage's reading pass over every candidate of every group that
+// `reads(candidate)` gives bytes to: what the hash memory answers (`answer`
+// true) is not read, the rest is read by `read` in the read plan's order.
 template <typename Read, typename Reads, typename Answer>
 void ReadCandidates(std::vector<CandidateGroup>& groups, ReadOrder& order, KnownHashReads& known, ReadMeter& meter,
                     Reads reads, Answer answer, Read read) {
@@ -225,57 +201,36 @@ void ReadCandidates(std::vector<CandidateGroup>& groups, ReadOrder& order, Known
             if (reads(candidate) > 0) all.push_back(&candidate);
         }
     }
-    if (known.Asks()) {
-        std::vector<std::uint8_t> told(all.size(), 0);
-        LookUpInChunks(known.AskingPool(), all.size(), [&](std::size_t k) { told[k] = answer(*all[k]) ? 1 : 0; });
-        std::size_t kept = 0;
-        for (std::size_t k = 0; k < all.size(); ++k) {
-            if (told[k] == 0) all[kept++] = all[k];
-        }
-        all.resize(kept);
-    }
-    std::uint64_t bytesToRead = 0;
-    for (const Candidate* candidate : all) bytesToRead += reads(*candidate);
-    meter.Begin(all.size(), bytesToRead);
+    LeaveOutAnswered<Candidate*>(order.Context, all, [&](Candidate* const& candidate) { return answer(*candidate); });
     const FileTable& files = order.Files;
-    const auto pathOf = [&](std::size_t k) { return files.Records[all[k]->Record].Path(); };
-    const auto directoryOf = [&](std::size_t k) { return order.Directories.For(all[k]->Record); };
-    const auto bytesOf = [&](std::size_t k) { return reads(*all[k]); };
-    IndexPlan plan;
-    if (order.RankOf.empty()) {
-        plan = PlanReads(
-            PlacesOf(
-                all.size(), pathOf, directoryOf,
-                [&](std::size_t k) { return files.Records[all[k]->Record].IndexHint; }, order.Disk, order.Pool),
-            bytesOf, order.Disk);
+    PassFiles pass;
+    pass.Count = all.size();
+    pass.PathOf = [&](std::size_t k) { return files.Records[all[k]->Record].Path(); };
+    pass.DirectoryOf = [&](std::size_t k) { return order.Directories.For(all[k]->Record); };
+    pass.IndexHintOf = [&](std::size_t k) { return files.Records[all[k]->Record].IndexHint; };
+    pass.BytesOf = [&](std::size_t k) { return reads(*all[k]); };
+    const auto planned = [&] {
+        if (!order.RankOf.empty()) {
+            std::vector<std::uint64_t> places(all.size());
+            for (std::size_t k = 0; k < all.size(); ++k) places[k] = order.RankOf[all[k]->Record];
+            return PlanReads(places, pass.BytesOf, order.Context.Disk);
+        }
+        IndexPlan plan = PlanOfFiles(order.Context, pass);
         order.RankOf.resize(files.Records.size());
         for (std::size_t p = 0; p < plan.Order.size(); ++p) {
             order.RankOf[all[plan.Order[p]]->Record] = static_cast<std::uint32_t>(p);
         }
-    } else {
-        std::vector<std::uint64_t> places(all.size());
-        for (std::size_t k = 0; k < all.size(); ++k) places[k] = order.RankOf[all[k]->Record];
-        plan = PlanReads(places, bytesOf, order.Disk);
-    }
-    const WorkerAdmission admission = order.Reading.Admission();
-    ReadWaits* const waits = order.Reading.Waits;
-    ForEachIndexInOrder<WorkerBuffer>(
-        order.Reading.Pool, all.size(),
-        [&](std::size_t k, WorkerBuffer& buffer) {
-            // A table of its own spares a busy reader the shared table's lock; one
-            // that mostly waits would only pay for copying it.
-            if (order.Reading.Pool != nullptr && !WorkingOnlyWhileWanted) platform::UseOwnDescriptorTable();
-            const ReadWaits::Probe probe;
-            const std::int64_t readAt = known.Reading(*all[k]);
-            platform::ReadOnlyFile file(directoryOf(k), pathOf(k), platform::FileCheck::Status);
-            EntryHashes computed;
-            read(*all[k], file, buffer, computed);
-            if (waits != nullptr) waits->Took(probe, bytesOf(k));
-            if (all[k]->State == ReadState::Good) known.Remember(std::string(pathOf(k)), file, readAt, computed);
-        },
-        [&](std::size_t) { meter.FilesDone(1); }, &plan,
-        [&](std::size_t k, WorkerBuffer&) { AskAheadFor(directoryOf(k), pathOf(k)); }, [&] { meter.Tell(); }, &admission);
-    meter.End();
+        return plan;
+    };
+    ReadInPlan(order.Context, pass, planned, &meter, [&](const FileToRead& toRead) {
+        Candidate& candidate = *all[toRead.Place];
+        known.Read(candidate);
+        platform::ReadOnlyFile file(toRead.Directory, toRead.Path, platform::FileCheck::Status);
+        ComputedHashes computed;
+        read(candidate, file, toRead.Buffer, computed.Hashes);
+        if (candidate.State == ReadState::Good) computed.ReadUnder = file.Attributes();
+        return computed;
+    });
 }
 
 // Drops what could not be read (telling the observer) and splits each group
@@ -319,26 +274,25 @@ void PruneByKey(std::vector<CandidateGroup>& groups, const FileTable& files, Sea
 // times with it, taken before the stage (which reads the rest). Returns, by
 // record, whether the first stage reads the file.
 std::vector<std::uint8_t> AnswerFirstParts(std::vector<CandidateGroup>& groups, KnownHashReads& known,
-                                           const FileTable& files, std::uint32_t n) {
-    std::vector<std::uint8_t> reads(n, 0);
+                                           const ReadingContext& context, const FileTable& files, std::uint32_t n) {
     std::vector<Candidate*> all;
     for (CandidateGroup& group : groups) {
         for (Candidate& candidate : group) all.push_back(&candidate);
     }
-    LookUpInChunks(known.Asks() ? known.AskingPool() : nullptr, all.size(), [&](std::size_t k) {
-        Candidate& candidate = *all[k];
-        const std::optional<HashEntry> entry = known.Asks() ? known.Known(files, candidate) : std::nullopt;
-        if (!entry || !entry->Hashes.FirstBlock) {
-            reads[candidate.Record] = 1;
-            return;
-        }
+    LeaveOutAnswered<Candidate*>(context, all, [&](Candidate* const& asked) {
+        Candidate& candidate = *asked;
+        const std::optional<HashEntry> entry = known.Known(files, candidate);
+        if (!entry || !entry->Hashes.FirstBlock) return false;
         candidate.Identity = entry->Attributes.Identity;
         candidate.Times = TimesOf(platform::FileStamp{entry->Attributes.Identity, entry->Attributes.Size,
                                                       entry->Attributes.ModifiedNanoseconds,
                                                       entry->Attributes.ChangedNanoseconds});
         candidate.Key = XxhOf(*entry->Hashes.FirstBlock);
         known.Answered(candidate);
+        return true;
     });
+    std::vector<std::uint8_t> reads(n, 0);
+    for (const Candidate* candidate : all) reads[candidate->Record] = 1;
     return reads;
 }
 
@@ -463,14 +417,14 @@ std::vector<DuplicateGroup> FindContentGroups(const FileTable& files, std::uint3
     observer.StageEntered(SearchStage::GroupingBySize);
     KnownHashReads known(cached, n);
     std::vector<CandidateGroup> groups = GroupBySize(files, n, onlyWithAReference);
-    if (cached != nullptr && cached->Memory != nullptr && cached->AwaitMemory) cached->AwaitMemory();
+    const ReadingContext context{readers != nullptr ? *readers : Readers{pool, nullptr, nullptr}, disk, cached};
     // The directories of the files the first stage reads: not those of
     // files whose first part the memory knows.
-    std::vector<std::uint8_t> readFirst = AnswerFirstParts(groups, known, files, n);
-    ReadOrder order{files, pool, disk, readers != nullptr ? *readers : Readers{pool, nullptr, nullptr},
+    std::vector<std::uint8_t> readFirst = AnswerFirstParts(groups, known, context, files, n);
+    ReadOrder order{files, context,
                     HoldDirectoriesOf(
                         n, [&files](std::size_t k) { return files.Records[k].Path(); },
-                        [&readFirst](std::size_t k) { return readFirst[k] != 0; }, pool),
+                        [&readFirst](std::size_t k) { return readFirst[k] != 0; }, context.Reading.Pool),
                     {}};
     readFirst = {};
     observer.StageEntered(SearchStage::FirstBlocks);

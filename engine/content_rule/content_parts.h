@@ -11,7 +11,7 @@
 #include <xxhash.h>
 
 #include "engine/cache/hash_memory.h"
-#include "engine/parallel/task_group.h"
+#include "engine/parallel/worker_buffer.h"
 #include "engine/progress/read_meter.h"
 #include "platform/file_system.h"
 

@@ -10,7 +10,8 @@
 #include "engine/content_rule/content_parts.h"
 #include "engine/listed_files.h"
 #include "engine/parallel/worker_pool.h"
-#include "engine/read_plan/read_plan.h"
+#include "engine/read_plan/reading_pass.h"
+#include "engine/stages.h"
 
 namespace dupfinder {
 
@@ -24,9 +25,10 @@ std::uint64_t BytesRead(const ListedFile& file, HashedPart part) {
     return part == HashedPart::FirstPart ? first : std::max<std::uint64_t>(file.Size, 1);
 }
 
-// Hashes one file as `part` asks; `known` is what the memory holds of it, if anything.
+// Hashes one file as `part` asks, taking what the memory holds of it;
+// `forMemory` gets what was read, to be remembered.
 FileHash HashOne(const ListedFile& listed, HashedPart part, platform::ReadOnlyFile& file, WorkerBuffer& buffer,
-                 HashMemory* memory, std::int64_t readAt, bool& read, bool& answered) {
+                 HashMemory* memory, ComputedHashes& forMemory, bool& read, bool& answered) {
     const std::optional<platform::FileStamp> stamp = file.Stamp();
     if (!stamp) return {HashState::Unreadable, {}};
     if (stamp->Size != listed.Size ||
@@ -67,7 +69,7 @@ FileHash HashOne(const ListedFile& listed, HashedPart part, platform::ReadOnlyFi
     }
     if (!good) return {HashState::Unreadable, {}};
     answered = !read;
-    if (memory != nullptr && read && attributes) memory->Remember(listed.Path, HashEntry{*attributes, readAt, computed});
+    if (read && attributes) forMemory = ComputedHashes{attributes, computed};
     return {HashState::Hashed, HashOf(key)};
 }
 
@@ -89,29 +91,26 @@ void Hash(const std::vector<ListedFile>& files, HashedPart part, unsigned thread
     }
     const DiskKind disk =
         platform::IsOnRotationalDisk(DirectoryOf(files.front().Path)) ? DiskKind::Rotational : DiskKind::Solid;
-    const auto pathOf = [&files](std::size_t k) { return std::string_view(files[k].Path); };
-    const FileDirectories directories = HoldDirectoriesOf(files.size(), pathOf, [](std::size_t) { return true; },
-                                                          pool.get());
-    const auto directoryOf = [&directories](std::size_t k) { return directories.For(k); };
-    const IndexPlan plan = PlanReads(
-        PlacesOf(
-            files.size(), pathOf, directoryOf,
-            [&files](std::size_t k) { return static_cast<std::uint32_t>(files[k].Identity.Index); }, disk,
-            pool.get()),
-        [&files, part](std::size_t k) { return BytesRead(files[k], part); }, disk);
+    CachedHashes cached;
+    cached.Memory = memory;
+    cached.Pool = pool.get();
+    const ReadingContext context{Readers{pool.get(), nullptr, nullptr}, disk, &cached};
+    PassFiles pass;
+    pass.Count = files.size();
+    pass.PathOf = [&files](std::size_t k) { return std::string_view(files[k].Path); };
+    pass.IndexHintOf = [&files](std::size_t k) { return static_cast<std::uint32_t>(files[k].Identity.Index); };
+    pass.BytesOf = [&files, part](std::size_t k) { return BytesRead(files[k], part); };
     std::vector<std::uint8_t> marks(files.size(), 0);  // 1 read, 2 answered by the memory
-    ForEachIndexInOrder<WorkerBuffer>(
-        pool.get(), files.size(),
-        [&](std::size_t k, WorkerBuffer& buffer) {
-            if (pool) platform::UseOwnDescriptorTable();
-            const std::int64_t readAt = memory != nullptr ? platform::WallClockNanoseconds() : 0;
-            platform::ReadOnlyFile file(directoryOf(k), pathOf(k), platform::FileCheck::Status);
-            bool read = false;
-            bool answered = false;
-            report.Hashes[k] = HashOne(files[k], part, file, buffer, memory, readAt, read, answered);
-            marks[k] = read ? 1 : answered ? 2 : 0;
-        },
-        [](std::size_t) {}, &plan, [&](std::size_t k, WorkerBuffer&) { AskAheadFor(directoryOf(k), pathOf(k)); });
+    ReadFilesOnce(context, pass, nullptr, [&](const FileToRead& toRead) {
+        const std::size_t k = toRead.Place;
+        platform::ReadOnlyFile file(toRead.Directory, toRead.Path, platform::FileCheck::Status);
+        ComputedHashes remembered;
+        bool read = false;
+        bool answered = false;
+        report.Hashes[k] = HashOne(files[k], part, file, toRead.Buffer, memory, remembered, read, answered);
+        marks[k] = read ? 1 : answered ? 2 : 0;
+        return remembered;
+    });
     for (const std::uint8_t mark : marks) {
         if (mark == 1) ++report.FilesRead;
         if (mark == 2) ++report.FilesAnsweredByCache;

@@ -1,15 +1,13 @@
 // The candidates of the name rule, and the CRC-32 of each.
-#include <chrono>
-#include <memory>
-#include <string>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "engine/cache/hash_memory.h"
-#include "engine/cache/memory_lookups.h"
 #include "engine/checksums/file_crc32.h"
-#include "engine/parallel/task_group.h"
+#include "engine/parallel/worker_buffer.h"
 #include "engine/progress/read_meter.h"
-#include "engine/parallel/worker_pool.h"
+#include "engine/read_plan/reading_pass.h"
 #include "engine/stages.h"
 
 namespace dupfinder {
@@ -82,23 +80,17 @@ void ChecksumCandidates(SearchTables tables, std::uint32_t n, SearchObserver& ob
         }
     };
     // What the memory knows first; the rest is read.
-    if (memory != nullptr) {
-        if (cached->AwaitMemory) cached->AwaitMemory();
-        LookUpInChunks(cached->Pool, candidates.size(), [&](std::size_t k) {
-            const std::optional<HashEntry> known =
-                TrustedEntry(memory, records[candidates[k]].Path(), WalkAttributesOf(tables.Files, candidates[k]));
-            if (known && known->Hashes.NameCrc32) results[k] = Result{known->Attributes.Size, *known->Hashes.NameCrc32, true, true};
-        });
-    }
-    std::vector<std::uint32_t> toRead;
-    toRead.reserve(candidates.size());
-    for (std::uint32_t k = 0; k < candidates.size(); ++k) {
-        if (!results[k].Answered) toRead.push_back(k);
-    }
+    const ReadingContext context{readers != nullptr ? *readers : Readers{pool, nullptr, nullptr}, disk, cached};
+    std::vector<std::uint32_t> toRead(candidates.size());
+    for (std::uint32_t k = 0; k < toRead.size(); ++k) toRead[k] = k;
+    LeaveOutAnswered<std::uint32_t>(context, toRead, [&](const std::uint32_t& k) {
+        const std::optional<HashEntry> known =
+            TrustedEntry(memory, records[candidates[k]].Path(), WalkAttributesOf(tables.Files, candidates[k]));
+        if (!known || !known->Hashes.NameCrc32) return false;
+        results[k] = Result{known->Attributes.Size, *known->Hashes.NameCrc32, true, true};
+        return true;
+    });
     ReadMeter meter(observer, SearchStage::Checksumming);
-    std::uint64_t bytesToRead = 0;
-    for (const std::uint32_t k : toRead) bytesToRead += records[candidates[k]].Size;
-    meter.Begin(toRead.size(), bytesToRead);
     std::size_t delivered = 0;  // the candidates whose results were taken, in order
     const auto deliverTo = [&](std::size_t end) {
         for (; delivered < end; ++delivered) {
@@ -115,45 +107,29 @@ void ChecksumCandidates(SearchTables tables, std::uint32_t n, SearchObserver& ob
             progress.BytesRead += records[j].Size;
         }
     };
-    // The files read, in the read plan's order, each opened by its name in
-    // its directory where that is held.
     const auto recordOf = [&](std::size_t i) -> const FileRecord& { return records[candidates[toRead[i]]]; };
-    const auto pathOf = [&](std::size_t i) { return recordOf(i).Path(); };
-    const FileDirectories directories =
-        HoldDirectoriesOf(toRead.size(), pathOf, [](std::size_t) { return true; }, pool);
-    const IndexPlan plan = PlanReads(
-        PlacesOf(
-            toRead.size(), pathOf, [&](std::size_t i) { return directories.For(i); },
-            [&](std::size_t i) { return recordOf(i).IndexHint; }, disk, pool),
-        [&](std::size_t i) { return recordOf(i).Size; }, disk);
-    const Readers reading = readers != nullptr ? *readers : Readers{pool, nullptr, nullptr};
-    const WorkerAdmission admission = reading.Admission();
-    ForEachIndexInOrder<WorkerBuffer>(
-        reading.Pool, toRead.size(),
-        [&](std::size_t i, WorkerBuffer& buffer) {
-            if (reading.Pool != nullptr && !WorkingOnlyWhileWanted) platform::UseOwnDescriptorTable();
-            const ReadWaits::Probe probe;
-            const std::size_t k = toRead[i];
-            const FileRecord& record = recordOf(i);
-            const std::int64_t readAt = memory != nullptr ? platform::WallClockNanoseconds() : 0;
+    PassFiles files;
+    files.Count = toRead.size();
+    files.PathOf = [&](std::size_t i) { return recordOf(i).Path(); };
+    files.IndexHintOf = [&](std::size_t i) { return recordOf(i).IndexHint; };
+    files.BytesOf = [&](std::size_t i) { return recordOf(i).Size; };
+    ReadFilesOnce(
+        context, files, &meter,
+        [&](const FileToRead& file) {
+            const FileRecord& record = recordOf(file.Place);
             // The memory keeps a checksum with the attributes it was read
             // under: only then is the file's status asked for.
-            const ChecksumResult result = FileChecksumInUse(
-                ListedFile{record.Path(), record.Size, directories.For(i), memory != nullptr, &meter}, buffer.Bytes);
-            results[k] = Result{result.Length, result.Checksum, result.ReadWholeFile, false};
-            if (memory != nullptr && result.ReadWholeFile && result.Attributes && result.Attributes->Size == result.Length) {
-                EntryHashes computed;
-                computed.NameCrc32 = result.Checksum;
-                memory->Remember(std::string(record.Path()), HashEntry{*result.Attributes, readAt, computed});
+            ChecksumResult result = FileChecksumInUse(
+                ListedFile{file.Path, record.Size, file.Directory, memory != nullptr, &meter}, file.Buffer.Bytes);
+            results[toRead[file.Place]] = Result{result.Length, result.Checksum, result.ReadWholeFile, false};
+            ComputedHashes computed;
+            if (result.ReadWholeFile && result.Attributes && result.Attributes->Size == result.Length) {
+                computed.ReadUnder = std::move(result.Attributes);
+                computed.Hashes.NameCrc32 = result.Checksum;
             }
-            if (reading.Waits != nullptr) reading.Waits->Took(probe, result.Length);
+            return computed;
         },
-        [&](std::size_t i) {
-            deliverTo(toRead[i] + 1);
-            meter.FilesDone(1);
-        },
-        &plan, [&](std::size_t i, WorkerBuffer&) { AskAheadFor(directories.For(i), pathOf(i)); },
-        [&] { meter.Tell(); }, &admission);
+        [&](std::size_t i) { deliverTo(toRead[i] + 1); });
     deliverTo(candidates.size());
     meter.End();
     advanceTo(n);

@@ -1,6 +1,6 @@
 // The one way the engine runs work on several threads: a group of tasks on
-// a WorkerPool that the caller waits for, and an ordered map over indices
-// built on it. Whatever a task throws is taken to the caller's thread and
+// a WorkerPool that the caller waits for, and ordered maps over indices
+// built on it (a read plan's map is engine/read_plan/planned_map.h). Whatever a task throws is taken to the caller's thread and
 // thrown there; no task outlives the group that started it.
 #pragma once
 
@@ -15,7 +15,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -90,161 +89,62 @@ private:
     std::shared_ptr<State> state_;
 };
 
-// A read buffer of each worker's own, page-aligned.
-inline constexpr std::size_t WorkerBufferSize = 128 * 1024;
-struct alignas(4096) WorkerBuffer {
-    unsigned char Bytes[WorkerBufferSize];
-};
-
-// The order in which ForEachIndexInOrder does its work when it is not
-// 0, 1, 2, ...: `Order` is a permutation of the indices. The first
-// `SharedCount` positions are handed out to every worker in runs of
-// consecutive positions; the rest are done one at a time, in order, by one
-// worker once the runs are done (how a rotational disk is spared seeks
-// between two large files).
-struct IndexPlan {
-    std::vector<std::uint32_t> Order;
-    std::size_t SharedCount = 0;
-};
-
-// Further workers on the threads of `Further`, beside the pool's: they take
-// a position only while `Wanted()` holds, and otherwise wait aside, looking
-// again every AdmissionRecheck: how readers that only wait on a disk stand
-// aside while the files are in memory.
-struct WorkerAdmission {
-    WorkerPool* Further = nullptr;
-    std::function<bool()> Wanted;
-};
-
-inline constexpr std::chrono::milliseconds AdmissionRecheck{5};
-
-// True on a worker of ForEachIndexInOrder that is past its admission's
-// first ones, while it works: it mostly waits, and may skip what only pays
-// on a thread that is busy.
-inline thread_local bool WorkingOnlyWhileWanted = false;
-
-// How many positions ahead of the one-at-a-time work `ahead` is called for.
-inline constexpr std::size_t PlanLookahead = 4;
-
 // How many positions a worker hands over at a time, one lock for them all.
 inline constexpr std::size_t PositionsPublishedTogether = 64;
+
+// How often a caller waiting for the workers is called back.
+inline constexpr std::chrono::milliseconds WaitingInterval{50};
 
 // Calls `work(k, buffer)` for every k in [0, count) and `deliver(k)` on the
 // calling thread in index order, each as soon as every index up to its k is
 // done: on the pool's workers when there is a pool, else on this thread.
-// Workers take the positions of the plan's order (0, 1, 2, ... without a
-// plan) one at a time, each with one atomic step, so that together they read
-// positions side by side, and hand them over PositionsPublishedTogether at a
-// time. Every worker's buffer is made first, on this thread. `work` writes
-// only results of its own k. Before each one-at-a-time
-// position, `ahead(k, buffer)` is called, on the same worker, for the index
-// PlanLookahead positions further on. While this thread waits for the
-// workers, `waiting()` is called on it every WaitingInterval, so that it can
-// tell how far they are. The first exception of any of them is thrown here
-// once no work runs. With `admission`, further workers on its pool take
-// positions too while it wants them (the order of the positions and the
-// results stay the same).
-inline constexpr std::chrono::milliseconds WaitingInterval{50};
+// Workers take the indices one at a time, each with one atomic step, and
+// hand them over PositionsPublishedTogether at a time. Every worker's
+// buffer is made first, on this thread. `work` writes only results of its
+// own k. While this thread waits for the workers, `waiting()` is called on
+// it every WaitingInterval, so that it can tell how far they are. The first
+// exception of any of them is thrown here once no work runs.
 template <typename Buffer>
 void ForEachIndexInOrder(WorkerPool* pool, std::size_t count,
                          const std::function<void(std::size_t, Buffer&)>& work,
-                         const std::function<void(std::size_t)>& deliver, const IndexPlan* plan = nullptr,
-                         const std::function<void(std::size_t, Buffer&)>& ahead = {},
-                         const std::function<void()>& waiting = {}, const WorkerAdmission* admission = nullptr) {
+                         const std::function<void(std::size_t)>& deliver = {},
+                         const std::function<void()>& waiting = {}) {
     if (count == 0) return;
-    const auto indexAt = [plan](std::size_t position) -> std::size_t {
-        return plan != nullptr ? plan->Order[position] : position;
-    };
-    const std::size_t shared = plan != nullptr ? std::min(plan->SharedCount, count) : count;
-    std::atomic<bool> stopped{false};
-    // The positions past the shared ones, one at a time, asking ahead.
-    const auto oneAtATime = [&](Buffer& buffer, const auto& finished) {
-        for (std::size_t p = shared; p < count && !stopped.load(std::memory_order_relaxed); ++p) {
-            if (ahead) {
-                const std::size_t first = p == shared ? p + 1 : p + PlanLookahead;
-                for (std::size_t q = first; q <= p + PlanLookahead && q < count; ++q) ahead(indexAt(q), buffer);
-            }
-            const std::size_t k = indexAt(p);
-            work(k, buffer);
-            finished(k);
-        }
-    };
-
     if (pool == nullptr || pool->Threads() < 2 || count == 1) {
         const auto buffer = std::make_unique<Buffer>();
-        if (plan == nullptr) {
-            for (std::size_t k = 0; k < count; ++k) {
-                work(k, *buffer);
-                if (deliver) deliver(k);
-            }
-            return;
-        }
-        std::vector<std::uint8_t> done(count, 0);
-        std::size_t delivered = 0;
-        const auto finished = [&](std::size_t k) {
-            done[k] = 1;
-            for (; delivered < count && done[delivered] != 0; ++delivered) {
-                if (deliver) deliver(delivered);
-            }
-        };
-        for (std::size_t p = 0; p < shared; ++p) {
-            const std::size_t k = indexAt(p);
+        for (std::size_t k = 0; k < count; ++k) {
             work(k, *buffer);
-            finished(k);
+            if (deliver) deliver(k);
         }
-        oneAtATime(*buffer, finished);
         return;
     }
-    const std::size_t own = std::min<std::size_t>(pool->Threads(), count);
-    const std::size_t further = admission != nullptr && admission->Further != nullptr && admission->Wanted
-                                    ? std::min<std::size_t>(admission->Further->Threads(), count - own)
-                                    : 0;
-    const std::size_t workers = own + further;
+    const std::size_t workers = std::min<std::size_t>(pool->Threads(), count);
     std::vector<std::unique_ptr<Buffer>> buffers;
     buffers.reserve(workers);
-    // Left uninitialised: a worker that stands aside never touches its pages.
     for (std::size_t w = 0; w < workers; ++w) buffers.push_back(std::unique_ptr<Buffer>(new Buffer));
     std::vector<std::uint8_t> done(count, 0);  // guarded by the group's lock
-    // One position a hand-out, so that the positions the workers read at a
-    // time lie side by side: one narrow window moving along the order (a
-    // run of positions each would spread them a run apart). Handing out
-    // costs an atomic step, handing over one lock for many positions.
     std::atomic<std::size_t> next{0};
-    std::atomic<std::size_t> inSharedPart{workers};
+    std::atomic<bool> stopped{false};
     TaskGroup group(*pool);
     try {
         for (std::size_t w = 0; w < workers; ++w) {
-            const bool admitted = w < own;
-            group.RunOn(admitted ? *pool : *admission->Further, [&, admitted, buffer = buffers[w].get()] {
-                WorkingOnlyWhileWanted = !admitted;
-                struct Resets {
-                    ~Resets() { WorkingOnlyWhileWanted = false; }
-                } resets;
+            group.Run([&, buffer = buffers[w].get()] {
                 std::array<std::size_t, PositionsPublishedTogether> pending;  // done, not yet handed over
                 std::size_t held = 0;
                 const auto publish = [&] {
                     group.Publish([&] {
-                        for (std::size_t r = 0; r < held; ++r) done[indexAt(pending[r])] = 1;
+                        for (std::size_t r = 0; r < held; ++r) done[pending[r]] = 1;
                     });
                     held = 0;
                 };
                 while (!stopped.load(std::memory_order_relaxed)) {
-                    if (!admitted && !admission->Wanted()) {
-                        if (held > 0) publish();
-                        if (next.load(std::memory_order_relaxed) >= shared) break;
-                        std::this_thread::sleep_for(AdmissionRecheck);
-                        continue;
-                    }
-                    const std::size_t p = next.fetch_add(1, std::memory_order_relaxed);
-                    if (p >= shared) break;
-                    work(indexAt(p), *buffer);
-                    pending[held++] = p;
+                    const std::size_t k = next.fetch_add(1, std::memory_order_relaxed);
+                    if (k >= count) break;
+                    work(k, *buffer);
+                    pending[held++] = k;
                     if (held == pending.size()) publish();
                 }
                 if (held > 0) publish();
-                // The last worker out of the shared runs does the rest.
-                if (inSharedPart.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
-                oneAtATime(*buffer, [&](std::size_t k) { group.Publish([&] { done[k] = 1; }); });
             });
         }
         for (std::size_t k = 0; k < count; ++k) {
@@ -257,7 +157,7 @@ void ForEachIndexInOrder(WorkerPool* pool, std::size_t count,
         }
         group.Wait();
     } catch (...) {
-        // No worker takes another position; the group's end waits for those
+        // No worker takes another index; the group's end waits for those
         // still at work, which use what this frame holds.
         stopped.store(true);
         throw;

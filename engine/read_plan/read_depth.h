@@ -13,7 +13,7 @@
 #include <mutex>
 #include <optional>
 
-#include "engine/parallel/task_group.h"
+#include "engine/read_plan/planned_map.h"
 #include "engine/read_plan/read_plan.h"
 
 namespace dupfinder {

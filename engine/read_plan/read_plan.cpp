@@ -7,6 +7,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "engine/parallel/task_group.h"
+
 namespace dupfinder {
 
 namespace {
@@ -16,8 +18,6 @@ std::string_view DirectoryPartOf(std::string_view path) {
     const std::size_t separator = path.find_last_of(platform::PathSeparator);
     return separator == std::string_view::npos ? std::string_view() : path.substr(0, separator + 1);
 }
-
-// Nothing of its own: a worker opening directories needs no buffer.
 
 // Files looked at to tell whether a pass's files are in memory: if as few as
 // one in twenty were not, a sample this large would almost surely meet one.
@@ -98,7 +98,7 @@ std::vector<std::uint64_t> PlacesOf(std::size_t count, const std::function<std::
     std::atomic<bool> told{false};
     // Asked in index order, the order of the tables that answer.
     const IndexPlan byIndex = PlanReads(places, [](std::size_t) { return std::uint64_t{0}; }, DiskKind::Solid);
-    ForEachIndexInOrder<NoWorkerBuffer>(
+    ForEachIndexInPlanOrder<NoWorkerBuffer>(
         pool, count,
         [&](std::size_t k, NoWorkerBuffer&) {
             platform::UseOwnDescriptorTable();

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/parallel/task_group.h"
+#include "engine/read_plan/planned_map.h"
 #include "platform/file_system.h"
 
 namespace dupfinder {

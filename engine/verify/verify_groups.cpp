@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/parallel/task_group.h"
+#include "engine/parallel/worker_buffer.h"
 #include "engine/progress/read_meter.h"
 #include "engine/stages.h"
 #include "platform/file_system.h"
@@ -94,7 +95,7 @@ std::vector<DuplicateGroup> VerifyGroups(const std::vector<DuplicateGroup>& grou
             left = std::move(rest);
         }
         if (!split[g].empty()) split[g].back().EndsTable = group.EndsTable;
-    }, [&](std::size_t g) { meter.FilesDone(groups[g].Members.size()); }, nullptr, {}, [&] { meter.Tell(); });
+    }, [&](std::size_t g) { meter.FilesDone(groups[g].Members.size()); }, [&] { meter.Tell(); });
     meter.End();
     std::vector<DuplicateGroup> verified;
     for (std::vector<DuplicateGroup>& pieces : split) {

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/parallel/task_group.h"
+#include "engine/read_plan/planned_map.h"
 #include "engine/parallel/worker_pool.h"
 #include "engine/read_plan/read_plan.h"
 #include "tests/support/temporary_directory.h"
@@ -75,7 +75,7 @@ TEST_P(PlannedMapTest, DoesEveryIndexOnceDeliversInIndexOrderAndTheRestOneAtATim
         for (std::size_t p = 0; p < c.SharedCount; ++p) isShared[plan.Order[p]] = true;
     }
     const auto furtherDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    ForEachIndexInOrder<NoBuffer>(
+    ForEachIndexInPlanOrder<NoBuffer>(
         pool.get(), c.Count,
         [&](std::size_t k, NoBuffer&) {
             ++times[k];
@@ -164,7 +164,7 @@ TEST(PlannedMap, ThrowsTheFirstFailureOfAWorkerHereFurtherWorkersOrNot) {
         const auto failing = [&](std::size_t k, NoBuffer&) {
             if (k == 54321 || (WorkingOnlyWhileWanted && k > 60000)) throw std::bad_alloc();
         };
-        EXPECT_THROW(ForEachIndexInOrder<NoBuffer>(&pool, plan.Order.size(), failing, {}, &plan, {}, {}, &admission),
+        EXPECT_THROW(ForEachIndexInPlanOrder<NoBuffer>(&pool, plan.Order.size(), failing, {}, &plan, {}, {}, &admission),
                      std::bad_alloc);
     }
 }
