@@ -14,6 +14,7 @@
 
 #include "engine/read_plan/read_depth.h"
 #include "engine/read_plan/read_plan.h"
+#include "engine/read_plan/reading_pass.h"
 #include "engine/search.h"
 #include "engine/tables.h"
 #include "platform/file_system.h"
@@ -21,29 +22,6 @@
 namespace dupfinder {
 
 class WorkerPool;
-
-// What the hashing stages take of a HashMemory, and what they tell of their
-// reads. Each stage adds to the counts.
-struct CachedHashes {
-    HashMemory* Memory = nullptr;  // none: every file is read
-    // Where the memory is asked: a question costs a file's status, as the
-    // walk's do, so it goes to the pool the walk and the reads use.
-    WorkerPool* Pool = nullptr;
-    // Returns once the memory can be asked (it may be getting ready while
-    // the walk runs); called before the first question. None: it can be.
-    std::function<void()> AwaitMemory;
-    std::uint32_t FilesRead = 0;      // opened to be read, in part or whole
-    std::uint32_t FilesAnswered = 0;  // every hash a stage needed came from the memory
-};
-
-// What the reading stages of either rule read with, one for a whole search.
-struct ReadingContext {
-    // The workers (no pool: the calling thread) and the further readers.
-    dupfinder::Readers Readers;
-    DiskKind Disk = DiskKind::Solid;  // the order of the read plan
-    CachedHashes* Cached = nullptr;   // none: every file is read
-    WorkerPool* Pool() const { return Readers.Pool; }
-};
 
 // The files a search makes itself (the results and their new file), which
 // it never collects, whatever path names them. Where an identity costs an

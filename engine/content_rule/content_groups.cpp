@@ -424,7 +424,7 @@ std::vector<DuplicateGroup> FindContentGroups(const FileTable& files, std::uint3
     ReadOrder order{files, context,
                     HoldDirectoriesOf(
                         n, [&files](std::size_t k) { return files.Records[k].Path(); },
-                        [&readFirst](std::size_t k) { return readFirst[k] != 0; }, context.Reading.Pool),
+                        [&readFirst](std::size_t k) { return readFirst[k] != 0; }, context.Pool()),
                     {}};
     readFirst = {};
     observer.StageEntered(SearchStage::FirstBlocks);

@@ -3,11 +3,8 @@
 #include "engine/cache/memory_lookups.h"
 #include "engine/progress/read_meter.h"
 #include "engine/read_plan/planned_map.h"
-#include "engine/stages.h"
 
 namespace dupfinder {
-
-HashMemory* ReadingContext::Memory() const { return Cached != nullptr ? Cached->Memory : nullptr; }
 
 void AskMemory(const ReadingContext& context, std::size_t count, const std::function<void(std::size_t)>& ask) {
     if (context.Cached->AwaitMemory) context.Cached->AwaitMemory();
@@ -16,14 +13,14 @@ void AskMemory(const ReadingContext& context, std::size_t count, const std::func
 
 IndexPlan PlanOfFiles(const ReadingContext& context, const PassFiles& files) {
     return PlanReads(PlacesOf(files.Count, files.PathOf, files.DirectoryOf, files.IndexHintOf, context.Disk,
-                              context.Reading.Pool),
+                              context.Pool()),
                      files.BytesOf, context.Disk);
 }
 
 void ReadInPlan(const ReadingContext& context, const PassFiles& files, const std::function<IndexPlan()>& planned,
                 ReadMeter* meter, const ReadOneFile& read, const std::function<void(std::size_t)>& delivered) {
     HashMemory* const memory = context.Memory();
-    const Readers& reading = context.Reading;
+    const Readers& reading = context.Readers;
     if (meter != nullptr) {
         std::uint64_t bytes = 0;
         for (std::size_t k = 0; k < files.Count; ++k) bytes += files.BytesOf(k);
@@ -65,7 +62,7 @@ void ReadFilesOnce(const ReadingContext& context, const PassFiles& files, ReadMe
         context, held,
         [&] {
             directories =
-                HoldDirectoriesOf(files.Count, files.PathOf, [](std::size_t) { return true; }, context.Reading.Pool);
+                HoldDirectoriesOf(files.Count, files.PathOf, [](std::size_t) { return true; }, context.Pool());
             return PlanOfFiles(context, held);
         },
         meter, read, delivered);

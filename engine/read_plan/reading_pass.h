@@ -23,18 +23,31 @@
 namespace dupfinder {
 
 class ReadMeter;
-struct CachedHashes;
+class WorkerPool;
 
-// What the passes of one search read with.
+// What the hashing stages take of a HashMemory, and what they tell of their
+// reads. Each stage adds to the counts.
+struct CachedHashes {
+    HashMemory* Memory = nullptr;  // none: every file is read
+    // Where the memory is asked: a question costs a file's status, as the
+    // walk's do, so it goes to the pool the walk and the reads use.
+    WorkerPool* Pool = nullptr;
+    // Returns once the memory can be asked (it may be getting ready while
+    // the walk runs); called before the first question. None: it can be.
+    std::function<void()> AwaitMemory;
+    std::uint32_t FilesRead = 0;      // opened to be read, in part or whole
+    std::uint32_t FilesAnswered = 0;  // every hash a stage needed came from the memory
+};
+
+// What the reading stages of either rule read with, one for a whole search.
 struct ReadingContext {
-    // Its Pool holds the directories and makes the plans too; none: this
-    // thread does everything.
-    Readers Reading;
-    DiskKind Disk = DiskKind::Solid;
-    // None: nothing is asked or remembered.
-    CachedHashes* Cached = nullptr;
-
-    HashMemory* Memory() const;
+    // The workers (no pool: the calling thread), which also hold the
+    // directories and make the plans, and the further readers.
+    dupfinder::Readers Readers;
+    DiskKind Disk = DiskKind::Solid;  // the order of the read plan
+    CachedHashes* Cached = nullptr;   // none: every file is read
+    WorkerPool* Pool() const { return Readers.Pool; }
+    HashMemory* Memory() const { return Cached != nullptr ? Cached->Memory : nullptr; }
 };
 
 // The files of one pass, by their place in it (0 .. Count-1).
