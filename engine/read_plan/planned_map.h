@@ -30,12 +30,15 @@ struct IndexPlan {
     std::size_t SharedCount = 0;
 };
 
-// Further workers on the threads of `Further`, beside the pool's: they take
-// a position only while `Wanted()` holds, and otherwise wait aside, looking
-// again every AdmissionRecheck: how readers that only wait on a disk stand
-// aside while the files are in memory.
+// Further workers beside the pool's, on the threads of the pool `Join()`
+// gives: asked as the map starts and, until it gives one, every
+// AdmissionRecheck while the caller waits, so that readers whose reads turn
+// out to wait join a pass already under way. They take a position only
+// while `Wanted()` holds, and otherwise wait aside, looking again every
+// AdmissionRecheck: how readers that only wait on a disk stand aside while
+// the files are in memory.
 struct WorkerAdmission {
-    WorkerPool* Further = nullptr;
+    std::function<WorkerPool*()> Join;
     std::function<bool()> Wanted;
 };
 
@@ -61,9 +64,9 @@ inline constexpr std::size_t PlanLookahead = 4;
 // PlanLookahead positions further on. While this thread waits for the
 // workers, `waiting()` is called on it every WaitingInterval, so that it can
 // tell how far they are. The first exception of any of them is thrown here
-// once no work runs. With `admission`, further workers on its pool take
-// positions too while it wants them (the order of the positions and the
-// results stay the same).
+// once no work runs. With `admission`, further workers on the pool it gives
+// take positions too while it wants them, from the start or from when it
+// gives one (the order of the positions and the results stay the same).
 template <typename Buffer>
 void ForEachIndexInPlanOrder(WorkerPool* pool, std::size_t count,
                              const std::function<void(std::size_t, Buffer&)>& work,
@@ -115,60 +118,88 @@ void ForEachIndexInPlanOrder(WorkerPool* pool, std::size_t count,
         return;
     }
     const std::size_t own = std::min<std::size_t>(pool->Threads(), count);
-    const std::size_t further = admission != nullptr && admission->Further != nullptr && admission->Wanted
-                                    ? std::min<std::size_t>(admission->Further->Threads(), count - own)
-                                    : 0;
-    const std::size_t workers = own + further;
-    std::vector<std::unique_ptr<Buffer>> buffers;
-    buffers.reserve(workers);
     // Left uninitialised: a worker that stands aside never touches its pages.
-    for (std::size_t w = 0; w < workers; ++w) buffers.push_back(std::unique_ptr<Buffer>(new Buffer));
+    std::vector<std::unique_ptr<Buffer>> buffers;
+    buffers.reserve(own);
+    for (std::size_t w = 0; w < own; ++w) buffers.push_back(std::unique_ptr<Buffer>(new Buffer));
     std::vector<std::uint8_t> done(count, 0);  // guarded by the group's lock
     // One position a hand-out, so that the positions the workers read at a
     // time lie side by side: one narrow window moving along the order (a
     // run of positions each would spread them a run apart). Handing out
     // costs an atomic step, handing over one lock for many positions.
     std::atomic<std::size_t> next{0};
-    std::atomic<std::size_t> inSharedPart{workers};
+    std::atomic<std::size_t> inSharedPart{own};
     TaskGroup group(*pool);
-    try {
-        for (std::size_t w = 0; w < workers; ++w) {
-            const bool admitted = w < own;
-            group.RunOn(admitted ? *pool : *admission->Further, [&, admitted, buffer = buffers[w].get()] {
-                WorkingOnlyWhileWanted = !admitted;
-                struct Resets {
-                    ~Resets() { WorkingOnlyWhileWanted = false; }
-                } resets;
-                std::array<std::size_t, PositionsPublishedTogether> pending;  // done, not yet handed over
-                std::size_t held = 0;
-                const auto publish = [&] {
-                    group.Publish([&] {
-                        for (std::size_t r = 0; r < held; ++r) done[indexAt(pending[r])] = 1;
-                    });
-                    held = 0;
-                };
-                while (!stopped.load(std::memory_order_relaxed)) {
-                    if (!admitted && !admission->Wanted()) {
-                        if (held > 0) publish();
-                        if (next.load(std::memory_order_relaxed) >= shared) break;
-                        std::this_thread::sleep_for(AdmissionRecheck);
-                        continue;
-                    }
-                    const std::size_t p = next.fetch_add(1, std::memory_order_relaxed);
-                    if (p >= shared) break;
-                    work(indexAt(p), *buffer);
-                    pending[held++] = p;
-                    if (held == pending.size()) publish();
+    const auto startWorker = [&](WorkerPool& on, bool admitted, Buffer* buffer) {
+        group.RunOn(on, [&, admitted, buffer] {
+            WorkingOnlyWhileWanted = !admitted;
+            struct Resets {
+                ~Resets() { WorkingOnlyWhileWanted = false; }
+            } resets;
+            std::array<std::size_t, PositionsPublishedTogether> pending;  // done, not yet handed over
+            std::size_t held = 0;
+            const auto publish = [&] {
+                group.Publish([&] {
+                    for (std::size_t r = 0; r < held; ++r) done[indexAt(pending[r])] = 1;
+                });
+                held = 0;
+            };
+            while (!stopped.load(std::memory_order_relaxed)) {
+                if (!admitted && !admission->Wanted()) {
+                    if (held > 0) publish();
+                    if (next.load(std::memory_order_relaxed) >= shared) break;
+                    std::this_thread::sleep_for(AdmissionRecheck);
+                    continue;
                 }
-                if (held > 0) publish();
-                // The last worker out of the shared runs does the rest.
-                if (inSharedPart.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
-                oneAtATime(*buffer, [&](std::size_t k) { group.Publish([&] { done[k] = 1; }); });
-            });
+                const std::size_t p = next.fetch_add(1, std::memory_order_relaxed);
+                if (p >= shared) break;
+                work(indexAt(p), *buffer);
+                pending[held++] = p;
+                if (held == pending.size()) publish();
+            }
+            if (held > 0) publish();
+            // The last worker out of the shared runs does the rest.
+            if (inSharedPart.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+            oneAtATime(*buffer, [&](std::size_t k) { group.Publish([&] { done[k] = 1; }); });
+        });
+    };
+    // The further workers, once the admission gives their pool; none once
+    // every shared position is handed out.
+    bool joinPending = admission != nullptr && admission->Join && admission->Wanted;
+    const auto join = [&] {
+        if (!joinPending) return;
+        WorkerPool* const further = admission->Join();
+        if (further == nullptr) return;
+        joinPending = false;
+        const std::size_t left = shared - std::min(next.load(std::memory_order_relaxed), shared);
+        const std::size_t joining = std::min<std::size_t>(further->Threads(), left);
+        if (joining == 0) return;
+        // Counted in while a worker is still in the shared part, so that the
+        // last one out is the last of them all.
+        std::size_t in = inSharedPart.load();
+        do {
+            if (in == 0) return;
+        } while (!inSharedPart.compare_exchange_weak(in, in + joining));
+        for (std::size_t w = 0; w < joining; ++w) {
+            buffers.push_back(std::unique_ptr<Buffer>(new Buffer));
+            startWorker(*further, false, buffers.back().get());
         }
+    };
+    try {
+        for (std::size_t w = 0; w < own; ++w) startWorker(*pool, true, buffers[w].get());
+        join();
+        auto lastWaiting = std::chrono::steady_clock::now();
         for (std::size_t k = 0; k < count; ++k) {
-            if (waiting) {
-                while (!group.AwaitFor([&] { return done[k] != 0; }, WaitingInterval)) waiting();
+            if (waiting || joinPending) {
+                while (!group.AwaitFor([&] { return done[k] != 0; },
+                                       joinPending ? AdmissionRecheck : WaitingInterval)) {
+                    join();
+                    const auto now = std::chrono::steady_clock::now();
+                    if (waiting && now - lastWaiting >= WaitingInterval) {
+                        lastWaiting = now;
+                        waiting();
+                    }
+                }
             } else {
                 group.AwaitUntil([&] { return done[k] != 0; });
             }

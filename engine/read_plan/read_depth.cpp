@@ -72,8 +72,9 @@ WorkerPool* Readers::FurtherNow() const {
 
 WorkerAdmission Readers::Admission() const {
     WorkerAdmission admission;
-    admission.Further = FurtherNow();
-    if (admission.Further == nullptr) return admission;
+    if (Pool == nullptr || Further == nullptr) return admission;
+    const Readers readers = *this;
+    admission.Join = [readers] { return readers.FurtherNow(); };
     ReadWaits* waits = Waits;
     admission.Wanted = [waits] { return waits == nullptr || waits->Wait(); };
     return admission;

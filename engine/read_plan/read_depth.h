@@ -92,7 +92,8 @@ struct Readers {
 
     // The further readers' pool when the reads wait now, started if need be.
     WorkerPool* FurtherNow() const;
-    // The admission of the further readers to a pass starting now.
+    // The admission of the further readers to a pass: they join it once
+    // the reads wait, at its start or later.
     WorkerAdmission Admission() const;
 };
 

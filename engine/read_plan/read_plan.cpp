@@ -21,21 +21,54 @@ std::string_view DirectoryPartOf(std::string_view path) {
 
 // Files looked at to tell whether a pass's files are in memory: if as few as
 // one in twenty were not, a sample this large would almost surely meet one.
-constexpr std::size_t InMemorySample = 64;
+constexpr std::size_t PlaceSample = 64;
 
-bool SampleIsInMemory(std::size_t count, const std::function<std::string_view(std::size_t)>& pathOf,
-                      const std::function<const platform::OpenDirectory*(std::size_t)>& directoryOf) {
-    const std::size_t sample = std::min(count, InMemorySample);
-    bool told = false;
+// How much farther than one sweep across the sample's places the heads may
+// travel, reading it in index order, for that order to be taken as the
+// physical one.
+constexpr double IndexOrderTravel = 1.25;
+
+// What a sample spread over a pass's files tells of their places.
+enum class SampleSays : std::uint8_t {
+    InMemory,          // every file of it is in memory: no order costs a seek
+    NoPlaces,          // no file of it told its place: the file system tells none
+    IndexIsPhysical,   // in index order the heads would sweep across it about once
+    AskEveryFile,      // the index order jumps about the disk
+};
+
+SampleSays LookAtSample(std::size_t count, const std::function<std::string_view(std::size_t)>& pathOf,
+                        const std::function<const platform::OpenDirectory*(std::size_t)>& directoryOf,
+                        const std::function<std::uint32_t(std::size_t)>& indexHintOf) {
+    const std::size_t sample = std::min(count, PlaceSample);
+    bool allInMemory = true;
+    bool toldInMemory = false;
+    std::vector<std::pair<std::uint32_t, std::uint64_t>> places;  // index hint, physical offset
     for (std::size_t s = 0; s < sample; ++s) {
         const std::size_t k = (s * count + count / 2) / sample;
         const platform::ReadOnlyFile file(directoryOf(k), pathOf(k), platform::FileCheck::None);
         if (!file.IsOpen()) continue;  // gone: tells nothing of the others
         const std::optional<bool> inMemory = file.IsInMemory();
-        if (!inMemory || !*inMemory) return false;
-        told = true;
+        if (!inMemory || !*inMemory) allInMemory = false;
+        toldInMemory = toldInMemory || inMemory.has_value();
+        if (const std::optional<std::uint64_t> offset = file.PhysicalOffset()) places.emplace_back(indexHintOf(k), *offset);
     }
-    return told;
+    if (allInMemory && toldInMemory) return SampleSays::InMemory;
+    if (places.size() < 2) return places.empty() ? SampleSays::NoPlaces : SampleSays::AskEveryFile;
+    std::stable_sort(places.begin(), places.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::uint64_t travel = 0;
+    std::uint64_t lowest = places.front().second;
+    std::uint64_t highest = lowest;
+    for (std::size_t s = 1; s < places.size(); ++s) {
+        const std::uint64_t from = places[s - 1].second;
+        const std::uint64_t to = places[s].second;
+        travel += to > from ? to - from : from - to;
+        lowest = std::min(lowest, to);
+        highest = std::max(highest, to);
+    }
+    return static_cast<double>(travel) <= IndexOrderTravel * static_cast<double>(highest - lowest)
+               ? SampleSays::IndexIsPhysical
+               : SampleSays::AskEveryFile;
 }
 
 }  // namespace
@@ -92,8 +125,10 @@ std::vector<std::uint64_t> PlacesOf(std::size_t count, const std::function<std::
     if (disk != DiskKind::Rotational || pool == nullptr) return places;
     // Files already in memory cost no seek in any order: when every file
     // of a sample spread over the pass is, the queries are spared (on a
-    // warm cache they would be most of a search's time).
-    if (SampleIsInMemory(count, pathOf, directoryOf)) return places;
+    // warm cache they would be most of a search's time). So they are where
+    // the index order is the physical order already (a file system that
+    // allocates in index order), which costs an open a file fewer.
+    if (LookAtSample(count, pathOf, directoryOf, indexHintOf) != SampleSays::AskEveryFile) return places;
     std::vector<std::uint64_t> physical(count, 0);
     std::atomic<bool> told{false};
     // Asked in index order, the order of the tables that answer.

@@ -47,7 +47,9 @@ FileDirectories HoldDirectoriesOf(std::size_t count, const std::function<std::st
 // Where each of `count` files lies, as an order to read them in: on a
 // rotational disk read with a pool, the physical offset of its first extent
 // (one query each, on the pool, in index order); elsewhere, with one
-// reader, or where the file system cannot tell, its listing's index hint.
+// reader, where the file system cannot tell, or where a sample spread over
+// the files shows them in memory or in physical order in index order
+// already, its listing's index hint.
 std::vector<std::uint64_t> PlacesOf(std::size_t count, const std::function<std::string_view(std::size_t)>& pathOf,
                                     const std::function<const platform::OpenDirectory*(std::size_t)>& directoryOf,
                                     const std::function<std::uint32_t(std::size_t)>& indexHintOf, DiskKind disk,

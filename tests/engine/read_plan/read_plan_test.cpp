@@ -35,6 +35,7 @@ struct PlanCase {
     std::size_t SharedCount;
     bool Planned;
     unsigned Further = 0;  // further workers beside the threads, wanted every other time they ask
+    unsigned JoinAfterMilliseconds = 0;  // their pool given only once the map has run this long
 };
 
 class PlannedMapTest : public ::testing::TestWithParam<PlanCase> {};
@@ -57,7 +58,10 @@ TEST_P(PlannedMapTest, DoesEveryIndexOnceDeliversInIndexOrderAndTheRestOneAtATim
     std::vector<std::thread::id> furtherThreads;
     if (c.Further > 0) {
         further = std::make_unique<WorkerPool>(c.Further);
-        admission.Further = further.get();
+        admission.Join = [&c, &further, started = std::chrono::steady_clock::now()]() -> WorkerPool* {
+            const bool late = std::chrono::steady_clock::now() - started < std::chrono::milliseconds(c.JoinAfterMilliseconds);
+            return late ? nullptr : further.get();
+        };
         admission.Wanted = [&asks] { return asks.fetch_add(1) % 2 == 0; };
     }
     std::vector<int> times(c.Count, 0);
@@ -143,6 +147,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PlanCase{"FewerIndicesThanThreads", 4, 3, 2, true},
                       PlanCase{"NoPlanFourThreadsAndTwelveFurther", 4, 1000, 0, false, 12},
                       PlanCase{"SomeOneAtATimeOnFourThreadsAndTwelveFurther", 4, 1000, 990, true, 12},
+                      PlanCase{"FourThreadsAndTwelveFurtherJoiningOnceUnderWay", 4, 1000, 990, true, 12, 20},
                       PlanCase{"FurtherWorkersBesideOneThreadDoNothing", 1, 100, 90, true, 12}),
     [](const ::testing::TestParamInfo<PlanCase>& param) { return std::string(param.param.Name); });
 
@@ -157,7 +162,7 @@ TEST(PlannedMap, ThrowsTheFirstFailureOfAWorkerHereFurtherWorkersOrNot) {
         SCOPED_TRACE(withFurther);
         WorkerAdmission admission;
         if (withFurther) {
-            admission.Further = &further;
+            admission.Join = [&further] { return &further; };
             admission.Wanted = [] { return true; };
         }
         // On a further worker when there are any: the last one to fail.
@@ -210,7 +215,7 @@ TEST(ReadPlan, HoldsTheDirectoriesOfTwoFilesOrMoreAndReadsThroughThem) {
 
 #ifndef _WIN32
 // Files written through to the disk, in memory and then put out of it.
-TEST(ReadPlan, OnARotationalDiskFilesInMemoryKeepTheirIndexOrderAndFilesOnDiskTakeTheirPhysicalOrder) {
+TEST(ReadPlan, OnARotationalDiskFilesInMemoryOrInPhysicalOrderAlreadyKeepTheirIndexOrderAndOthersTakeTheirPhysicalOrder) {
     const testing::TemporaryDirectory root;
     std::vector<std::string> paths;
     for (int k = 0; k < 8; ++k) paths.push_back(root.WriteFile("f" + std::to_string(k), std::string(64 * 1024, 'a')));
@@ -227,27 +232,51 @@ TEST(ReadPlan, OnARotationalDiskFilesInMemoryKeepTheirIndexOrderAndFilesOnDiskTa
         GTEST_SKIP() << "the file system of " << root.Text() << " tells no file's place";
     }
     WorkerPool pool(2);
-    const auto places = [&] {
+    const auto places = [&](const std::vector<std::uint32_t>& hints) {
         return PlacesOf(
             paths.size(), [&](std::size_t k) { return std::string_view(paths[k]); },
-            [](std::size_t) { return nullptr; }, [](std::size_t k) { return static_cast<std::uint32_t>(100 + k); },
-            DiskKind::Rotational, &pool);
+            [](std::size_t) { return nullptr; }, [&hints](std::size_t k) { return hints[k]; }, DiskKind::Rotational,
+            &pool);
     };
     const auto inMemory = [&] {
         std::vector<std::optional<bool>> states;
         for (const std::string& path : paths) states.push_back(platform::ReadOnlyFile(path).IsInMemory());
         return states;
     };
-    const std::vector<std::uint64_t> indexOrder = {100, 101, 102, 103, 104, 105, 106, 107};
+    const std::vector<std::uint32_t> walkOrder = {100, 101, 102, 103, 104, 105, 106, 107};
     EXPECT_EQ(inMemory(), std::vector<std::optional<bool>>(paths.size(), true));
-    EXPECT_EQ(places(), indexOrder);
+    EXPECT_EQ(places(walkOrder), std::vector<std::uint64_t>(walkOrder.begin(), walkOrder.end()));
 
     eachFile([](int file) { ::posix_fadvise(file, 0, 0, POSIX_FADV_DONTNEED); });
     EXPECT_EQ(inMemory(), std::vector<std::optional<bool>>(paths.size(), false));
     std::vector<std::uint64_t> physical;
     for (const std::string& path : paths) physical.push_back(platform::ReadOnlyFile(path).PhysicalOffset().value_or(0));
-    EXPECT_EQ(places(), physical);
-    EXPECT_NE(physical, indexOrder);
+    std::vector<std::size_t> byPlace(paths.size());
+    std::iota(byPlace.begin(), byPlace.end(), std::size_t{0});
+    std::sort(byPlace.begin(), byPlace.end(), [&](std::size_t a, std::size_t b) { return physical[a] < physical[b]; });
+    ASSERT_EQ(std::adjacent_find(byPlace.begin(), byPlace.end(),
+                                 [&](std::size_t a, std::size_t b) { return physical[a] == physical[b]; }),
+              byPlace.end())
+        << "two files at one place";
+    struct HintCase {
+        const char* Name;
+        std::uint32_t (*HintOfPlace)(std::uint32_t);  // by the file's rank in physical order
+        bool AskedEveryFile;
+    };
+    for (const HintCase& c : {HintCase{"index order sweeps across the disk once",
+                                       [](std::uint32_t rank) { return 100 + rank; }, false},
+                              HintCase{"index order sweeps back across the disk once",
+                                       [](std::uint32_t rank) { return 200 - rank; }, false},
+                              HintCase{"index order crosses the disk twice",
+                                       [](std::uint32_t rank) { return 100 + (rank % 2 == 0 ? rank / 2 : 4 + rank / 2); },
+                                       true}}) {
+        SCOPED_TRACE(c.Name);
+        std::vector<std::uint32_t> hints(paths.size());
+        for (std::uint32_t r = 0; r < byPlace.size(); ++r) hints[byPlace[r]] = c.HintOfPlace(r);
+        const std::vector<std::uint64_t> expected =
+            c.AskedEveryFile ? physical : std::vector<std::uint64_t>(hints.begin(), hints.end());
+        EXPECT_EQ(places(hints), expected);
+    }
 }
 #endif
 
