@@ -28,7 +28,7 @@ packages_of() {
     # googletest: its sources are built with the cross compiler.
     windows) echo "cmake ninja-build libxxhash-dev googletest python3 g++-mingw-w64-i686 binutils-mingw-w64-i686
                   wine wine32:i386 xvfb xauth x11-apps x11-utils imagemagick fonts-wine" ;;
-    bench) echo "$native libbenchmark-dev time python3 hyperfine fdupes jdupes rdfind duff rmlint fd-find btrfs-progs strace" ;;
+    bench) echo "$native libbenchmark-dev time python3 hyperfine fdupes jdupes rdfind duff rmlint fd-find btrfs-progs strace liburing-dev pkg-config" ;;
     *) return 1 ;;
     esac
 }

@@ -5,6 +5,9 @@
 //
 //   floor_reader list DIR LIST     writes DIR's candidates to LIST, NUL-ended,
 //                                  in index-number order (not timed)
+//   floor_reader list-names DIR LIST  the same for the name rule's candidates:
+//                                  every file whose size and name (in upper
+//                                  case) another file has
 //   floor_reader read LIST THREADS reads them; prints the seconds taken
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -22,31 +25,44 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
 
 constexpr std::size_t FirstPart = 64 * 1024;
 
-int List(const std::string& directory, const std::string& list) {
+// The name as the name rule compares it: ASCII letters in upper case (the
+// generated trees' names are ASCII).
+std::string UpperCase(std::string name) {
+    for (char& c : name) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return name;
+}
+
+int List(const std::string& directory, const std::string& list, bool byName) {
     struct File {
         std::uint64_t Index;
         std::uint64_t Size;
         std::string Path;
     };
     std::vector<File> files;
-    std::map<std::uint64_t, std::size_t> ofSize;
+    std::map<std::pair<std::uint64_t, std::string>, std::size_t> ofKey;
+    const auto keyOf = [byName](std::uint64_t size, const std::filesystem::path& path) {
+        return std::make_pair(size, byName ? UpperCase(path.filename().string()) : std::string());
+    };
     for (const auto& entry : std::filesystem::recursive_directory_iterator(directory)) {
         if (!entry.is_regular_file() || entry.is_symlink()) continue;
         struct stat status {};
         if (::lstat(entry.path().c_str(), &status) != 0 || status.st_size == 0) continue;
         files.push_back({static_cast<std::uint64_t>(status.st_ino), static_cast<std::uint64_t>(status.st_size),
                          entry.path().string()});
-        ++ofSize[files.back().Size];
+        ++ofKey[keyOf(files.back().Size, entry.path())];
     }
     std::vector<File> candidates;
     for (File& file : files) {
-        if (ofSize[file.Size] >= 2) candidates.push_back(std::move(file));
+        if (ofKey[keyOf(file.Size, file.Path)] >= 2) candidates.push_back(std::move(file));
     }
     std::sort(candidates.begin(), candidates.end(), [](const File& a, const File& b) { return a.Index < b.Index; });
     std::ofstream out(list, std::ios::binary);
@@ -95,8 +111,8 @@ int Read(const std::string& list, unsigned threads) {
 
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
-    if (mode == "list" && argc == 4) return List(argv[2], argv[3]);
+    if ((mode == "list" || mode == "list-names") && argc == 4) return List(argv[2], argv[3], mode == "list-names");
     if (mode == "read" && argc == 4) return Read(argv[2], static_cast<unsigned>(std::stoul(argv[3])));
-    std::cerr << "usage: floor_reader list DIR LIST | floor_reader read LIST THREADS\n";
+    std::cerr << "usage: floor_reader list|list-names DIR LIST | floor_reader read LIST THREADS\n";
     return 2;
 }
