@@ -258,24 +258,46 @@ TEST(ReadPlan, OnARotationalDiskFilesInMemoryOrInPhysicalOrderAlreadyKeepTheirIn
                                  [&](std::size_t a, std::size_t b) { return physical[a] == physical[b]; }),
               byPlace.end())
         << "two files at one place";
+    // An index order that crosses the disk twice, however the places are
+    // spread: from a middle one to the farthest, then each time to the
+    // farthest left (at least one sweep and a half).
+    std::vector<std::size_t> crossing = {byPlace[byPlace.size() / 2 - 1]};
+    std::vector<bool> taken(paths.size(), false);
+    taken[crossing.front()] = true;
+    while (crossing.size() < paths.size()) {
+        const std::uint64_t from = physical[crossing.back()];
+        std::size_t farthest = paths.size();
+        std::uint64_t distance = 0;
+        for (std::size_t k = 0; k < paths.size(); ++k) {
+            const std::uint64_t d = physical[k] > from ? physical[k] - from : from - physical[k];
+            if (!taken[k] && (farthest == paths.size() || d > distance)) {
+                farthest = k;
+                distance = d;
+            }
+        }
+        taken[farthest] = true;
+        crossing.push_back(farthest);
+    }
+    std::vector<std::uint32_t> sweep(paths.size());
+    std::vector<std::uint32_t> sweepBack(paths.size());
+    std::vector<std::uint32_t> crossings(paths.size());
+    for (std::uint32_t r = 0; r < paths.size(); ++r) {
+        sweep[byPlace[r]] = 100 + r;
+        sweepBack[byPlace[r]] = 200 - r;
+        crossings[crossing[r]] = 100 + r;
+    }
     struct HintCase {
         const char* Name;
-        std::uint32_t (*HintOfPlace)(std::uint32_t);  // by the file's rank in physical order
+        const std::vector<std::uint32_t>& Hints;
         bool AskedEveryFile;
     };
-    for (const HintCase& c : {HintCase{"index order sweeps across the disk once",
-                                       [](std::uint32_t rank) { return 100 + rank; }, false},
-                              HintCase{"index order sweeps back across the disk once",
-                                       [](std::uint32_t rank) { return 200 - rank; }, false},
-                              HintCase{"index order crosses the disk twice",
-                                       [](std::uint32_t rank) { return 100 + (rank % 2 == 0 ? rank / 2 : 4 + rank / 2); },
-                                       true}}) {
+    for (const HintCase& c : {HintCase{"index order sweeps across the disk once", sweep, false},
+                              HintCase{"index order sweeps back across the disk once", sweepBack, false},
+                              HintCase{"index order crosses the disk twice", crossings, true}}) {
         SCOPED_TRACE(c.Name);
-        std::vector<std::uint32_t> hints(paths.size());
-        for (std::uint32_t r = 0; r < byPlace.size(); ++r) hints[byPlace[r]] = c.HintOfPlace(r);
         const std::vector<std::uint64_t> expected =
-            c.AskedEveryFile ? physical : std::vector<std::uint64_t>(hints.begin(), hints.end());
-        EXPECT_EQ(places(hints), expected);
+            c.AskedEveryFile ? physical : std::vector<std::uint64_t>(c.Hints.begin(), c.Hints.end());
+        EXPECT_EQ(places(c.Hints), expected);
     }
 }
 #endif
