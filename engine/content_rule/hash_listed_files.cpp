@@ -25,6 +25,59 @@ std::uint64_t BytesRead(const ListedFile& file, HashedPart part) {
     return part == HashedPart::FirstPart ? first : std::max<std::uint64_t>(file.Size, 1);
 }
 
+// The key `part` asks of a file of `size`, its parts taken from `known`
+// where it holds them and from `readPart(field, offset, length, hash)`
+// otherwise; none when a part could not be had.
+template <typename ReadPart>
+std::optional<XXH128_hash_t> KeyOf(std::uint64_t size, HashedPart part, const EntryHashes& known, ReadPart&& readPart) {
+    const auto partOf = [&](std::optional<Hash128> EntryHashes::*field, std::uint64_t offset, std::uint64_t length,
+                            XXH128_hash_t& hash) {
+        if (const std::optional<Hash128>& remembered = known.*field) {
+            hash = XxhOf(*remembered);
+            return true;
+        }
+        return readPart(field, offset, length, hash);
+    };
+    XXH128_hash_t key{};
+    if (!partOf(&EntryHashes::FirstBlock, 0, FirstPartOf(size), key)) return std::nullopt;
+    if (part == HashedPart::WholeContents) {
+        XXH128_hash_t more{};
+        if (HasLastBlock(size)) {
+            if (!partOf(&EntryHashes::LastBlock, size - LastBlockSize, LastBlockSize, more)) return std::nullopt;
+            key = Folded(key, more);
+        }
+        if (MiddleOf(size) > 0) {
+            if (!partOf(&EntryHashes::Rest, FirstPartSize, MiddleOf(size), more)) return std::nullopt;
+            key = Folded(key, more);
+        }
+    }
+    return key;
+}
+
+// What the memory holds of a listed file, when its status (taken without
+// opening it, as the walk's are) shows it still the file listed and the
+// memory trusts its entry under it.
+EntryHashes KnownOf(const ListedFile& listed, HashMemory* memory, const platform::FileAttributes& attributes) {
+    if (memory == nullptr || attributes.Size != listed.Size ||
+        (listed.Identity.Known() && attributes.Identity != listed.Identity)) {
+        return {};
+    }
+    std::optional<HashEntry> entry = TrustedEntry(memory, listed.Path, &attributes);
+    return entry && entry->Attributes.Size == listed.Size ? entry->Hashes : EntryHashes{};
+}
+
+// The hash of a file the memory answers whole, asked before any file is
+// opened: a file so answered costs a status, not an open, a read and a close.
+std::optional<FileHash> AnsweredByMemory(const ListedFile& listed, HashedPart part, HashMemory* memory) {
+    const std::optional<platform::FileAttributes> attributes = platform::AttributesOf(listed.Path);
+    if (!attributes) return std::nullopt;
+    const EntryHashes known = KnownOf(listed, memory, *attributes);
+    const std::optional<XXH128_hash_t> key =
+        KeyOf(listed.Size, part, known, [](auto, std::uint64_t, std::uint64_t, XXH128_hash_t&) { return false; });
+    if (!key) return std::nullopt;
+    return FileHash{HashState::Hashed, HashOf(*key)};
+}
+
 // Hashes one file as `part` asks, taking what the memory holds of it;
 // `forMemory` gets what was read, to be remembered.
 FileHash HashOne(const ListedFile& listed, HashedPart part, platform::ReadOnlyFile& file, WorkerBuffer& buffer,
@@ -35,42 +88,22 @@ FileHash HashOne(const ListedFile& listed, HashedPart part, platform::ReadOnlyFi
         (listed.Identity.Known() && stamp->Identity != listed.Identity)) {
         return {HashState::Changed, {}};
     }
-    EntryHashes known;
     const std::optional<platform::FileAttributes> attributes = file.Attributes();
-    if (memory != nullptr && attributes) {
-        if (std::optional<HashEntry> entry = TrustedEntry(memory, listed.Path, &*attributes)) {
-            if (entry->Attributes.Size == listed.Size) known = entry->Hashes;
-        }
-    }
+    const EntryHashes known = attributes ? KnownOf(listed, memory, *attributes) : EntryHashes{};
     EntryHashes computed;
-    const auto partOf = [&](std::optional<Hash128> EntryHashes::*field, std::uint64_t offset, std::uint64_t length,
-                            XXH128_hash_t& hash) {
-        if (const std::optional<Hash128>& remembered = known.*field) {
-            hash = XxhOf(*remembered);
-            return true;
-        }
-        read = true;
-        if (!HashRange(file, offset, length, buffer, hash)) return false;
-        computed.*field = HashOf(hash);
-        return true;
-    };
-    XXH128_hash_t key{};
-    bool good = partOf(&EntryHashes::FirstBlock, 0, FirstPartOf(listed.Size), key);
-    if (good && part == HashedPart::WholeContents) {
-        XXH128_hash_t more{};
-        if (HasLastBlock(listed.Size)) {
-            good = partOf(&EntryHashes::LastBlock, listed.Size - LastBlockSize, LastBlockSize, more);
-            if (good) key = Folded(key, more);
-        }
-        if (good && MiddleOf(listed.Size) > 0) {
-            good = partOf(&EntryHashes::Rest, FirstPartSize, MiddleOf(listed.Size), more);
-            if (good) key = Folded(key, more);
-        }
-    }
-    if (!good) return {HashState::Unreadable, {}};
+    const std::optional<XXH128_hash_t> key =
+        KeyOf(listed.Size, part, known,
+              [&](std::optional<Hash128> EntryHashes::*field, std::uint64_t offset, std::uint64_t length,
+                  XXH128_hash_t& hash) {
+                  read = true;
+                  if (!HashRange(file, offset, length, buffer, hash)) return false;
+                  computed.*field = HashOf(hash);
+                  return true;
+              });
+    if (!key) return {HashState::Unreadable, {}};
     answered = !read;
     if (read && attributes) forMemory = ComputedHashes{attributes, computed};
-    return {HashState::Hashed, HashOf(key)};
+    return {HashState::Hashed, HashOf(*key)};
 }
 
 // The directory part of a path, separator included.
@@ -95,19 +128,34 @@ void Hash(const std::vector<ListedFile>& files, HashedPart part, unsigned thread
     cached.Memory = memory;
     cached.Pool = pool.get();
     const ReadingContext context{Readers{pool.get(), nullptr, nullptr}, disk, &cached};
-    PassFiles pass;
-    pass.Count = files.size();
-    pass.PathOf = [&files](std::size_t k) { return std::string_view(files[k].Path); };
-    pass.IndexHintOf = [&files](std::size_t k) { return static_cast<std::uint32_t>(files[k].Identity.Index); };
-    pass.BytesOf = [&files, part](std::size_t k) { return BytesRead(files[k], part); };
     std::vector<std::uint8_t> marks(files.size(), 0);  // 1 read, 2 answered by the memory
-    ReadFilesOnce(context, pass, nullptr, [&](const FileToRead& toRead) {
-        const std::size_t k = toRead.Place;
-        platform::ReadOnlyFile file(toRead.Directory, toRead.Path, platform::FileCheck::Status);
+    // What the memory answers whole is not opened; the rest is read.
+    if (memory != nullptr) {
+        AskMemory(context, files.size(), [&](std::size_t k) {
+            if (std::optional<FileHash> hash = AnsweredByMemory(files[k], part, memory)) {
+                report.Hashes[k] = *hash;
+                marks[k] = 2;
+            }
+        });
+    }
+    std::vector<std::size_t> toRead(files.size());
+    std::size_t left = 0;
+    for (std::size_t k = 0; k < files.size(); ++k) {
+        if (marks[k] == 0) toRead[left++] = k;
+    }
+    toRead.resize(left);
+    PassFiles pass;
+    pass.Count = toRead.size();
+    pass.PathOf = [&](std::size_t i) { return std::string_view(files[toRead[i]].Path); };
+    pass.IndexHintOf = [&](std::size_t i) { return static_cast<std::uint32_t>(files[toRead[i]].Identity.Index); };
+    pass.BytesOf = [&](std::size_t i) { return BytesRead(files[toRead[i]], part); };
+    ReadFilesOnce(context, pass, nullptr, [&](const FileToRead& reading) {
+        const std::size_t k = toRead[reading.Place];
+        platform::ReadOnlyFile file(reading.Directory, reading.Path, platform::FileCheck::Status);
         ComputedHashes remembered;
         bool read = false;
         bool answered = false;
-        report.Hashes[k] = HashOne(files[k], part, file, toRead.Buffer, memory, remembered, read, answered);
+        report.Hashes[k] = HashOne(files[k], part, file, reading.Buffer, memory, remembered, read, answered);
         marks[k] = read ? 1 : answered ? 2 : 0;
         return remembered;
     });

@@ -9,8 +9,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -228,6 +231,28 @@ TEST(MachineRecords, WithTheCacheASecondHashingOfUnchangedFilesReadsNone) {
     // The first parts of the files read whole are known too.
     const ProgramRun first = Dupfind(root, With({"--hash-files", "first", "tree"}, cache), listing.StandardOutput);
     EXPECT_EQ(Records(first.StandardOutput).back(), "end\t0\t3");
+    // A file the cache answers is not even opened: its status is enough.
+    if (std::system("strace -V > /dev/null 2>&1") != 0) {
+        std::cout << "the opens were not counted: no strace (scripts/install-deps.sh tests installs it)\n";
+        return;
+    }
+    const std::string trace = root.TextOf("opens.txt");
+    const ProgramRun traced = RunDupfind({.Arguments = With({"--hash-files", "whole", "tree"}, cache),
+                                          .Launcher = {"strace", "-f", "-qq", "-e", "trace=open,openat", "-o", trace},
+                                          .WorkingDirectory = root.Text(),
+                                          // LeakSanitizer cannot work under a tracer.
+                                          .Environment = {"ASAN_OPTIONS=detect_leaks=0"},
+                                          .StandardInputFile = root.TextOf("input.records")});
+    ASSERT_EQ(traced.ExitStatus, 0) << traced.StandardError;
+    EXPECT_EQ(Records(traced.StandardOutput).back(), "end\t0\t3");
+    std::string opened;
+    std::istringstream lines(testing::ReadWholeFile(trace));
+    for (std::string line; std::getline(lines, line);) {
+        for (const char* name : {"one\"", "two\"", "three\""}) {
+            if (line.find(name) != std::string::npos) opened += line + "\n";
+        }
+    }
+    EXPECT_EQ(opened, "");
 }
 
 TEST(MachineRecords, BadInputAndOptionsThatDoNotGoWithTheRecordsGetOneLine) {
