@@ -92,9 +92,10 @@ MarkOutcome ToggleMark(Review& review, std::size_t groupIndex, std::size_t fileI
 
 std::string DirectoryOf(std::string_view path) { return std::string(platform::DirectoryPartOf(path)); }
 
+// Below a folder of the review: the folder "" holds every relative path.
 bool LiesBelow(std::string_view path, std::string_view directory) {
     if (directory.empty()) return path.empty() || !IsSeparator(path.front());
-    return path.size() > directory.size() && path.substr(0, directory.size()) == directory;
+    return path.size() > directory.size() && platform::LiesBelow(path, directory);
 }
 
 WideMarks MarkBelow(Review& review, std::string_view directory) {

@@ -8,16 +8,11 @@
 #include <unordered_map>
 
 #include "engine/parallel/task_group.h"
+#include "platform/path_text.h"
 
 namespace dupfinder {
 
 namespace {
-
-// The directory part of a path, with its separator; empty for a bare name.
-std::string_view DirectoryPartOf(std::string_view path) {
-    const std::size_t separator = path.find_last_of(platform::PathSeparator);
-    return separator == std::string_view::npos ? std::string_view() : path.substr(0, separator + 1);
-}
 
 // Files looked at to tell whether a pass's files are in memory: if as few as
 // one in twenty were not, a sample this large would almost surely meet one.
@@ -85,7 +80,7 @@ FileDirectories HoldDirectoriesOf(std::size_t count, const std::function<std::st
     std::vector<std::uint32_t> files;
     for (std::size_t k = 0; k < count; ++k) {
         if (!wanted(k)) continue;
-        const std::string_view directory = DirectoryPartOf(pathOf(k));
+        const std::string_view directory = platform::DirectoryPartOf(pathOf(k));
         if (directory.empty()) continue;
         const auto [found, added] = placeOf.try_emplace(directory, static_cast<std::uint32_t>(texts.size()));
         if (added) {
