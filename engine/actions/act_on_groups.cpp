@@ -78,16 +78,7 @@ public:
             observer_.GroupLeftAlone(group);
         }
         for (const FileActionEvent& event : outcome.Events) {
-            switch (event.Outcome) {
-                case FileOutcome::Done:
-                    ++figures.Done;
-                    figures.BytesActedOn += group.Size;
-                    break;
-                case FileOutcome::AlreadyLinked: ++figures.AlreadyLinked; break;
-                case FileOutcome::Refused: ++figures.Refused[static_cast<std::size_t>(event.Reason)]; break;
-                case FileOutcome::Failed: ++figures.Failed; break;
-            }
-            figures.BytesReclaimed += event.BytesReclaimed;
+            actions::CountHandled(event, group.Size, figures);
             observer_.FileHandled(event);
         }
         if (outcome.OutOfMemory) throw std::bad_alloc();

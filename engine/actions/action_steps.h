@@ -119,6 +119,14 @@ static_assert(2 * CompareHalf <= WorkerBufferSize);
 CheckResult CheckBeforeActing(const ActionRequest& request, const GroupMember& copy, const GroupMember& kept,
                               std::uint64_t size, unsigned char* buffer);
 
+// The copy's own part of those checks, whatever it is compared with: not
+// barred, still in its directory held, and the regular file of `size` taken
+// up. On passing, its state now is the result's CopyNow.
+CheckResult CheckCopyAsTakenUp(const GroupMember& copy, std::uint64_t size);
+
+// What one file's handling adds to a run's figures.
+void CountHandled(const FileActionEvent& event, std::uint64_t size, ActionFigures& figures);
+
 // The action's steps on one copy, its check passed. Fills Outcome, Reason,
 // Problem and BytesReclaimed of the event.
 void PerformAction(const ActionRequest& request, const GroupMember& copy, const GroupMember& kept,

@@ -13,8 +13,7 @@ bool SameAsTakenUp(const platform::EntryState& now, const platform::EntryState& 
 
 }  // namespace
 
-CheckResult CheckBeforeActing(const ActionRequest& request, const GroupMember& copy, const GroupMember& kept,
-                              std::uint64_t size, unsigned char* buffer) {
+CheckResult CheckCopyAsTakenUp(const GroupMember& copy, std::uint64_t size) {
     CheckResult result;
     if (copy.Barred != Refusal::None) {
         result.Reason = copy.Barred;
@@ -38,12 +37,33 @@ CheckResult CheckBeforeActing(const ActionRequest& request, const GroupMember& c
         result.Reason = Refusal::ChangedSinceSearch;
         return result;
     }
+    result.CopyNow = *copyNow;
+    return result;
+}
+
+void CountHandled(const FileActionEvent& event, std::uint64_t size, ActionFigures& figures) {
+    switch (event.Outcome) {
+        case FileOutcome::Done:
+            ++figures.Done;
+            figures.BytesActedOn += size;
+            break;
+        case FileOutcome::AlreadyLinked: ++figures.AlreadyLinked; break;
+        case FileOutcome::Refused: ++figures.Refused[static_cast<std::size_t>(event.Reason)]; break;
+        case FileOutcome::Failed: ++figures.Failed; break;
+    }
+    figures.BytesReclaimed += event.BytesReclaimed;
+}
+
+CheckResult CheckBeforeActing(const ActionRequest& request, const GroupMember& copy, const GroupMember& kept,
+                              std::uint64_t size, unsigned char* buffer) {
+    CheckResult result = CheckCopyAsTakenUp(copy, size);
+    if (result.Reason != Refusal::None || !result.Problem.empty()) return result;
+    const platform::EntryState* const copyNow = &result.CopyNow;
     const std::optional<platform::EntryState> keptNow = platform::StateOfEntryIn(kept.Directory, kept.Name);
     if (!keptNow || !kept.State || !SameAsTakenUp(*keptNow, *kept.State, size)) {
         result.Reason = Refusal::KeptFileChanged;
         return result;
     }
-    result.CopyNow = *copyNow;
     result.KeptNow = *keptNow;
     if (copyNow->Identity == keptNow->Identity) {
         result.AlreadyLinked = true;

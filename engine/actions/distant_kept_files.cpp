@@ -17,31 +17,9 @@ using actions::GroupMember;
 // file of the group's size, whose digest is the kept file's.
 actions::CheckResult CheckDistantCopy(const GroupMember& copy, const DistantKeptGroup& group, unsigned char* buffer,
                                       std::size_t length) {
-    actions::CheckResult result;
-    if (copy.Barred != Refusal::None) {
-        result.Reason = copy.Barred;
-        return result;
-    }
-    if (!copy.Problem.empty()) {
-        result.Problem = copy.Problem;
-        return result;
-    }
-    const std::optional<platform::EntryState> now =
-        copy.Directory.IsHeld() ? platform::StateOfEntryIn(copy.Directory, copy.Name) : std::nullopt;
-    if (!copy.State || !now) {
-        result.Reason = Refusal::Vanished;
-        return result;
-    }
-    if (copy.State->Type != platform::EntryType::RegularFile || now->Type != platform::EntryType::RegularFile) {
-        result.Reason = Refusal::NotRegularFile;
-        return result;
-    }
-    if (!(now->Identity == copy.State->Identity) || now->Size != group.Size || copy.State->Size != group.Size ||
-        now->ModifiedTime != copy.State->ModifiedTime) {
-        result.Reason = Refusal::ChangedSinceSearch;
-        return result;
-    }
-    result.CopyNow = *now;
+    actions::CheckResult result = actions::CheckCopyAsTakenUp(copy, group.Size);
+    if (result.Reason != Refusal::None || !result.Problem.empty()) return result;
+    const platform::EntryState* const now = &result.CopyNow;
     const FileSha256 read =
         Sha256OfFile({copy.Directory, copy.Name}, {now->Identity, group.Size, now->ModifiedTime}, buffer, length);
     switch (read.State) {
@@ -99,16 +77,7 @@ void ActOnGroup(const ActionRequest& request, const actions::Anchors& anchors, a
                     observer, event);
             }
         }
-        switch (event.Outcome) {
-            case FileOutcome::Done:
-                ++figures.Done;
-                figures.BytesActedOn += group.Size;
-                break;
-            case FileOutcome::AlreadyLinked: ++figures.AlreadyLinked; break;
-            case FileOutcome::Refused: ++figures.Refused[static_cast<std::size_t>(event.Reason)]; break;
-            case FileOutcome::Failed: ++figures.Failed; break;
-        }
-        figures.BytesReclaimed += event.BytesReclaimed;
+        actions::CountHandled(event, group.Size, figures);
         observer.FileHandled(event);
     }
 }
