@@ -98,6 +98,7 @@ for n in $sizes; do
     measure "$n" "jdupes -r -q" "$peer_runs" jdupes -r -q "$tree"
 
     umount "$mount_dir"
+    rmdir "$mount_dir"
     mounted=""
     rm -f "$image" "$work"/cache-"$n"-*
 done
