@@ -212,8 +212,7 @@ void RunActions(const ActionRequest& request, const std::vector<FoundGroup>& gro
         pool.get(), groups.size(),
         [&](std::size_t k, WorkerBuffer& buffer) { run.Group(groups[k], buffer.Bytes, outcomes[k]); },
         [&](std::size_t k) { run.Tell(groups[k], outcomes[k], report); });
-    const bool allActedOn = report.Figures.Failed == 0 && report.Figures.RefusedTotal() == 0;
-    report.Outcome = allActedOn ? ActionOutcome::Completed : ActionOutcome::SomeNotActedOn;
+    report.Outcome = actions::OutcomeOfFigures(report.Figures);
 }
 
 }  // namespace

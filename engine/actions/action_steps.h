@@ -127,6 +127,13 @@ CheckResult CheckCopyAsTakenUp(const GroupMember& copy, std::uint64_t size);
 // What one file's handling adds to a run's figures.
 void CountHandled(const FileActionEvent& event, std::uint64_t size, ActionFigures& figures);
 
+// A run's outcome once every group was taken: completed only when no file
+// was refused and no step failed.
+inline ActionOutcome OutcomeOfFigures(const ActionFigures& figures) {
+    return figures.Failed == 0 && figures.RefusedTotal() == 0 ? ActionOutcome::Completed
+                                                               : ActionOutcome::SomeNotActedOn;
+}
+
 // The action's steps on one copy, its check passed. Fills Outcome, Reason,
 // Problem and BytesReclaimed of the event.
 void PerformAction(const ActionRequest& request, const GroupMember& copy, const GroupMember& kept,

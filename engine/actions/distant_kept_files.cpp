@@ -95,8 +95,7 @@ ActionReport ActOnCopiesOfDistantFiles(const ActionRequest& request, const std::
         actions::DirectoryResolver resolver;
         std::vector<unsigned char> buffer(4 * Sha256ScratchBytes);
         for (const DistantKeptGroup& group : groups) ActOnGroup(request, anchors, resolver, group, buffer, observer, report);
-        const bool allActedOn = report.Figures.Failed == 0 && report.Figures.RefusedTotal() == 0;
-        report.Outcome = allActedOn ? ActionOutcome::Completed : ActionOutcome::SomeNotActedOn;
+        report.Outcome = actions::OutcomeOfFigures(report.Figures);
     } catch (const std::bad_alloc&) {
         report.Outcome = ActionOutcome::OutOfMemory;
     } catch (const std::length_error&) {
